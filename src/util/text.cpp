@@ -1,0 +1,183 @@
+#include "text.h"
+
+namespace text {
+
+namespace {
+// Decodes one code point at s[i]; advances i. Invalid sequences yield U+FFFD and advance one byte.
+char32_t next_cp(std::string_view s, size_t& i) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) { ++i; return c; }
+  int len = 0;
+  char32_t cp = 0;
+  if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
+  else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
+  else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
+  else { ++i; return 0xFFFD; }
+  if (i + len > s.size()) { ++i; return 0xFFFD; }
+  for (int k = 1; k < len; ++k) {
+    unsigned char cc = static_cast<unsigned char>(s[i + k]);
+    if ((cc & 0xC0) != 0x80) { ++i; return 0xFFFD; }
+    cp = (cp << 6) | (cc & 0x3F);
+  }
+  static const char32_t min_for_len[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < min_for_len[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) { ++i; return 0xFFFD; }
+  i += len;
+  return cp;
+}
+}  // namespace
+
+size_t count(std::string_view s) {
+  size_t n = 0;
+  for (size_t i = 0; i < s.size();) { next_cp(s, i); ++n; }
+  return n;
+}
+
+std::u32string decode(std::string_view s) {
+  std::u32string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) out.push_back(next_cp(s, i));
+  return out;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) out.push_back(static_cast<char>(cp));
+  else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+std::string encode(std::u32string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char32_t cp : s) append_utf8(out, cp);
+  return out;
+}
+
+bool valid_utf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    size_t before = i;
+    char32_t cp = next_cp(s, i);
+    if (cp == 0xFFFD) {
+      // A literal U+FFFD is three bytes; an invalid byte advances only one.
+      if (i - before != 3) return false;
+    }
+  }
+  return true;
+}
+
+std::string cut(std::string_view s, size_t n) {
+  size_t i = 0, k = 0;
+  while (i < s.size() && k < n) { next_cp(s, i); ++k; }
+  return std::string(s.substr(0, i));
+}
+
+std::string pad(std::string_view s, size_t n) {
+  std::string out(s);
+  size_t c = count(s);
+  if (c < n) out.append(n - c, ' ');
+  return out;
+}
+
+std::string rpad(std::string_view s, size_t n) {
+  size_t c = count(s);
+  std::string out;
+  if (c < n) out.append(n - c, ' ');
+  out.append(s);
+  return out;
+}
+
+bool is_space(char32_t cp) {
+  switch (cp) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
+    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return (cp >= 0x2000 && cp <= 0x200A) || (cp >= 0x1C && cp <= 0x1F);
+  }
+}
+
+std::string trim(std::string_view s) {
+  size_t i = 0, start = 0, end = 0;
+  bool seen = false;
+  while (i < s.size()) {
+    size_t b = i;
+    char32_t cp = next_cp(s, i);
+    if (!is_space(cp)) {
+      if (!seen) { start = b; seen = true; }
+      end = i;
+    }
+  }
+  if (!seen) return {};
+  return std::string(s.substr(start, end - start));
+}
+
+std::string plain_spaces(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    size_t b = i;
+    char32_t cp = next_cp(s, i);
+    if (cp == 0x3000 || cp == 0xA0) out.push_back(' ');
+    else out.append(s.substr(b, i - b));
+  }
+  return out;
+}
+
+std::string strip_all_spaces(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    size_t b = i;
+    char32_t cp = next_cp(s, i);
+    if (!is_space(cp)) out.append(s.substr(b, i - b));
+  }
+  return out;
+}
+
+std::string replace_all(std::string_view s, std::string_view from, std::string_view to) {
+  if (from.empty()) return std::string(s);
+  std::string out;
+  size_t pos = 0;
+  while (true) {
+    size_t f = s.find(from, pos);
+    if (f == std::string_view::npos) break;
+    out.append(s.substr(pos, f - pos));
+    out.append(to);
+    pos = f + from.size();
+  }
+  out.append(s.substr(pos));
+  return out;
+}
+
+bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+bool ends_with(std::string_view s, std::string_view p) {
+  return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
+}
+
+std::string join(const std::vector<std::string>& parts, std::string_view sep) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i) out.append(sep);
+    out.append(parts[i]);
+  }
+  return out;
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+}  // namespace text
