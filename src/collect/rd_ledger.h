@@ -1,0 +1,52 @@
+// The auxiliary ledger workbooks in the official 2021 layout ("2021版研发支出辅助账"), one per
+// ledger (project × expenditure type), and the summary workbook over all written ledgers.
+#pragma once
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "rd_classify.h"
+#include "rd_project.h"
+
+namespace rd_ledger {
+
+// Per-category sums in CATS order, always all eight categories.
+using Totals = std::vector<std::pair<std::string, double>>;
+
+// One written ledger: where it went, whose it is, and its category sums.
+struct LedgerFile {
+  std::string path;
+  rd_project::Project project;
+  Totals totals;
+};
+
+// Summary columns with their widths, in column order.
+struct SumCol {
+  const char* title;
+  double width;
+};
+extern const SumCol SUM_COLS[13];
+
+// Writes one ledger workbook for `project` with `entries` (already in ledger order) and returns
+// the per-category sums of the rounded tax amounts (not rounded again). Creates missing folders,
+// replaces an existing file; throws std::runtime_error when the file cannot be written.
+Totals write_ledger(const std::string& path, const rd_project::Project& project,
+                    const rd_classify::EntryList& entries);
+
+// Writes the summary workbook: one row per (project, totals) pair, then the total row and the note.
+void write_summary(const std::string& path,
+                   const std::vector<std::pair<rd_project::Project, Totals>>& rows);
+
+// Writes every assigned group that has classified entries into "{outdir}/辅助账/{code}_{name}_{captype}.xlsx"
+// and, when at least one was written, "{outdir}/2021版研发支出辅助账汇总表.xlsx". Unassigned and
+// unclassified entries are left out. A file name already used in this call gets a suffix "(2)", "(3)"...
+// Returns the written ledgers in writing order (the summary is not in the list).
+std::vector<LedgerFile> export_all(const std::string& outdir, const rd_project::Grouped& groups,
+                                   const std::map<rd_project::ProjectKey, rd_project::Project>& projects_by_key);
+
+// Text usable in a file name: \ / : * ? " < > | CR LF TAB become "_", trimmed, "未命名" when
+// empty, then cut to `limit` characters.
+std::string _safe_name(const std::string& value, size_t limit = 60);
+
+}  // namespace rd_ledger
