@@ -1,0 +1,47 @@
+// The caliber bridge: walks from the amount booked on the R&D accounts to the deduction total of
+// A107012 row 51, one stated difference per line, and checks that the walk balances.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace rd_result {
+struct Result;
+}
+
+namespace rd_caliber {
+
+// kind: "base", "minus" (amount stored positive, shown negative), "subtotal", "result", "memo".
+struct BridgeLine {
+  std::string kind;
+  std::string name;
+  double amount = 0;
+  std::string why;
+};
+
+struct BridgeCheck {
+  bool passed = false;
+  std::string name;
+  std::string detail;
+};
+
+// Typical differences between the deduction caliber and the high-tech recognition caliber;
+// described only, never computed.
+struct HitechDiff {
+  const char* topic;
+  const char* description;
+};
+extern const HitechDiff HITECH_DIFF[5];
+
+// The bridge lines of an analysis; empty when it has no limit result (it stopped early).
+std::vector<BridgeLine> bridge(const rd_result::Result& res);
+
+// The two balance checks, recomputed from the result independently of the lines;
+// empty when there is no limit result. A failing check is reported, never corrected.
+std::vector<BridgeCheck> verify(const rd_result::Result& res);
+
+// Writes the statement "口径差异" to `path` (folders created, file replaced); returns the path.
+// The export names it "研发费用口径差异说明_{year}.xlsx" and writes it only when there are lines.
+std::string write(const std::string& path, const std::vector<BridgeLine>& lines,
+                  const std::vector<BridgeCheck>& checks, const std::string& year);
+
+}  // namespace rd_caliber
