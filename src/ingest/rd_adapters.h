@@ -1,0 +1,101 @@
+// Sheet kind detection: finds the header row of a sheet (also under title lines and as a
+// two-layer header), maps the columns to field keys by their synonyms and decides, by score,
+// which kind of table the sheet is. Nothing here raises on sheet content.
+#pragma once
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "rd_io.h"
+
+namespace rd_adapters {
+
+// One column key and its header patterns, tried in this order (case-sensitive, searched in
+// the trimmed header text; anchored patterns must match the whole text).
+struct Synonyms {
+  std::string_view key;
+  std::vector<std::string_view> patterns;
+};
+// The 27 column keys, in table order.
+extern const std::vector<Synonyms> SYN;
+
+// One sheet kind: the keys it needs, the keys that raise its score and the words in the sheet
+// name, file name or title lines that hint at it.
+struct Kind {
+  std::string_view kind;
+  std::vector<std::string_view> required;
+  std::vector<std::string_view> optional;
+  std::vector<std::string_view> hints;
+};
+// The nine kinds, in the order that breaks equal scores.
+extern const std::vector<Kind> KINDS;
+
+// Display names of the kinds (and of "unknown"), in table order.
+struct KindName {
+  std::string_view kind;
+  std::string_view cn;
+};
+extern const std::vector<KindName> KIND_CN;
+// The display name of a kind, or the kind key itself when it has none (e.g. "extra").
+std::string kind_cn(std::string_view kind);
+
+// Column key -> 0-based column index, or nullopt when no header matched the key.
+using Cols = std::map<std::string, std::optional<size_t>>;
+
+// What one sheet is and where its fields are.
+struct Detection {
+  std::string kind = "unknown";      // one of KINDS, "unknown", or "extra" (set by the pipeline)
+  std::string why;                   // reason shown to the user
+  Cols cols;                         // all 27 keys once a kind was chosen; empty otherwise
+  size_t hi = 0;                     // index of the last header row; data starts at hi + 1
+  std::vector<std::string> header;   // header texts of the chosen candidate, one per column
+  int score = 0;                     // winning score, 0 when nothing matched
+
+  // Column of a key, nullopt when unmapped or unknown.
+  std::optional<size_t> col(std::string_view key) const;
+};
+
+// The kind and column map of a sheet. Deterministic; never raises.
+Detection detect(const rd_io::Sheet& sheet);
+
+// The data rows below the header (pointers into sheet.rows, sheet order), without blank rows and
+// without total / subtotal / carried-forward rows (recognised by their first three cells).
+std::vector<const rd_io::Row*> data_rows(const rd_io::Sheet& sheet, const Detection& det);
+
+// The cell of `row` in the column mapped to `key`; an empty text cell when the key is unmapped
+// or the row is too short. The reference stays valid as long as the row does.
+const rd_io::CellValue& get(const rd_io::Row& row, const Detection& det, std::string_view key);
+
+// Each key -> the column `_match` finds for it in the header texts, or nullopt.
+Cols map_cols(const std::vector<std::string>& header, const std::vector<std::string_view>& keys);
+// All 27 keys of SYN.
+Cols map_cols(const std::vector<std::string>& header);
+
+// ---- Steps of `detect`, exposed for testing and for readers of other sheet shapes. ----
+
+// Column of a key: patterns in list order, each scanning the headers left to right; the first
+// non-empty header a pattern matches wins, so pattern order outranks column order.
+std::optional<size_t> _match(const std::vector<std::string>& header, std::string_view key);
+// How much a row looks like a header: 0 with fewer than 3 non-empty cells, else the number of
+// non-numeric texts of at most 14 characters.
+int _score_header(const rd_io::Row& row);
+// Index of the best-scoring row among the first `limit` rows; earlier wins ties; 0 if all are 0.
+size_t find_header(const std::vector<rd_io::Row>& rows, size_t limit = 12);
+// Rows hi and hi + 1 merged as a two-layer header ("借方" over "金额" -> "借方金额"), or nullopt
+// when row hi has no holes between its labels or either row is missing/empty.
+std::optional<std::vector<std::string>> merge_two_layer(const std::vector<rd_io::Row>& rows, size_t hi);
+// Number of the 27 keys that `_match` finds in the header.
+int _recognized(const std::vector<std::string>& header);
+
+struct Candidate {
+  std::vector<std::string> header;
+  size_t hi = 0;
+};
+// The single-layer header at find_header(rows), then the merged two-layer header (with hi one
+// lower) when it recognises strictly more keys.
+std::vector<Candidate> header_candidates(const std::vector<rd_io::Row>& rows);
+
+}  // namespace rd_adapters
