@@ -1,0 +1,73 @@
+// The A107012 form ("研发费用加计扣除优惠明细表"): every row's value and the reason shown beside
+// it, the estimated tax saving, the eleven in-form checks, the reconciliation with the ledger
+// totals that each export adds, and the one-sheet working-paper workbook.
+#pragma once
+#include <array>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "rd_extra.h"
+#include "rd_limit.h"
+
+namespace rd_form {
+
+// One row of the form: its number, its label exactly as published, and whether it is a sum row.
+struct RowDef {
+  int no;
+  const char* label;
+  bool sum;
+};
+
+// The 52 rows, in order.
+extern const std::array<RowDef, 52> ROWS;
+// The detail rows left blank (4-6, 8-15, 17-18, 20-22, 24-27, 29-33), ascending.
+extern const std::array<int, 26> DETAIL_ROWS;
+bool is_detail_row(int row);
+
+// A row value: blank, a whole number (row 1) or an amount.
+using FormValue = std::variant<std::monostate, long long, double>;
+
+struct FormCheck {
+  bool passed = false;
+  std::string name;
+  std::string detail;
+};
+
+struct Form {
+  std::map<int, FormValue> vals;
+  std::map<int, std::string> why;
+  std::vector<FormCheck> checks;
+  double saving = 0.0;  // estimated tax saving in yuan; not a form row
+
+  // The row's value as a number; `def` when the row is absent or blank.
+  double v(int row, double def = 0.0) const;
+  // True when the row is absent or blank.
+  bool blank(int row) const;
+  // Stores the value and, only when `reason` is not empty, the reason.
+  void set(int row, FormValue value, const std::string& reason = "");
+};
+
+// Computes every row from the limit result and the other information (a default Extra when
+// absent), the saving, and the eleven form checks.
+Form build(const rd_limit::LimitResult& lim, const std::optional<rd_extra::Extra>& extra = std::nullopt);
+
+// Category key -> ledger column total, over the in-scope ledgers written by an export.
+using LedgerTotals = std::vector<std::pair<std::string, double>>;
+
+// Appends the eight ledger checks (rows 3, 7, 16, 19, 23, 28, 36, 37 against the ledger totals,
+// a missing category counting 0), first removing the ledger checks of any earlier call.
+void cross_check_ledger(Form& form, const LedgerTotals& ledger_totals);
+void cross_check_ledger(Form& form, const std::map<std::string, double>& ledger_totals);
+
+// The workbook's file name for `year`: "A107012_研发费用加计扣除优惠明细表_{year}.xlsx".
+std::string file_name(const std::string& year);
+
+// Writes the one-sheet workbook "A107012" (rows, reasons, checks, note). Creates folders,
+// replaces the file, returns `path`. Throws std::runtime_error when it cannot be written.
+std::string write(const std::string& path, const Form& form, const std::string& year);
+
+}  // namespace rd_form
