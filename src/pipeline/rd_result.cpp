@@ -1,0 +1,60 @@
+#include "rd_result.h"
+
+#include <algorithm>
+
+#include "money.h"
+
+namespace rd_result {
+
+int rank(std::string_view level) {
+  if (level == "red") return 0;
+  if (level == "yellow") return 1;
+  if (level == "green") return 2;
+  if (level == "info") return 3;
+  return 9;
+}
+
+std::string label(std::string_view level) {
+  if (level == "red") return "必须处理";
+  if (level == "yellow") return "建议处理";
+  if (level == "green") return "机会";
+  return "提示";
+}
+
+std::vector<Warning> sorted(const std::vector<Warning>& warnings) {
+  std::vector<Warning> out = warnings;
+  std::stable_sort(out.begin(), out.end(),
+                   [](const Warning& a, const Warning& b) { return rank(a.level) < rank(b.level); });
+  return out;
+}
+
+std::map<rd_project::ProjectKey, rd_project::Project> Result::projects_by_key() const {
+  std::map<rd_project::ProjectKey, rd_project::Project> out;
+  for (const auto& p : projects) out.insert_or_assign(p.key(), p);
+  return out;
+}
+
+std::vector<std::pair<std::string, double>> Result::totals() const {
+  std::vector<std::pair<std::string, double>> out;
+  for (auto k : rd_classify::CATS) out.emplace_back(std::string(k), 0.0);
+  for (const auto* e : rows) {
+    if (!e->cat || e->cat->empty()) continue;
+    auto idx = rd_classify::cat_index(*e->cat);
+    if (!idx) continue;
+    out[*idx].second += e->amount_tax ? *e->amount_tax : e->amount;
+  }
+  return out;
+}
+
+double Result::total_amount() const {
+  double sum = 0.0;
+  for (const auto& [k, v] : totals()) sum += v;
+  return money::r2(sum);
+}
+
+rd_classify::VoucherEntry* Result::own(rd_classify::VoucherEntry e) {
+  entries.push_back(std::move(e));
+  return &entries.back();
+}
+
+}  // namespace rd_result

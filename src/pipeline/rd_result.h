@@ -1,0 +1,90 @@
+// Everything one analysis produced, and the levelled warnings shown at the top of every report.
+// Stages that read a whole result (risk rules, dossier, bridge, report) include this record,
+// never the module that runs the pipeline.
+#pragma once
+#include <deque>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "rd_adapters.h"
+#include "rd_alloc.h"
+#include "rd_caliber.h"
+#include "rd_check.h"
+#include "rd_classify.h"
+#include "rd_dossier.h"
+#include "rd_erp.h"
+#include "rd_extra.h"
+#include "rd_form.h"
+#include "rd_hitech.h"
+#include "rd_io.h"
+#include "rd_limit.h"
+#include "rd_project.h"
+
+namespace rd_result {
+
+// One (level, text) pair; level is "red", "yellow", "green" or "info".
+struct Warning {
+  std::string level;
+  std::string text;
+  bool operator==(const Warning&) const = default;
+};
+
+// Display rank: red 0, yellow 1, green 2, info 3, anything else 9.
+int rank(std::string_view level);
+// Label in lists: "必须处理", "建议处理", "机会", "提示" (also for unknown levels).
+std::string label(std::string_view level);
+// The warnings in display order (stable: equal ranks keep their order).
+std::vector<Warning> sorted(const std::vector<Warning>& warnings);
+
+struct Result {
+  std::string vendor = "通用格式";
+  // Every sheet read, in reading order (owned here, never changed after reading), and each with
+  // its detection record (or the other-information record), pointing into `sheets`.
+  std::vector<rd_io::Sheet> sheets;
+  std::vector<std::pair<const rd_io::Sheet*, rd_adapters::Detection>> detected;
+  // The one stable owner of every voucher entry; every list below points into it.
+  std::deque<rd_classify::VoucherEntry> entries;
+  rd_classify::EntryList rows;
+  std::vector<rd_project::Project> projects;
+  rd_project::Grouped grouped;
+  int unassigned = 0;
+  rd_classify::EntryList unknown;
+  rd_classify::EntryList lowconf;
+  rd_classify::CatCounts cat_stat;
+  rd_erp::Stats vstat;
+  std::vector<Warning> warnings;
+  std::string year;
+  std::vector<rd_erp::TimesheetEntry> timesheets;
+  std::vector<rd_erp::PayrollEntry> payroll;
+  std::optional<rd_extra::Extra> extra;
+  std::vector<rd_extra::SpecialIncomeHint> hints;
+  std::optional<rd_limit::LimitResult> limit;
+  std::optional<rd_form::Form> form;
+  std::optional<rd_alloc::AllocResult> alloc;
+  std::vector<rd_check::Finding> findings;
+  std::vector<rd_hitech::Indicator> hitech;
+  std::vector<rd_dossier::Item> dossier;
+  std::vector<rd_caliber::BridgeLine> caliber;
+
+  Result() = default;
+  // Entries are referred to by address: a Result is never copied, only moved.
+  Result(const Result&) = delete;
+  Result& operator=(const Result&) = delete;
+  Result(Result&&) = default;
+  Result& operator=(Result&&) = default;
+
+  // Project key -> project, built anew on every call; a later project with the same key wins.
+  std::map<rd_project::ProjectKey, rd_project::Project> projects_by_key() const;
+  // One amount per CATS key, in CATS order: amount_tax (else amount) of every categorised row.
+  std::vector<std::pair<std::string, double>> totals() const;
+  // Sum of totals(), rounded to two decimals.
+  double total_amount() const;
+  // Adds a voucher entry to the owned store and returns its stable address.
+  rd_classify::VoucherEntry* own(rd_classify::VoucherEntry e);
+};
+
+}  // namespace rd_result
