@@ -1,0 +1,271 @@
+#include "rd_project.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <unordered_map>
+
+#include "rd_erp.h"
+#include "text.h"
+
+namespace rd_project {
+
+namespace {
+
+// Punctuation that registers, vouchers and summaries write around the same project name.
+constexpr char32_t NORM_DROP[] = {U'-', U'_', U'（', U'）', U'(', U')', U'【', U'】',
+                                  U'[', U']', U'"', U'“', U'”'};
+constexpr const char* NORM_TAILS[] = {"项目", "课题"};
+
+constexpr const char* PLACEHOLDER_NAME = "未命名研发项目（待补录）";
+constexpr const char* SRC_PLACEHOLDER = "软件自动生成";
+constexpr const char* SRC_VOUCHER = "凭证项目列";
+
+constexpr const char* BY_HINT = "凭证项目辅助核算列";
+constexpr const char* BY_NEW_HINT = "凭证项目列（台账中无此项目）";
+constexpr const char* BY_SINGLE = "全公司仅一个在研项目";
+
+// Shortest normalised name / code that may be looked for inside a summary: shorter ones
+// ("AI", "P1") occur by accident far too often.
+constexpr size_t MIN_NAME_IN_SUMMARY = 3;
+constexpr size_t MIN_CODE_IN_SUMMARY = 4;
+
+std::string _two_digits(size_t n) {
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "%02zu", n);
+  return buf;
+}
+
+// Map that keeps the place of a key's first insertion; a later insert of an equal key only
+// replaces the value.
+template <class K, class V, class Index = std::map<K, size_t>>
+class OrderedMap {
+ public:
+  void put(const K& k, V v) {
+    auto [it, fresh] = pos_.emplace(k, items_.size());
+    if (fresh)
+      items_.emplace_back(k, std::move(v));
+    else
+      items_[it->second].second = std::move(v);
+  }
+  const V* get(const K& k) const {
+    auto it = pos_.find(k);
+    return it == pos_.end() ? nullptr : &items_[it->second].second;
+  }
+  const std::vector<std::pair<K, V>>& items() const { return items_; }
+
+ private:
+  std::vector<std::pair<K, V>> items_;
+  Index pos_;
+};
+
+using TextIndex = OrderedMap<std::string, size_t, std::unordered_map<std::string, size_t>>;
+
+}  // namespace
+
+ProjectKey Project::key() const { return ProjectKey{code.empty() ? name : code, captype}; }
+
+std::string Project::label() const {
+  std::string s;
+  if (!code.empty()) s = code + " ";
+  return s + name + "（" + captype + "）";
+}
+
+const EntryList* find(const Grouped& groups, const std::optional<ProjectKey>& key) {
+  for (const auto& [k, list] : groups)
+    if (k == key) return &list;
+  return nullptr;
+}
+
+EntryList* find(Grouped& groups, const std::optional<ProjectKey>& key) {
+  for (auto& [k, list] : groups)
+    if (k == key) return &list;
+  return nullptr;
+}
+
+std::string _norm(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  for (char32_t cp : text::decode(value)) {
+    if (text::is_space(cp)) continue;
+    if (std::find(std::begin(NORM_DROP), std::end(NORM_DROP), cp) != std::end(NORM_DROP)) continue;
+    text::append_utf8(out, cp);
+  }
+  for (const char* tail : NORM_TAILS) {
+    if (text::ends_with(out, tail)) {
+      out.resize(out.size() - std::string_view(tail).size());
+      break;
+    }
+  }
+  return out;
+}
+
+std::vector<Project> build_projects(const std::vector<rd_erp::ProjectRegisterRow>& rows,
+                                    const std::string& year) {
+  std::vector<Project> out;
+  out.reserve(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const auto& row = rows[i];
+    Project p;
+    p.code = text::trim(row.code);
+    if (p.code.empty()) {
+      std::string y = row.begin.empty() ? year : text::cut(row.begin, 4);
+      p.code = "P" + y + "-" + _two_digits(i + 1);
+    }
+    p.name = row.name;
+    p.done = row.done;
+    p.captype = row.captype;
+    p.begin = row.begin;
+    p.end = row.end;
+    p.src = row.src;
+    p.auto_ = false;
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+Project fallback_project(const std::string& year, const std::string& captype) {
+  Project p;
+  p.code = "P" + year + "-01";
+  p.name = PLACEHOLDER_NAME;
+  p.captype = captype;
+  p.src = SRC_PLACEHOLDER;
+  p.auto_ = true;
+  return p;
+}
+
+Assignment assign(const EntryList& entries, const std::vector<Project>& projects, const std::string& year) {
+  // Every project ever seen lives in `store`; the indexes refer to it by position.
+  std::deque<Project> store(projects.begin(), projects.end());
+  TextIndex by_code, by_name;
+  OrderedMap<ProjectKey, size_t> pool;
+  for (size_t i = 0; i < store.size(); ++i) {
+    const Project& p = store[i];
+    if (!p.code.empty()) by_code.put(_norm(p.code), i);
+    by_name.put(_norm(p.name), i);
+    pool.put(p.key(), i);
+  }
+  std::optional<size_t> single;
+  if (projects.size() == 1) single = 0;
+
+  // Generated codes number on from the "P" codes already in the pool.
+  size_t p_codes = 0;
+  for (const auto& [k, idx] : pool.items())
+    if (text::starts_with(store[idx].code, "P")) ++p_codes;
+
+  auto add_to_pool = [&](Project p) {
+    ProjectKey k = p.key();
+    if (const size_t* have = pool.get(k)) return *have;
+    store.push_back(std::move(p));
+    size_t idx = store.size() - 1;
+    pool.put(k, idx);
+    if (text::starts_with(store[idx].code, "P")) ++p_codes;
+    return idx;
+  };
+
+  Assignment out;
+  std::map<ProjectKey, bool> used;
+  for (VoucherEntry* e : entries) {
+    const std::string captype = e->captype.empty() ? std::string(EXPENSED) : e->captype;
+    const std::string hint = _norm(e->project_hint);
+    std::optional<size_t> found;
+    std::string by;
+
+    if (!hint.empty()) {
+      const size_t* hit = by_code.get(hint);
+      if (!hit) hit = by_name.get(hint);
+      if (hit) {
+        found = *hit;
+        by = BY_HINT;
+      } else {
+        Project p;
+        p.code = "P" + year + "-" + _two_digits(p_codes + 1);
+        p.name = text::trim(e->project_hint);
+        p.captype = captype;
+        p.src = SRC_VOUCHER;
+        p.auto_ = true;
+        found = add_to_pool(std::move(p));
+        by_name.put(hint, *found);
+        by = BY_NEW_HINT;
+      }
+    }
+
+    if (!found) {
+      const std::string s = _norm(e->summary);
+      for (const auto& [name, idx] : by_name.items()) {
+        if (text::count(name) >= MIN_NAME_IN_SUMMARY && s.find(name) != std::string::npos) {
+          found = idx;
+          by = "摘要含项目名「" + store[idx].name + "」";
+          break;
+        }
+      }
+      if (!found) {
+        for (const auto& [code, idx] : by_code.items()) {
+          if (text::count(code) >= MIN_CODE_IN_SUMMARY && s.find(code) != std::string::npos) {
+            found = idx;
+            by = "摘要含项目编号「" + store[idx].code + "」";
+            break;
+          }
+        }
+      }
+    }
+
+    if (!found && single) {
+      found = single;
+      by = BY_SINGLE;
+    }
+
+    if (!found) {
+      e->project_key = std::nullopt;
+      e->project_by = "";
+      ++out.unassigned;
+      continue;
+    }
+
+    size_t ledger = *found;
+    if (store[ledger].captype != captype) {
+      // Expensed and capitalised spending of one project are kept in separate ledgers.
+      Project copy = store[ledger];
+      copy.captype = captype;
+      ledger = add_to_pool(std::move(copy));
+    }
+    e->project_key = store[ledger].key();
+    e->project_by = by;
+    used[*e->project_key] = true;
+  }
+
+  for (const auto& [k, idx] : pool.items())
+    if (used.empty() || used.count(k)) out.projects.push_back(store[idx]);
+  return out;
+}
+
+Grouped group_by_project(const EntryList& entries) {
+  Grouped out;
+  std::map<ProjectKey, size_t> pos;
+  std::optional<size_t> null_pos;
+  for (VoucherEntry* e : entries) {
+    size_t at;
+    if (e->project_key) {
+      auto [it, fresh] = pos.emplace(*e->project_key, out.size());
+      if (fresh) out.emplace_back(*e->project_key, EntryList{});
+      at = it->second;
+    } else {
+      if (!null_pos) {
+        null_pos = out.size();
+        out.emplace_back(std::nullopt, EntryList{});
+      }
+      at = *null_pos;
+    }
+    out[at].second.push_back(e);
+  }
+  for (auto& [k, list] : out) {
+    std::stable_sort(list.begin(), list.end(), [](const VoucherEntry* a, const VoucherEntry* b) {
+      if (a->date != b->date) return a->date < b->date;
+      return a->vno < b->vno;
+    });
+  }
+  return out;
+}
+
+}  // namespace rd_project
