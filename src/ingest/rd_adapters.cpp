@@ -1,0 +1,304 @@
+#include "rd_adapters.h"
+
+#include <algorithm>
+
+#include "regex.h"
+#include "text.h"
+
+namespace rd_adapters {
+
+const std::vector<Synonyms> SYN = {
+    {"date", {R"(^凭证日期$)", R"(^日\s*期$)", R"(^业务日期$)", R"(^记账日期$)", R"(^制单日期$)", R"(日期)"}},
+    {"vtype", {R"(^凭证字$)", R"(^凭证类别$)", R"(^字$)", R"(^种\s*类$)", R"(^凭证类型$)"}},
+    {"vno", {R"(^凭证号数?$)", R"(^凭证编号$)", R"(^号\s*数$)", R"(^凭证号$)", R"(^单据编号$)", R"(^序号$)"}},
+    {"summary", {R"(^摘\s*要$)", R"(^凭证摘要$)", R"(^业务说明$)", R"(^备\s*注$)", R"(^事由$)", R"(摘要)"}},
+    {"acc_code", {R"(^科目编码$)", R"(^科目代码$)", R"(^会计科目编码$)", R"(^科目编号$)", R"(^科目代号$)"}},
+    {"acc_name", {R"(^科目名称$)", R"(^会计科目$)", R"(^科\s*目$)", R"(^总账科目$)", R"(科目名称)"}},
+    {"debit", {R"(^借方金额$)", R"(^借\s*方$)", R"(^借方发生额$)", R"(^借方本币$)", R"(^借方\|?金额$)"}},
+    {"credit", {R"(^贷方金额$)", R"(^贷\s*方$)", R"(^贷方发生额$)", R"(^贷方本币$)", R"(^贷方\|?金额$)"}},
+    {"amount", {R"(^金\s*额$)", R"(^发生额$)", R"(^本币金额$)", R"(^原币金额$)", R"(^合\s*计$)"}},
+    {"project", {R"(^项目$)", R"(^项目名称$)", R"(^研发项目$)", R"(^项目核算$)", R"(^项目辅助核算$)", R"(^成本对象$)", R"(^项目编号$)", R"(^项目编码$)"}},
+    {"dept", {R"(^部\s*门$)", R"(^部门名称$)", R"(^核算部门$)", R"(^使用部门$)", R"(^领用部门$)"}},
+    {"person", {R"(^姓\s*名$)", R"(^员工姓名$)", R"(^人\s*员$)", R"(^职工姓名$)", R"(^人员姓名$)"}},
+    {"hours", {R"(^工\s*时$)", R"(^工时数$)", R"(^投入工时$)", R"(^小\s*时$)", R"(^工时\(小时\)$)"}},
+    {"ratio", {R"(^工时占比$)", R"(^占\s*比$)", R"(^分摊比例$)", R"(^比\s*例$)"}},
+    {"asset", {R"(^资产名称$)", R"(^固定资产名称$)", R"(^设备名称$)", R"(^无形资产名称$)", R"(^卡片名称$)"}},
+    {"depr_amt", {R"(^本期折旧$)", R"(^本月折旧额$)", R"(^折旧额$)", R"(^计提折旧$)", R"(^本期折旧额$)"}},
+    {"amort_amt", {R"(^本期摊销$)", R"(^本月摊销额$)", R"(^摊销额$)", R"(^计提摊销$)", R"(^本期摊销额$)"}},
+    {"material", {R"(^物料名称$)", R"(^存货名称$)", R"(^材料名称$)", R"(^品\s*名$)", R"(^存货$)"}},
+    {"qty", {R"(^数\s*量$)", R"(^领用数量$)", R"(^出库数量$)"}},
+    {"party", {R"(^受托方$)", R"(^供应商$)", R"(^往来单位$)", R"(^客户$)", R"(^单位名称$)", R"(^对方单位$)"}},
+    {"contract", {R"(^合同编号$)", R"(^合同号$)", R"(^技术合同登记号$)", R"(^登记编号$)"}},
+    {"proj_code", {R"(^项目编号$)", R"(^项目编码$)", R"(^项目代码$)"}},
+    {"proj_name", {R"(^项目名称$)", R"(^研发项目名称$)", R"(^课题名称$)"}},
+    {"done", {R"(^完成情况$)", R"(^项目状态$)", R"(^是否结束$)"}},
+    {"captype", {R"(^支出类型$)", R"(^费用化.?资本化$)", R"(^核算方式$)"}},
+    {"begin", {R"(^开始日期$)", R"(^起始日期$)", R"(^立项日期$)", R"(^项目起$)"}},
+    {"end", {R"(^结束日期$)", R"(^完成日期$)", R"(^项目止$)"}},
+};
+
+const std::vector<Kind> KINDS = {
+    {"voucher", {"summary"}, {"date", "vno", "acc_name", "acc_code", "debit", "credit"}, {"凭证", "序时", "明细账", "总账"}},
+    {"kmye", {"acc_name"}, {"acc_code"}, {"科目余额", "余额表", "试算平衡"}},
+    {"payroll", {"person"}, {"dept"}, {"工资", "薪酬", "社保", "公积金", "人工"}},
+    {"timesheet", {"person", "project"}, {"hours", "ratio"}, {"工时", "考勤", "投入"}},
+    {"depr", {"depr_amt"}, {"asset", "dept"}, {"折旧", "固定资产"}},
+    {"amort", {"amort_amt"}, {"asset"}, {"摊销", "无形资产"}},
+    {"material", {"material"}, {"qty", "dept", "project"}, {"领料", "出库", "材料", "存货", "物料"}},
+    {"contract", {"party"}, {"contract"}, {"委托", "合同", "受托"}},
+    {"project", {"proj_name"}, {"proj_code", "done", "captype"}, {"立项", "项目台账", "研发项目"}},
+};
+
+const std::vector<KindName> KIND_CN = {
+    {"voucher", "凭证序时簿 / 明细账"},
+    {"kmye", "科目余额表"},
+    {"payroll", "工资表"},
+    {"timesheet", "考勤工时表"},
+    {"depr", "固定资产折旧表"},
+    {"amort", "无形资产摊销表"},
+    {"material", "领料 / 出入库明细"},
+    {"contract", "委托研发合同台账"},
+    {"project", "研发项目立项台账"},
+    {"unknown", "未识别"},
+};
+
+namespace {
+
+// SYN with every pattern compiled once, indexed like SYN.
+struct CompiledSyn {
+  std::vector<std::vector<regex::Regex>> patterns;
+  CompiledSyn() {
+    patterns.reserve(SYN.size());
+    for (const Synonyms& s : SYN) {
+      std::vector<regex::Regex> list;
+      list.reserve(s.patterns.size());
+      for (std::string_view p : s.patterns) list.emplace_back(p);
+      patterns.push_back(std::move(list));
+    }
+  }
+};
+
+const CompiledSyn& _compiled() {
+  static const CompiledSyn c;
+  return c;
+}
+
+std::optional<size_t> _syn_index(std::string_view key) {
+  for (size_t i = 0; i < SYN.size(); ++i)
+    if (SYN[i].key == key) return i;
+  return std::nullopt;
+}
+
+std::vector<std::string> _texts(const rd_io::Row& row) {
+  std::vector<std::string> out;
+  out.reserve(row.size());
+  for (const rd_io::CellValue& c : row) out.push_back(rd_io::cell_str(c));
+  return out;
+}
+
+bool _has(const Cols& cols, std::string_view key) {
+  auto it = cols.find(std::string(key));
+  return it != cols.end() && it->second.has_value();
+}
+
+}  // namespace
+
+std::string kind_cn(std::string_view kind) {
+  for (const KindName& k : KIND_CN)
+    if (k.kind == kind) return std::string(k.cn);
+  return std::string(kind);
+}
+
+std::optional<size_t> Detection::col(std::string_view key) const {
+  auto it = cols.find(std::string(key));
+  return it == cols.end() ? std::nullopt : it->second;
+}
+
+std::optional<size_t> _match(const std::vector<std::string>& header, std::string_view key) {
+  auto idx = _syn_index(key);
+  if (!idx) return std::nullopt;
+  for (const regex::Regex& re : _compiled().patterns[*idx]) {
+    for (size_t c = 0; c < header.size(); ++c) {
+      if (!header[c].empty() && re.search(header[c])) return c;
+    }
+  }
+  return std::nullopt;
+}
+
+Cols map_cols(const std::vector<std::string>& header, const std::vector<std::string_view>& keys) {
+  Cols cols;
+  for (std::string_view k : keys) cols[std::string(k)] = _match(header, k);
+  return cols;
+}
+
+Cols map_cols(const std::vector<std::string>& header) {
+  Cols cols;
+  for (const Synonyms& s : SYN) cols[std::string(s.key)] = _match(header, s.key);
+  return cols;
+}
+
+int _score_header(const rd_io::Row& row) {
+  static const regex::Regex number_like(R"(-?[\d.,%]+)");
+  int nonempty = 0, texty = 0;
+  for (const rd_io::CellValue& c : row) {
+    std::string t = rd_io::cell_str(c);
+    if (t.empty()) continue;
+    ++nonempty;
+    if (!number_like.full_match(t) && text::count(t) <= 14) ++texty;
+  }
+  return nonempty < 3 ? 0 : texty;
+}
+
+size_t find_header(const std::vector<rd_io::Row>& rows, size_t limit) {
+  size_t best = 0;
+  int best_score = 0;
+  for (size_t i = 0; i < rows.size() && i < limit; ++i) {
+    int s = _score_header(rows[i]);
+    if (s > best_score) {
+      best_score = s;
+      best = i;
+    }
+  }
+  return best;
+}
+
+std::optional<std::vector<std::string>> merge_two_layer(const std::vector<rd_io::Row>& rows, size_t hi) {
+  if (hi + 1 >= rows.size() || rows[hi].empty() || rows[hi + 1].empty()) return std::nullopt;
+  std::vector<std::string> top = _texts(rows[hi]);
+  std::vector<std::string> next = _texts(rows[hi + 1]);
+
+  std::optional<size_t> first, last;
+  for (size_t i = 0; i < top.size(); ++i) {
+    if (top[i].empty()) continue;
+    if (!first) first = i;
+    last = i;
+  }
+  if (!first) return std::nullopt;
+  bool hole = false;
+  for (size_t i = *first; i < *last && !hole; ++i) hole = top[i].empty();
+  // A top row without gaps between its labels is an ordinary header, not an upper layer.
+  if (!hole) return std::nullopt;
+
+  size_t width = std::max(top.size(), next.size());
+  top.resize(width);
+  next.resize(width);
+
+  std::vector<std::string> merged;
+  merged.reserve(width);
+  std::string carried;  // never reset: a group label covers every later column
+  for (size_t i = 0; i < width; ++i) {
+    if (!top[i].empty()) carried = top[i];
+    const std::string& lower = next[i];
+    if (!lower.empty() && !carried.empty() && lower != carried)
+      merged.push_back(carried + lower);
+    else if (!lower.empty())
+      merged.push_back(lower);
+    else if (!top[i].empty())
+      merged.push_back(top[i]);
+    else
+      merged.push_back(carried);
+  }
+  return merged;
+}
+
+int _recognized(const std::vector<std::string>& header) {
+  int n = 0;
+  for (const Synonyms& s : SYN)
+    if (_match(header, s.key)) ++n;
+  return n;
+}
+
+std::vector<Candidate> header_candidates(const std::vector<rd_io::Row>& rows) {
+  std::vector<Candidate> out;
+  size_t hi = find_header(rows);
+  out.push_back({hi < rows.size() ? _texts(rows[hi]) : std::vector<std::string>{}, hi});
+  if (auto merged = merge_two_layer(rows, hi)) {
+    if (_recognized(*merged) > _recognized(out[0].header)) out.push_back({std::move(*merged), hi + 1});
+  }
+  return out;
+}
+
+Detection detect(const rd_io::Sheet& sheet) {
+  Detection det;
+  if (sheet.rows.empty()) {
+    det.why = "空表";
+    return det;
+  }
+  std::vector<Candidate> cands = header_candidates(sheet.rows);
+
+  // Name hints may sit in the sheet name, the file name or the title lines above the header.
+  std::vector<std::string> pieces = {sheet.name, sheet.src};
+  for (size_t r = 0; r <= cands[0].hi && r < sheet.rows.size(); ++r)
+    for (const rd_io::CellValue& c : sheet.rows[r]) pieces.push_back(rd_io::cell_str(c));
+  const std::string context = text::join(pieces, " ");
+
+  std::optional<Detection> best;
+  for (const Candidate& cand : cands) {
+    Cols cols = map_cols(cand.header);
+    for (const Kind& k : KINDS) {
+      if (!std::all_of(k.required.begin(), k.required.end(), [&](std::string_view key) { return _has(cols, key); }))
+        continue;
+      std::vector<std::string> hit;
+      for (std::string_view key : k.required) hit.emplace_back(key);
+      int nopt = 0;
+      for (std::string_view key : k.optional) {
+        if (_has(cols, key)) {
+          ++nopt;
+          hit.emplace_back(key);
+        }
+      }
+      int nhint = 0;
+      for (std::string_view h : k.hints)
+        if (context.find(h) != std::string::npos) ++nhint;
+      int score = 10 * static_cast<int>(k.required.size()) + 3 * nopt + 4 * nhint;
+      if (!best || score > best->score) {
+        Detection d;
+        d.kind = std::string(k.kind);
+        d.why = "命中列：" + text::join(hit, "/");
+        d.cols = cols;
+        d.hi = cand.hi;
+        d.header = cand.header;
+        d.score = score;
+        best = std::move(d);
+      }
+    }
+  }
+
+  if (!best) {
+    det.why = "未命中任何一类的必需列";
+    det.hi = cands[0].hi;
+    det.header = cands[0].header;
+    return det;
+  }
+  if (best->kind == "voucher" && !_has(best->cols, "debit") && !_has(best->cols, "credit") &&
+      !_has(best->cols, "amount")) {
+    best->kind = "unknown";
+    best->why = "有摘要但没有任何金额列";
+  }
+  return *best;
+}
+
+std::vector<const rd_io::Row*> data_rows(const rd_io::Sheet& sheet, const Detection& det) {
+  static const regex::Regex total_row(R"(合\s*计|小\s*计|累\s*计|本期合计|本年累计|承前页|过次页)");
+  std::vector<const rd_io::Row*> out;
+  for (size_t r = det.hi + 1; r < sheet.rows.size(); ++r) {
+    const rd_io::Row& row = sheet.rows[r];
+    bool blank = std::all_of(row.begin(), row.end(),
+                             [](const rd_io::CellValue& c) { return c.is_empty() || rd_io::cell_str(c).empty(); });
+    if (blank) continue;
+    std::string lead;
+    for (size_t c = 0; c < row.size() && c < 3; ++c) lead += rd_io::cell_str(row[c]);
+    if (total_row.search(lead)) continue;
+    out.push_back(&row);
+  }
+  return out;
+}
+
+const rd_io::CellValue& get(const rd_io::Row& row, const Detection& det, std::string_view key) {
+  static const rd_io::CellValue empty_text = rd_io::CellValue::text("");
+  std::optional<size_t> c = det.col(key);
+  if (!c || *c >= row.size()) return empty_text;
+  return row[*c];
+}
+
+}  // namespace rd_adapters
