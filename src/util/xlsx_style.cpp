@@ -99,8 +99,10 @@ lxw_format* Book::format(const Style& st) {
   auto it = formats_.find(st);
   if (it != formats_.end()) return it->second;
   lxw_format* f = workbook_add_format(wb_);
-  format_set_font_name(f, FONT);
-  format_set_font_size(f, st.size);
+  if (!st.font.empty()) {
+    format_set_font_name(f, st.font.c_str());
+    format_set_font_size(f, st.size);
+  }
   if (st.bold) format_set_bold(f);
   if (st.italic) format_set_italic(f);
   if (st.underline) format_set_underline(f, LXW_UNDERLINE_SINGLE);

@@ -24,6 +24,7 @@ enum class VAlign : uint8_t { Center, Top, Bottom };
 // A cell style; compare/copy freely. Build variants with the chainable setters:
 //   Style().sz(14).b().center()   Style::money()   Style::head()
 struct Style {
+  std::string font = FONT;   // "" for the workbook's default font
   double size = 11;
   bool bold = false;
   bool italic = false;
@@ -37,6 +38,7 @@ struct Style {
   bool underline = false;
 
   Style& sz(double s) { size = s; return *this; }
+  Style& default_font() { font.clear(); return *this; }
   Style& b(bool v = true) { bold = v; return *this; }
   Style& it(bool v = true) { italic = v; return *this; }
   Style& nob() { border = false; return *this; }
@@ -60,7 +62,7 @@ struct Style {
   static Style title(double size = 16) { return Style().sz(size).b().center().nob(); }
 
   auto key() const {
-    return std::tie(size, bold, italic, border, fill, color, align, valign, wrap, num_format, underline);
+    return std::tie(font, size, bold, italic, border, fill, color, align, valign, wrap, num_format, underline);
   }
   bool operator<(const Style& o) const { return key() < o.key(); }
 };

@@ -1,0 +1,319 @@
+#include "rd_cli.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <sstream>
+
+#include "money.h"
+#include "rd_adapters.h"
+#include "rd_caliber.h"
+#include "rd_check.h"
+#include "rd_dossier.h"
+#include "rd_router.h"
+#include "text.h"
+
+namespace fs = std::filesystem;
+using rd_result::Result;
+
+namespace rd_cli {
+
+namespace {
+
+const char* const DESCRIPTION = "Quorvix · 研发费用归集与辅助账生成（本机运行，数据不上传）";
+
+struct Args {
+  std::vector<std::string> paths;
+  std::string out;
+  bool no_export = false;
+};
+
+std::string usage(const std::string& prog) { return "usage: " + prog + " [-h] [-o OUT] [--no-export] paths [paths ...]\n"; }
+
+std::string help(const std::string& prog) {
+  return usage(prog) + "\n" + DESCRIPTION +
+         "\n\n"
+         "positional arguments:\n"
+         "  paths              账套文件夹或文件\n"
+         "\n"
+         "options:\n"
+         "  -h, --help         show this help message and exit\n"
+         "  -o OUT, --out OUT  导出目录，缺省为第一个输入路径下的「研发费用申报包_年份」\n"
+         "  --no-export        只分析不导出\n";
+}
+
+struct ArgError {
+  std::string message;
+};
+
+// Long options may be abbreviated to any unambiguous prefix, as usual for such tools.
+std::string long_option(const std::string& word) {
+  static const char* const longs[] = {"--help", "--out", "--no-export"};
+  std::string name = word.substr(0, word.find('='));
+  std::vector<std::string> hits;
+  for (const char* l : longs) {
+    if (name == l) return l;
+    if (std::string(l).rfind(name, 0) == 0) hits.push_back(l);
+  }
+  if (hits.size() == 1) return hits[0];
+  if (hits.size() > 1) throw ArgError{"ambiguous option: " + name + " could match " + text::join(hits, ", ")};
+  return "";
+}
+
+// Returns false when help was asked for.
+bool parse(const std::vector<std::string>& args, Args& a) {
+  bool only_positional = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& w = args[i];
+    if (only_positional || w.empty() || w[0] != '-' || w == "-") {
+      a.paths.push_back(w);
+      continue;
+    }
+    if (w == "--") {
+      only_positional = true;
+      continue;
+    }
+    auto take_value = [&](const std::string& inline_value, bool has_inline) {
+      if (has_inline) return inline_value;
+      if (i + 1 >= args.size() || (!args[i + 1].empty() && args[i + 1][0] == '-' && args[i + 1] != "-"))
+        throw ArgError{"argument -o/--out: expected one argument"};
+      return args[++i];
+    };
+    if (w.rfind("--", 0) == 0) {
+      std::string opt = long_option(w);
+      size_t eq = w.find('=');
+      if (opt == "--help") {
+        if (eq != std::string::npos) throw ArgError{"argument -h/--help: ignored explicit argument '" + w.substr(eq + 1) + "'"};
+        return false;
+      }
+      if (opt == "--no-export") {
+        if (eq != std::string::npos)
+          throw ArgError{"argument --no-export: ignored explicit argument '" + w.substr(eq + 1) + "'"};
+        a.no_export = true;
+        continue;
+      }
+      if (opt == "--out") {
+        a.out = take_value(eq == std::string::npos ? "" : w.substr(eq + 1), eq != std::string::npos);
+        continue;
+      }
+      throw ArgError{"unrecognized arguments: " + w};
+    }
+    // short options: -h, -o VALUE, -oVALUE
+    if (w == "-h") return false;
+    if (w.rfind("-o", 0) == 0) {
+      a.out = take_value(w.substr(2), w.size() > 2);
+      continue;
+    }
+    throw ArgError{"unrecognized arguments: " + w};
+  }
+  if (a.paths.empty()) throw ArgError{"the following arguments are required: paths"};
+  return true;
+}
+
+std::string kind_label(const std::string& kind) { return rd_adapters::kind_cn(kind); }
+
+void print_reading(std::ostream& out, const Result& res) {
+  out << "\nERP 识别：" << res.vendor << "\n";
+  out << "读到 " << res.detected.size() << " 张工作表：\n";
+  for (const auto& [sheet, det] : res.detected)
+    out << "  · " << sheet->src << ":" << text::pad(sheet->name, 20) << " → " << kind_label(det.kind) << "  (" << det.why
+        << ")\n";
+}
+
+void print_totals(std::ostream& out, const Result& res) {
+  double total = res.total_amount();
+  out << "\n" << res.year << " 年度归集研发费用：" << money::fmt(total) << " 元 / " << res.rows.size() << " 笔凭证\n";
+  auto totals = res.totals();
+  std::stable_sort(totals.begin(), totals.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  for (const auto& [cat, amount] : totals) {
+    if (amount == 0.0) continue;
+    // A zero total (amounts cancelling out) has no meaningful share.
+    std::string share = total == 0.0 ? "—" : money::fixed(amount / total * 100.0, 1) + "%";
+    out << "  " << text::pad(rd_classify::CAT_SHORT[cat], 28) << " " << text::rpad(money::fmt(amount), 16) << "  "
+        << text::rpad(share, 6) << "\n";
+  }
+}
+
+void print_ledgers(std::ostream& out, const Result& res) {
+  size_t count = 0;
+  for (const auto& [key, entries] : res.grouped)
+    if (key) ++count;
+  out << "\n辅助账套数（项目 × 支出类型）：" << count << "\n";
+  auto by_key = res.projects_by_key();
+  for (const auto& [key, entries] : res.grouped) {
+    if (!key) continue;
+    double amount = 0.0;
+    for (const auto* e : entries)
+      if (e->cat && !e->cat->empty()) amount += e->amount_tax ? *e->amount_tax : e->amount;
+    auto it = by_key.find(*key);
+    std::string label = it != by_key.end() ? it->second.label() : key->id + "（" + key->captype + "）";
+    out << "  · " << text::pad(label, 40) << " " << text::rpad(std::to_string(entries.size()), 4) << " 笔  "
+        << text::rpad(money::fmt(amount), 16) << "\n";
+  }
+}
+
+void print_limit(std::ostream& out, const Result& res) {
+  if (!res.limit) return;
+  out << "\n限额测算：\n";
+  for (const auto& s : res.limit->steps)
+    out << "  " << text::pad(s.name, 28) << text::rpad(s.text(), 16) << "   " << s.formula << "\n";
+}
+
+double form_value(const rd_form::Form& form, int row) {
+  auto it = form.vals.find(row);
+  if (it == form.vals.end()) return 0.0;
+  if (auto d = std::get_if<double>(&it->second)) return *d;
+  if (auto i = std::get_if<long long>(&it->second)) return static_cast<double>(*i);
+  return 0.0;
+}
+
+void print_form(std::ostream& out, const Result& res) {
+  if (!res.form) return;
+  out << "\nA107012 关键行：\n";
+  static const std::pair<int, const char*> rows[] = {
+      {40, "年度研发费用小计"}, {41, "本年费用化金额"},     {42, "本年资本化金额"},
+      {47, "抵减特殊收入后金额"}, {50, "加计扣除比例(%)"}, {51, "本年加计扣除总额"},
+  };
+  for (const auto& [row, label] : rows)
+    out << "  第" << text::rpad(std::to_string(row), 2) << "行 " << text::pad(label, 20)
+        << text::rpad(money::fmt(form_value(*res.form, row)), 16) << "\n";
+  double rate = res.extra ? res.extra->tax_rate : 25.0;
+  out << "  预计减免税额（按 " << money::fixed(rate, 0) << "% 测算）" << text::rpad(money::fmt(res.form->saving), 16)
+      << "\n";
+  std::vector<std::string> failed;
+  size_t nfailed = 0;
+  for (const auto& c : res.form->checks)
+    if (!c.passed) {
+      ++nfailed;
+      if (failed.size() < 3) failed.push_back(c.name);
+    }
+  out << "  表内与对账校验：" << res.form->checks.size() << " 项，";
+  if (nfailed == 0)
+    out << "全部通过\n";
+  else
+    out << nfailed << " 项未通过 → " << text::join(failed, "；") << "\n";
+}
+
+void print_caliber(std::ostream& out, const Result& res) {
+  if (res.caliber.empty()) return;
+  out << "\n口径差异（会计口径 → 可加计扣除）：\n";
+  for (const auto& l : res.caliber) {
+    std::string mark = "   ";
+    if (l.kind == "minus") mark = "  -";
+    else if (l.kind == "subtotal" || l.kind == "result") mark = "  =";
+    out << mark << " " << text::pad(text::replace_all(l.name, "\n", " "), 46) << text::rpad(money::fmt(l.amount), 16)
+        << "\n";
+  }
+  std::vector<std::string> failed;
+  for (const auto& c : rd_caliber::verify(res))
+    if (!c.passed) failed.push_back(c.name);
+  if (!failed.empty()) out << "  ⚠ 差异桥校验未通过：" << text::join(failed, "；") << "\n";
+}
+
+void print_findings(std::ostream& out, const Result& res) {
+  if (res.findings.empty()) return;
+  auto s = rd_check::summary(res.findings);
+  out << "\n风险体检（" << rd_check::TOTAL_RULES << " 条规则，命中 " << res.findings.size() << " 条）：红 " << s[0]
+      << " · 黄 " << s[1] << " · 绿 " << s[2] << "\n";
+  for (const auto& f : res.findings) {
+    std::string colour = f.level == "red" ? "红" : f.level == "yellow" ? "黄" : f.level == "green" ? "绿" : f.level;
+    out << "  [" << colour << "] " << f.code << " " << f.title << "\n";
+    if (!f.detail.empty()) out << "        " << text::cut(f.detail, 110) << "\n";
+    if (!f.basis.empty()) out << "        依据：" << text::cut(f.basis, 100) << "\n";
+  }
+}
+
+void print_hitech(std::ostream& out, const Result& res) {
+  if (res.hitech.empty()) return;
+  out << "\n高企指标（用加计扣除口径测算，偏保守，仅作预警）：\n";
+  for (const auto& ind : res.hitech) {
+    std::string threshold =
+        ind.threshold && *ind.threshold != 0.0 ? "门槛 " + money::fixed(*ind.threshold, 0) + "%" : "—";
+    std::string verdict = !ind.ok ? "数据不足" : (*ind.ok ? "达标" : "不达标");
+    out << "  " << text::pad(ind.name, 24) << text::rpad(ind.text(), 10) << "   " << text::pad(threshold, 10) << " "
+        << verdict << "\n";
+  }
+}
+
+void print_dossier(std::ostream& out, const Result& res) {
+  if (res.dossier.empty()) return;
+  auto st = rd_dossier::stats(res.dossier);
+  auto states = st.by_state;
+  std::sort(states.begin(), states.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::string> parts;
+  for (const auto& [state, n] : states) parts.push_back(state + " " + std::to_string(n));
+  out << "\n留存备查资料（" << res.dossier.size() << " 项）：" << text::join(parts, "\u3000") << "\n";
+  if (st.to_prepare > 0)
+    out << "  仍需企业自行准备 " << st.to_prepare << " 项，见《留存备查资料清单》。留存期 10 年。\n";
+}
+
+void print_warnings(std::ostream& out, const Result& res) {
+  if (res.warnings.empty()) return;
+  out << "\n需要处理：\n";
+  for (const auto& w : rd_result::sorted(res.warnings)) out << "  [" << rd_result::label(w.level) << "] " << w.text << "\n";
+}
+
+std::string export_folder(const Args& a, const std::string& year) {
+  if (!a.out.empty()) return a.out;
+  fs::path first(a.paths.front());
+  std::error_code ec;
+  fs::path base;
+  if (fs::is_directory(first, ec)) base = first;
+  else base = first.parent_path();  // empty for a bare file name: the current folder
+  return (base / rd_router::package_dir_name(year)).string();
+}
+
+}  // namespace
+
+int main(const std::vector<std::string>& args, const std::string& prog) {
+  Args a;
+  try {
+    if (!parse(args, a)) {
+      std::cout << help(prog);
+      return 0;
+    }
+  } catch (const ArgError& e) {
+    std::cerr << usage(prog) << prog << ": error: " << e.message << "\n";
+    return 2;
+  }
+  std::ostream& out = std::cout;
+  try {
+    Result res = rd_router::analyze(a.paths);
+    print_reading(out, res);
+    if (res.rows.empty()) {
+      for (const auto& w : res.warnings) out << "\n[" << w.level << "] " << w.text << "\n";
+      out.flush();
+      return 1;
+    }
+    print_totals(out, res);
+    print_ledgers(out, res);
+    print_limit(out, res);
+    print_form(out, res);
+    print_caliber(out, res);
+    print_findings(out, res);
+    print_hitech(out, res);
+    print_dossier(out, res);
+    print_warnings(out, res);
+    out.flush();
+    if (a.no_export) return 0;
+    std::string folder = export_folder(a, res.year);
+    auto paths = rd_router::export_package(res, folder);
+    out << "\n已导出 " << paths.size() << " 个文件到：" << folder << "\n";
+    for (const auto& p : paths) out << "  · " << fs::path(p).filename().string() << "\n";
+    out.flush();
+    return 0;
+  } catch (const std::exception& e) {
+    out.flush();
+    std::string msg = text::replace_all(e.what(), "\n", " ");
+    std::cerr << prog << ": " << rd_router::failure_kind(e) << ": " << msg << "\n";
+    return 1;
+  } catch (...) {
+    out.flush();
+    std::cerr << prog << ": 未知错误\n";
+    return 1;
+  }
+}
+
+}  // namespace rd_cli

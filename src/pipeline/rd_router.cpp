@@ -1,0 +1,412 @@
+#include "rd_router.h"
+
+#include <cxxabi.h>
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <typeinfo>
+
+#include "rd_adapters.h"
+#include "rd_alloc.h"
+#include "rd_caliber.h"
+#include "rd_check.h"
+#include "rd_classify.h"
+#include "rd_dossier.h"
+#include "rd_erp.h"
+#include "rd_extra.h"
+#include "rd_form.h"
+#include "rd_hitech.h"
+#include "rd_io.h"
+#include "rd_ledger.h"
+#include "rd_limit.h"
+#include "rd_project.h"
+#include "rd_report.h"
+#include "text.h"
+#include "xlsx_style.h"
+
+namespace fs = std::filesystem;
+using rd_result::Result;
+using rd_result::Warning;
+
+namespace rd_router {
+
+namespace {
+
+const char* const NO_TABLES =
+    "没有读到任何表格。支持 .xls / .xlsx / .csv；若文件是从 ERP 直接导出的「.xls」，也可能是网页格式，本软件会自动回退解析，读不到说明文件可能已损坏。";
+const char* const NO_VOUCHERS =
+    "没有找到可用的凭证明细。请从 ERP 导出「凭证序时簿」或「研发支出」科目的明细账（需含日期、凭证号、摘要、金额）。";
+const char* const FALLBACK_PROJECT =
+    "未找到研发项目立项台账，已临时建一个「未命名研发项目」。辅助账表头的项目编号与项目名称必须按《研发项目计划书》或立项决议文件据实填写（填写说明第二、三条），导出前请补录。";
+
+rd_adapters::Detection extra_record() {
+  rd_adapters::Detection d;
+  d.kind = "extra";
+  d.why = "认出《研发加计扣除其他信息表》";
+  d.hi = 0;
+  d.score = 0;
+  return d;
+}
+
+std::string current_year_minus_one() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return std::to_string(tm.tm_year + 1900 - 1);
+}
+
+// Step 4: one sheet, either the other-information sheet or a detected table that is normalised
+// into its records. A failing normalisation skips the sheet with a warning and keeps nothing.
+struct Collected {
+  std::vector<rd_classify::VoucherEntry> vouchers;
+  std::vector<rd_erp::ProjectRegisterRow> register_rows;
+};
+
+void take_sheet(Result& res, const rd_io::Sheet& sheet, Collected& col) {
+  if (!res.extra && rd_extra::looks_like_extra(sheet)) {
+    res.extra = rd_extra::parse(sheet);
+    res.detected.emplace_back(&sheet, extra_record());
+    return;
+  }
+  res.detected.emplace_back(&sheet, rd_adapters::detect(sheet));
+  const rd_adapters::Detection& det = res.detected.back().second;
+  try {
+    if (det.kind == "voucher") {
+      auto [entries, stats] = rd_erp::normalize_vouchers(sheet, det, res.vendor);
+      for (auto& e : entries) col.vouchers.push_back(std::move(e));
+      rd_erp::add_stats(res.vstat, stats);
+    } else if (det.kind == "project") {
+      auto rows = rd_erp::normalize_projects(sheet, det);
+      col.register_rows.insert(col.register_rows.end(), rows.begin(), rows.end());
+    } else if (det.kind == "timesheet") {
+      auto rows = rd_erp::normalize_timesheet(sheet, det);
+      res.timesheets.insert(res.timesheets.end(), rows.begin(), rows.end());
+    } else if (det.kind == "payroll") {
+      auto rows = rd_erp::normalize_payroll(sheet, det);
+      res.payroll.insert(res.payroll.end(), rows.begin(), rows.end());
+    }
+  } catch (const std::exception& e) {
+    res.warnings.push_back({"yellow", sheet.src + ":" + sheet.name + " 解析失败（" + failure_kind(e) + "），已跳过"});
+  }
+}
+
+// A form row as a number, 0 where the row is empty.
+double form_value(const rd_form::Form& form, int row) {
+  auto it = form.vals.find(row);
+  if (it == form.vals.end()) return 0.0;
+  if (auto d = std::get_if<double>(&it->second)) return *d;
+  if (auto i = std::get_if<long long>(&it->second)) return static_cast<double>(*i);
+  return 0.0;
+}
+
+const char* const LEDGER_SUMMARY = "2021版研发支出辅助账汇总表.xlsx";
+
+template <class W>
+void append_pairs(std::vector<Warning>& into, const std::vector<W>& from) {
+  for (const auto& w : from) into.push_back({w.level, w.text});
+}
+
+}  // namespace
+
+std::string failure_kind(const std::exception& e) {
+  const char* mangled = typeid(e).name();
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> dem(abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
+  std::string name = (status == 0 && dem) ? dem.get() : mangled;
+  size_t colon = name.rfind("::");
+  if (colon != std::string::npos) name = name.substr(colon + 2);
+  return name;
+}
+
+std::string package_dir_name(const std::string& year) { return "研发费用申报包_" + year; }
+
+std::string _guess_year(const rd_classify::EntryList& entries) {
+  std::map<std::string, int> counts;
+  std::vector<std::string> order;
+  for (const auto* e : entries) {
+    if (e->date.empty()) continue;
+    std::string y = text::cut(e->date, 4);
+    if (counts[y]++ == 0) order.push_back(y);
+  }
+  if (order.empty()) return current_year_minus_one();
+  // Ties go to the year seen first.
+  std::string best = order.front();
+  for (const auto& y : order)
+    if (counts[y] > counts[best]) best = y;
+  return best;
+}
+
+Result analyze(const std::vector<std::string>& paths) {
+  Result res;
+  res.sheets = rd_io::read_paths(paths);
+  if (res.sheets.empty()) {
+    res.warnings.push_back({"red", NO_TABLES});
+    return res;
+  }
+  res.vendor = rd_erp::detect_vendor(res.sheets);
+
+  Collected col;
+  for (const auto& sheet : res.sheets) take_sheet(res, sheet, col);
+  if (col.vouchers.empty()) {
+    res.warnings.push_back({"red", NO_VOUCHERS});
+    return res;
+  }
+  rd_classify::EntryList rows;
+  rows.reserve(col.vouchers.size());
+  for (auto& e : col.vouchers) rows.push_back(res.own(std::move(e)));
+  col.vouchers.clear();
+  col.vouchers.shrink_to_fit();
+
+  res.year = _guess_year(rows);
+
+  // 7-9: classification, the unplaced entries, and the tax amount that starts equal to the book amount.
+  auto outcome = rd_classify::classify_all(rows);
+  res.cat_stat = std::move(outcome.counts);
+  res.lowconf = std::move(outcome.lowconf);
+  for (auto* e : rows)
+    if (!e->cat) res.unknown.push_back(e);
+  for (auto* e : rows) e->amount_tax = e->amount;
+
+  // 10-12: projects, assignment and the ledgers' grouping.
+  std::vector<rd_project::Project> projects = rd_project::build_projects(col.register_rows, res.year);
+  if (projects.empty()) {
+    projects.push_back(rd_project::fallback_project(res.year));
+    res.warnings.push_back({"red", FALLBACK_PROJECT});
+  }
+  auto assignment = rd_project::assign(rows, projects, res.year);
+  res.projects = std::move(assignment.projects);
+  res.unassigned = assignment.unassigned;
+  res.rows = std::move(rows);
+  res.grouped = rd_project::group_by_project(res.rows);
+
+  // 13-17: other information, special income, the limit, the form and the personnel allocation.
+  if (!res.extra) res.extra = rd_extra::Extra();
+  res.hints = rd_extra::scan_special_income(res.sheets);
+  res.limit = rd_limit::compute(res.grouped, res.projects_by_key(), res.extra);
+  res.form = rd_form::build(*res.limit, res.extra);
+  res.alloc = rd_alloc::allocate(res.timesheets, res.payroll, res.projects, *res.extra);
+
+  // 18-21: risk rules, high-tech indicators, dossier and the caliber bridge.
+  res.findings = rd_check::run(res);
+  double row40 = form_value(*res.form, 40);
+  auto hitech = rd_hitech::assess(row40, *res.extra);
+  res.hitech = std::move(hitech.indicators);
+  res.dossier = rd_dossier::assess(res);
+  res.caliber = rd_caliber::bridge(res);
+
+  // 22: warnings of the indicators and the allocation, then the digest.
+  append_pairs(res.warnings, hitech.warnings);
+  append_pairs(res.warnings, res.alloc->warnings);
+  _add_warnings(res);
+  return res;
+}
+
+void _add_warnings(Result& res) {
+  auto& w = res.warnings;
+  if (!res.unknown.empty())
+    w.push_back({"yellow", std::to_string(res.unknown.size()) +
+                               " 笔凭证未能归入七大类，已排除在辅助账之外。请在「待确认」里逐笔指定类别，或确认它们本就不属于研发费用。"});
+  if (res.unassigned > 0)
+    w.push_back({"yellow", std::to_string(res.unassigned) +
+                               " 笔费用未能确定所属研发项目。填写说明第（一）条要求按项目设置辅助账，请补充项目立项台账，或在凭证上启用项目辅助核算。"});
+  if (!res.lowconf.empty())
+    w.push_back({"info", std::to_string(res.lowconf.size()) + " 笔归类置信度较低，建议人工复核。"});
+  int64_t carry = rd_erp::stat_of(res.vstat, "skip_carry");
+  if (carry > 0)
+    w.push_back({"info", "已跳过 " + std::to_string(carry) +
+                             " 行期末结转（研发支出贷方）。结转是同一笔钱的出口，不是新的发生额，计入会重复。"});
+  if (res.timesheets.empty())
+    w.push_back({"info",
+                 "未找到考勤 / 工时表。跨项目的人员人工与共用设备折旧需要《费用分配说明》作为备查资料，工时是唯一站得住的分摊依据。"});
+  if (res.limit)
+    for (const auto& lw : res.limit->warnings)
+      if (lw.text.find("未结束") != std::string::npos) w.push_back({lw.level, lw.text});
+  if (res.form) {
+    std::vector<std::string> failed;
+    for (const auto& c : res.form->checks)
+      if (!c.passed && failed.size() < 4) failed.push_back(c.name);
+    if (!failed.empty())
+      w.push_back({"red", "A107012 表内关系校验未通过：" + text::join(failed, "；") +
+                              "。这说明归集或写表环节有问题，请勿直接申报，把这份报告发给我们排查。"});
+  }
+  if (res.extra) {
+    auto missing = res.extra->missing();
+    if (!missing.empty()) {
+      std::vector<std::string> items;
+      for (const auto& m : missing) items.push_back(m.label + "（第" + std::to_string(m.row) + "行）");
+      w.push_back({"yellow", "A107012 有 " + std::to_string(missing.size()) + " 项数据无法从凭证推出、目前按 0 处理：" +
+                                 text::join(items, "、") +
+                                 "。请填写导出目录里的《研发加计扣除其他信息表》后放回账套文件夹重新导入。"});
+    }
+  }
+  if (!res.hints.empty())
+    w.push_back({"yellow", "在凭证里发现 " + std::to_string(res.hints.size()) +
+                               " 条**疑似特殊收入**线索（下脚料、残次品、中间试制品、样机销售等）。按 2017年40号公告，这类收入须从已归集研发费用中扣减，不足扣减的加计扣除按零计算。软件不会自动冲减——请核实后填进其他信息表。"});
+  std::vector<const rd_check::Finding*> reds;
+  size_t yellows = 0;
+  for (const auto& f : res.findings) {
+    if (f.level == "red") reds.push_back(&f);
+    if (f.level == "yellow") ++yellows;
+  }
+  if (!reds.empty()) {
+    std::vector<std::string> named;
+    for (size_t i = 0; i < reds.size() && i < 4; ++i) named.push_back(reds[i]->code + " " + reds[i]->title);
+    w.push_back({"red", "风险体检发现 " + std::to_string(reds.size()) + " 个红项（会被否，必须改）：" +
+                            text::join(named, "；") + (reds.size() > 4 ? "\u3000等" : "") + "。详见「风险体检」一节。"});
+  } else if (yellows > 0) {
+    w.push_back({"yellow", "风险体检发现 " + std::to_string(yellows) + " 个黄项（会被问，建议补）。详见「风险体检」一节。"});
+  }
+  std::vector<std::string> autos;
+  for (const auto& p : res.projects)
+    if (p.auto_ && autos.size() < 6) autos.push_back(p.label());
+  if (!autos.empty())
+    w.push_back({"yellow", "以下项目是软件自动生成或从凭证反推的，导出前请核对：" + text::join(autos, "、")});
+}
+
+std::string _write_findings(const Result& res, const std::string& outdir) {
+  using xlsx_style::Style;
+  std::string path = (fs::path(outdir) / ("风险体检报告_" + res.year + ".xlsx")).string();
+  xlsx_style::Book book(path);
+  auto sh = book.add_sheet("风险体检");
+  sh.hide_grid();
+  const double widths[] = {8, 13, 34, 50, 46, 52};
+  for (int c = 0; c < 6; ++c) sh.width(c, widths[c]);
+  sh.merge(0, 0, 0, 5, "研发费用加计扣除\u3000风险体检报告\u3000" + res.year + "年度",
+           Style().nob().sz(15).b().center().wrapped());
+  sh.height(0, 26);
+  auto counts = rd_check::summary(res.findings);
+  sh.merge(1, 0, 1, 5,
+           "共 " + std::to_string(rd_check::TOTAL_RULES) + " 条规则，命中 " + std::to_string(res.findings.size()) +
+               " 条：红 " + std::to_string(counts[0]) + " · 黄 " + std::to_string(counts[1]) + " · 绿 " +
+               std::to_string(counts[2]) +
+               "。\u3000每条都给出政策依据与整改动作。红项不解决不建议直接申报。\u3000研发活动的认定权在企业，本报告不构成税务咨询意见。",
+           Style().default_font().nob().wrapped());
+  sh.height(1, 30);
+  const char* heads[] = {"编号", "级别", "结论", "具体情况", "政策依据", "整改动作"};
+  for (int c = 0; c < 6; ++c) sh.text(2, c, heads[c], Style().sz(10).b().center().wrapped().grey());
+  int r = 3;
+  for (const auto& f : res.findings) {
+    std::string level_label = f.level;
+    uint32_t fill = 0xFFFFFF;
+    if (f.level == "red") level_label = "红 · 必须改", fill = 0xFFD9D6;
+    else if (f.level == "yellow") level_label = "黄 · 建议补", fill = 0xFFF2CC;
+    else if (f.level == "green") level_label = "绿 · 是机会", fill = 0xD6EFDC;
+    sh.text(r, 0, f.code, Style().sz(10).b().center().wrapped());
+    sh.text(r, 1, level_label, Style().sz(10).b().center().wrapped().bg(fill));
+    sh.text(r, 2, xlsx_style::plain(f.title), Style().sz(10).b().wrapped());
+    sh.text(r, 3, xlsx_style::plain(f.detail), Style().sz(10).wrapped());
+    sh.text(r, 4, f.basis, Style().sz(10).wrapped());
+    sh.text(r, 5, xlsx_style::plain(f.action), Style().sz(10).wrapped());
+    ++r;
+  }
+  return book.save();
+}
+
+std::string _write_todo(const Result& res, const std::string& outdir) {
+  using xlsx_style::Style;
+  std::string path = (fs::path(outdir) / "待确认凭证清单.xlsx").string();
+  xlsx_style::Book book(path);
+  auto sh = book.add_sheet("待确认凭证");
+  const char* heads[] = {"日期", "种类", "号数", "摘要", "科目", "金额", "问题", "归类依据/命中情况"};
+  const double widths[] = {12, 8, 14, 56, 24, 14, 22, 40};
+  const Style head = Style().default_font().nob().b();
+  const Style plain = Style().default_font().nob();
+  for (int c = 0; c < 8; ++c) {
+    sh.text(0, c, heads[c], head);
+    sh.width(c, widths[c]);
+  }
+  int r = 1;
+  for (const auto* e : res.rows) {
+    bool no_cat = !e->cat || e->cat->empty();
+    bool no_proj = !e->project_key.has_value();
+    if (!no_cat && !no_proj) continue;
+    std::vector<std::string> problems;
+    if (no_cat) problems.push_back("未能归入七大类");
+    if (no_proj) problems.push_back("未确定研发项目");
+    sh.text(r, 0, e->date, plain);
+    sh.text(r, 1, e->vtype, plain);
+    sh.text(r, 2, e->vno, plain);
+    sh.text(r, 3, e->summary, plain);
+    sh.text(r, 4, e->acc_name, plain);
+    sh.number(r, 5, e->amount, plain);
+    sh.text(r, 6, text::join(problems, "；"), plain);
+    sh.text(r, 7, e->reason.value_or(""), plain);
+    ++r;
+  }
+  return book.save();
+}
+
+std::vector<std::string> export_package(Result& res, const std::string& outdir) {
+  std::vector<std::string> written;
+  fs::create_directories(outdir);
+
+  // 1-2: ledgers and their summary.
+  auto ledgers = rd_ledger::export_all(outdir, res.grouped, res.projects_by_key());
+  for (const auto& l : ledgers) written.push_back(l.path);
+  if (!ledgers.empty()) written.push_back((fs::path(outdir) / LEDGER_SUMMARY).string());
+
+  // 3: reconcile the form with the in-scope ledgers just written, then write it.
+  if (res.form) {
+    rd_form::LedgerTotals sums;
+    for (auto k : rd_classify::CATS) sums.emplace_back(std::string(k), 0.0);
+    for (const auto& l : ledgers) {
+      if (!rd_limit::in_scope(l.project)) continue;
+      for (const auto& [cat, v] : l.totals) {
+        auto idx = rd_classify::cat_index(cat);
+        if (idx) sums[*idx].second += v;
+      }
+    }
+    rd_form::cross_check_ledger(*res.form, sums);
+    written.push_back(rd_form::write((fs::path(outdir) / "申报表" / rd_form::file_name(res.year)).string(), *res.form,
+                                     res.year));
+  }
+  // 4: the other-information template, always.
+  written.push_back(rd_extra::write_template((fs::path(outdir) / rd_extra::TEMPLATE_NAME).string(), res.extra, res.hints));
+  // 5: the allocation statement.
+  if (res.alloc && res.alloc->covered())
+    written.push_back(rd_alloc::write_explanation(
+        (fs::path(outdir) / "备查" / ("费用分配说明_人员工时_" + res.year + ".xlsx")).string(), *res.alloc, res.year));
+  // 6: the caliber statement with its verification.
+  if (!res.caliber.empty()) {
+    auto checks = rd_caliber::verify(res);
+    written.push_back(rd_caliber::write((fs::path(outdir) / ("研发费用口径差异说明_" + res.year + ".xlsx")).string(),
+                                        res.caliber, checks, res.year));
+  }
+  // 7-9: the risk check, the dossier checklist and the to-confirm list.
+  if (!res.findings.empty()) written.push_back(_write_findings(res, outdir));
+  if (!res.dossier.empty())
+    written.push_back(rd_dossier::write_checklist(
+        (fs::path(outdir) / "备查" / ("留存备查资料清单_" + res.year + ".xlsx")).string(), res.dossier, res.year));
+  if (!res.unknown.empty() || res.unassigned > 0) written.push_back(_write_todo(res, outdir));
+
+  // 10: the report, rendered now so it shows this export's reconciliation checks.
+  {
+    fs::path final_path = fs::path(outdir) / ("研发费用归集报告_" + res.year + ".html");
+    fs::path tmp = final_path;
+    tmp += ".tmp";
+    std::string html = rd_report::build(res);
+    {
+      std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
+      f << html;
+      f.flush();
+      if (!f) {
+        std::error_code ec;
+        fs::remove(tmp, ec);
+        throw std::runtime_error("无法写入文件 " + final_path.string());
+      }
+    }
+    fs::rename(tmp, final_path);
+    written.push_back(final_path.string());
+  }
+  // 11: the zip of everything, last.
+  written.push_back(rd_dossier::zip_package(outdir, res.year));
+  return written;
+}
+
+}  // namespace rd_router
