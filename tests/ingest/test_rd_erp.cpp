@@ -1,0 +1,397 @@
+#include "rd_erp.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using rd_io::CellValue;
+using rd_io::Row;
+using rd_io::Sheet;
+
+namespace {
+
+CellValue T(const std::string& s) { return s.empty() ? CellValue() : CellValue::text(s); }
+CellValue N(double v) { return CellValue::real(v); }
+const CellValue E;  // blank cell
+
+Sheet sheet_of(std::string name, std::string src, std::vector<Row> rows) {
+  Sheet s;
+  s.name = std::move(name);
+  s.src = std::move(src);
+  s.rows = std::move(rows);
+  return s;
+}
+
+Row header(const std::vector<std::string>& names) {
+  Row r;
+  for (const std::string& n : names) r.push_back(T(n));
+  return r;
+}
+
+// Detects the sheet and insists on the kind the test is about.
+rd_adapters::Detection detected(const Sheet& s, const std::string& kind) {
+  rd_adapters::Detection d = rd_adapters::detect(s);
+  EXPECT_EQ(d.kind, kind) << d.why;
+  return d;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Vendors
+
+TEST(DetectVendor, OrderCaseAndPlacesSearched) {
+  struct Case {
+    std::string name;
+    std::vector<Sheet> sheets;
+    std::string expected;
+  } cases[] = {
+      {"U8 outranks T3", {sheet_of("凭证", "a.xls", {header({"用友U8 导出"}), header({"T3-凭证"})})}, "用友 U8"},
+      {"用友 T3 is still U8 by order", {sheet_of("s", "a.xls", {header({"用友 T3"})})}, "用友 U8"},
+      {"T6- without the brand", {sheet_of("s", "a.xls", {header({"T6-总账"})})}, "用友 T3/T6"},
+      {"case ignored", {sheet_of("s", "a.xls", {header({"k3 cloud"})})}, "金蝶 K/3"},
+      {"KIS only without the K/3 marks", {sheet_of("s", "a.xls", {header({"kis 专业版"})})}, "金蝶 KIS"},
+      {"plus sign is literal", {sheet_of("s", "a.xls", {header({"t+ 导出"})})}, "畅捷通 T+"},
+      {"cloud erp", {sheet_of("s", "a.xls", {header({"Cloud  ERP"})})}, "金蝶云·星空"},
+      {"SAP as a word", {sheet_of("s", "a.xls", {header({"导出自 sap 系统"})})}, "SAP"},
+      {"SAP inside a word is not SAP", {sheet_of("s", "a.xls", {header({"SAPIENS"})})}, "通用格式"},
+      {"SAP by its posting-date header", {sheet_of("s", "a.xls", {header({"过账日期", "摘要"})})}, "SAP"},
+      {"mark in the file name", {sheet_of("Sheet1", "新中大导出.xls", {header({"日期"})})}, "新中大"},
+      {"mark in the sheet name", {sheet_of("管家婆凭证", "a.xls", {})}, "管家婆"},
+      {"mark in a later sheet", {sheet_of("s", "a.xls", {header({"日期"})}), sheet_of("t", "b.xls", {header({"速达"})})}, "速达"},
+      {"nothing", {sheet_of("Sheet1", "2023.xls", {header({"日期", "摘要", "金额"})})}, "通用格式"},
+      {"no sheets", {}, "通用格式"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(rd_erp::detect_vendor(c.sheets), c.expected) << c.name;
+
+  // Only the first eight rows of a sheet are searched.
+  std::vector<Row> rows(8, header({"日期"}));
+  rows.push_back(header({"浪潮"}));
+  EXPECT_EQ(rd_erp::detect_vendor({sheet_of("s", "a.xls", rows)}), "通用格式");
+  rows[7] = header({"浪潮"});
+  EXPECT_EQ(rd_erp::detect_vendor({sheet_of("s", "a.xls", rows)}), "浪潮 GS");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Accounts, expenditure type, voucher numbers
+
+TEST(AccountIsRd, CodePrefixOrAccountName) {
+  struct Case {
+    CellValue code, name;
+    bool expected;
+  } cases[] = {
+      {T("5301.01"), E, true},
+      {T("530101"), E, true},
+      {T("5.3.0.1"), E, true},
+      {CellValue::integer(5301), E, true},
+      {N(5301.02), E, true},
+      {T("15301"), E, false},
+      {T("6602"), T("管理费用"), false},
+      {E, T("研发支出-人工"), true},
+      {E, T("开发支出"), true},
+      {T("6602"), T("研究开发费"), true},
+      {E, T("研发"), false},
+      {E, E, false},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(rd_erp::account_is_rd(cases[i].code, cases[i].name), cases[i].expected) << i;
+}
+
+TEST(CaptypeOf, CapitalisedWhenEitherTextSaysSo) {
+  struct Case {
+    std::string acc_name, summary, expected;
+  } cases[] = {
+      {"研发支出-资本化支出", "", "资本化"},
+      {"研发支出-费用化支出", "资本化部分", "资本化"},
+      {"研发支出-费用化支出", "领料", "费用化"},
+      {"研发支出", "", "费用化"},
+      {"", "", "费用化"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(rd_erp::captype_of(c.acc_name, c.summary), c.expected) << c.acc_name << c.summary;
+}
+
+TEST(SplitVno, TypeNumberAndSummaryFallback) {
+  using P = std::pair<std::string, std::string>;
+  struct Case {
+    CellValue vtype, vno;
+    std::string summary;
+    P expected;
+  } cases[] = {
+      {T("记"), CellValue::integer(5), "", {"记", "记-005"}},
+      {T("记"), N(5.0), "", {"记", "记-005"}},
+      {T("记"), T("05"), "", {"记", "记-005"}},
+      {T("记"), CellValue::integer(1234), "", {"记", "记-1234"}},
+      {T("记"), T("A12"), "", {"记", "A12"}},
+      {E, T("记-002"), "", {"", "记-002"}},
+      {T("记"), E, "", {"记", ""}},
+      {E, E, "付材料款 记-15", {"", "记-15"}},
+      {E, E, "付材料款记-15", {"", "款记-15"}},
+      {E, E, "转 — 7号", {"", "转-7"}},
+      {E, E, "A-15", {"", ""}},
+      {E, E, "", {"", ""}},
+      // The summary is only a fallback.
+      {E, T("12"), "付材料款 记-15", {"", "12"}},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(rd_erp::split_vno(cases[i].vtype, cases[i].vno, cases[i].summary), cases[i].expected) << i;
+}
+
+TEST(Stats, FixedOrderLookupAndSum) {
+  rd_erp::Stats s = rd_erp::empty_stats();
+  ASSERT_EQ(s.size(), 5u);
+  const char* order[] = {"total", "skip_notrd", "skip_carry", "skip_credit", "skip_zero"};
+  for (size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(s[i].first, order[i]);
+    EXPECT_EQ(s[i].second, 0);
+  }
+  rd_erp::Stats more = {{"skip_carry", 2}, {"total", 5}, {"extra_key", 1}};
+  rd_erp::add_stats(s, more);
+  rd_erp::add_stats(s, more);
+  EXPECT_EQ(rd_erp::stat_of(s, "total"), 10);
+  EXPECT_EQ(rd_erp::stat_of(s, "skip_carry"), 4);
+  EXPECT_EQ(rd_erp::stat_of(s, "extra_key"), 2);
+  EXPECT_EQ(s.back().first, "extra_key");
+  EXPECT_EQ(rd_erp::stat_of(s, "missing"), 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Voucher normalisation
+
+namespace {
+
+// A full journal: every posting of the period, R&D and other accounts mixed.
+Sheet full_journal() {
+  Row h = header({"日期", "凭证字", "凭证号", "摘要", "科目编码", "科目名称", "借方", "贷方", "项目", "部门"});
+  auto line = [](CellValue date, const std::string& no, const std::string& summary, const std::string& code,
+                 const std::string& name, CellValue debit, CellValue credit) {
+    return Row{date, T("记"), T(no), T(summary), T(code), T(name), debit, credit, T("P1"), T("研发部")};
+  };
+  return sheet_of("凭证", "books.xlsx",
+                  {header({"某公司序时簿"}), h,
+                   line(CellValue::date({2023, 1, 5}), "1", "领用材料", "5301.01", "研发支出-材料", N(1000), E),
+                   line(T("2023-01-06"), "2", "支付管理费", "6602", "管理费用", N(500), E),
+                   line(T("2023-01-07"), "3", "计提工资", "", "研发支出-人工", N(3000), E),
+                   line(T("2023-12-31"), "90", "期末结转研发支出", "5301", "研发支出", E, N(100000)),
+                   line(T("2023-02-01"), "4", "冲销多计材料费", "5301", "研发支出", E, N(200)),
+                   line(T("2023-02-02"), "5", "红 字冲回", "5301", "研发支出", N(0), N(50)),
+                   line(T("2023-02-03"), "6", "收到退款", "5301", "研发支出", E, N(300)),
+                   line(T("2023-02-04"), "7", "更正多计", "5301", "研发支出", N(-1500), E),
+                   line(T("2023-02-05"), "8", "尾差", "5301", "研发支出", N(0.004), E),
+                   line(T("2023-02-06"), "9", "借贷同列", "5301", "研发支出", N(100), N(40)),
+                   line(T("2023-02-07"), "10", "结转材料", "5301", "研发支出", N(60), E),
+                   line(T("2023-02-08"), "11", "设计费资本化", "5301", "研发支出-费用化", N(33.333), E),
+                   Row{T("本月合计"), E, E, E, E, E, N(999), N(999)}});
+}
+
+}  // namespace
+
+TEST(NormalizeVouchers, FullJournalKeepsRdDebitsAndCountsTheRest) {
+  Sheet s = full_journal();
+  rd_adapters::Detection d = detected(s, "voucher");
+  auto [entries, stats] = rd_erp::normalize_vouchers(s, d, "通用格式");
+
+  struct Kept {
+    std::string vno, summary;
+    double amount;
+    std::string captype;
+  } kept[] = {
+      {"记-001", "领用材料", 1000, "费用化"},     {"记-003", "计提工资", 3000, "费用化"},
+      {"记-004", "冲销多计材料费", -200, "费用化"}, {"记-005", "红 字冲回", -50, "费用化"},
+      {"记-007", "更正多计", -1500, "费用化"},     {"记-009", "借贷同列", 100, "费用化"},
+      {"记-010", "结转材料", 60, "费用化"},        {"记-011", "设计费资本化", 33.33, "资本化"},
+  };
+  ASSERT_EQ(entries.size(), std::size(kept));
+  for (size_t i = 0; i < entries.size(); ++i) {
+    EXPECT_EQ(entries[i].vno, kept[i].vno) << i;
+    EXPECT_EQ(entries[i].summary, kept[i].summary) << i;
+    EXPECT_EQ(entries[i].amount, kept[i].amount) << i;
+    EXPECT_EQ(entries[i].captype, kept[i].captype) << i;
+    EXPECT_EQ(entries[i].vtype, "记") << i;
+  }
+  rd_erp::Stats expected = {{"total", 12}, {"skip_notrd", 1}, {"skip_carry", 1}, {"skip_credit", 1}, {"skip_zero", 1}};
+  EXPECT_EQ(stats, expected);
+
+  const rd_classify::VoucherEntry& first = entries[0];
+  EXPECT_EQ(first.date, "2023-01-05");
+  EXPECT_EQ(first.acc_code, "5301.01");
+  EXPECT_EQ(first.acc_name, "研发支出-材料");
+  EXPECT_EQ(first.project_hint, "P1");
+  EXPECT_EQ(first.dept, "研发部");
+  EXPECT_EQ(first.src, "books.xlsx:凭证");
+  EXPECT_EQ(first.origin, "凭证");
+  EXPECT_FALSE(first.cat.has_value());
+  EXPECT_FALSE(first.amount_tax.has_value());
+  EXPECT_EQ(entries[1].acc_code, "");
+
+  // The vendor name never changes the outcome.
+  auto [again, again_stats] = rd_erp::normalize_vouchers(s, d, "用友 U8");
+  ASSERT_EQ(again.size(), entries.size());
+  for (size_t i = 0; i < again.size(); ++i) EXPECT_EQ(again[i].amount, entries[i].amount);
+  EXPECT_EQ(again_stats, stats);
+}
+
+TEST(NormalizeVouchers, FilterSwitchesOffWithoutAnyRdAccount) {
+  struct Case {
+    std::string name;
+    Sheet sheet;
+    std::vector<double> amounts;
+    int64_t notrd;
+  } cases[] = {
+      {"no account columns: an R&D sub-ledger",
+       sheet_of("研发支出明细账", "a.xlsx",
+                {header({"日期", "凭证号", "摘要", "借方", "贷方"}), Row{T("2023-03-01"), T("记-1"), T("差旅"), N(80), E},
+                 Row{T("2023-03-02"), T("记-2"), T("办公"), N(20), E}}),
+       {80, 20}, 0},
+      {"account columns but no R&D line",
+       sheet_of("凭证", "a.xlsx",
+                {header({"日期", "摘要", "科目名称", "借方", "贷方"}), Row{T("2023-03-01"), T("差旅"), T("管理费用"), N(80), E}}),
+       {80}, 0},
+      {"one R&D line turns the filter on",
+       sheet_of("凭证", "a.xlsx",
+                {header({"日期", "摘要", "科目名称", "借方", "贷方"}), Row{T("2023-03-01"), T("差旅"), T("管理费用"), N(80), E},
+                 Row{T("2023-03-02"), T("材料"), T("研发支出"), N(20), E}}),
+       {20}, 1},
+  };
+  for (const Case& c : cases) {
+    rd_adapters::Detection d = detected(c.sheet, "voucher");
+    auto [entries, stats] = rd_erp::normalize_vouchers(c.sheet, d);
+    std::vector<double> amounts;
+    for (const auto& e : entries) amounts.push_back(e.amount);
+    EXPECT_EQ(amounts, c.amounts) << c.name;
+    EXPECT_EQ(rd_erp::stat_of(stats, "skip_notrd"), c.notrd) << c.name;
+  }
+}
+
+TEST(NormalizeVouchers, SingleSignedAmountColumn) {
+  Sheet s = sheet_of("研发支出", "a.xlsx",
+                     {header({"日期", "摘要", "金额"}), Row{T("2023-04-01"), T("期末结转研发支出"), N(-800)},
+                      Row{T("2023-04-02"), T("收到退款"), N(-300)}, Row{T("2023-04-03"), T("零"), N(0)},
+                      Row{T("2023-04-04"), T("付材料款 记-15"), T("1,200.50")}});
+  rd_adapters::Detection d = detected(s, "voucher");
+  auto [entries, stats] = rd_erp::normalize_vouchers(s, d);
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].amount, -800);
+  EXPECT_EQ(entries[1].amount, -300);
+  EXPECT_EQ(entries[2].amount, 1200.5);
+  EXPECT_EQ(entries[2].vno, "记-15");
+  EXPECT_EQ(entries[2].vtype, "");
+  rd_erp::Stats expected = {{"total", 4}, {"skip_notrd", 0}, {"skip_carry", 0}, {"skip_credit", 0}, {"skip_zero", 1}};
+  EXPECT_EQ(stats, expected);
+}
+
+TEST(NormalizeVouchers, UnreadableCellsNeverRaise) {
+  Sheet s = sheet_of("凭证", "a.xlsx",
+                     {header({"日期", "摘要", "借方", "贷方"}), Row{T("not a date"), T("领料"), T("abc"), T("??")},
+                      Row{CellValue::boolean(true), T("x")}, Row{T("2023-13-45"), T("材料"), N(5)}});
+  rd_adapters::Detection d = detected(s, "voucher");
+  auto [entries, stats] = rd_erp::normalize_vouchers(s, d);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].amount, 5);
+  EXPECT_EQ(rd_erp::stat_of(stats, "skip_zero"), 2);
+  EXPECT_EQ(rd_erp::stat_of(stats, "total"), 3);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Payroll, timesheets, project register
+
+TEST(NormalizePayroll, TotalColumnElseDetailColumns) {
+  struct Expect {
+    std::string person, dept;
+    double amount;
+    std::string why;
+  };
+  struct Case {
+    std::string name;
+    Sheet sheet;
+    std::vector<Expect> expected;
+  } cases[] = {
+      {"total column",
+       sheet_of("工资", "pay.xlsx",
+                {header({"姓名", "部门", "应发合计"}), Row{T("张三"), T("研发部"), N(12000)},
+                 Row{E, T("研发部"), N(5000)},            // no name
+                 Row{T("李四"), E, N(0)}}),               // zero total, no detail columns
+       {{"张三", "研发部", 12000, "应发合计"}}},
+      {"detail columns added up",
+       sheet_of("工资", "pay.xlsx",
+                {header({"姓名", "基本工资", "岗位津贴", "个人社保"}), Row{T("王五"), N(8000), N(500), N(300)},
+                 Row{T("赵六"), N(0), N(0), N(0)}, Row{T("钱七"), N(-100), N(0), N(50)}}),
+       {{"王五", "", 8800, "明细列合计"}}},
+      {"first matching total column wins; a zero total falls back",
+       sheet_of("工资", "pay.xlsx",
+                {header({"姓名", "基本工资", "社保合计", "应发合计"}), Row{T("甲"), N(8000), N(1200), N(9200)},
+                 Row{T("乙"), N(8000), N(0), N(8000)}}),
+       {{"甲", "", 1200, "社保合计"}, {"乙", "", 8000, "明细列合计"}}},
+      {"net pay is a detail column too; cents rounded",
+       sheet_of("工资", "pay.xlsx",
+                {header({"姓名", "基本工资", "实发工资"}), Row{T("丙"), N(8000.004), N(7000)}, Row{T("丁"), N(0.004), E}}),
+       {{"丙", "", 15000, "明细列合计"}}},
+  };
+  for (const Case& c : cases) {
+    rd_adapters::Detection d = detected(c.sheet, "payroll");
+    std::vector<rd_erp::PayrollEntry> got = rd_erp::normalize_payroll(c.sheet, d);
+    ASSERT_EQ(got.size(), c.expected.size()) << c.name;
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].person, c.expected[i].person) << c.name;
+      EXPECT_EQ(got[i].dept, c.expected[i].dept) << c.name;
+      EXPECT_EQ(got[i].amount, c.expected[i].amount) << c.name;
+      EXPECT_EQ(got[i].why, c.expected[i].why) << c.name;
+      EXPECT_EQ(got[i].src, "pay.xlsx:工资") << c.name;
+    }
+  }
+}
+
+TEST(NormalizeTimesheet, NeedsPersonProjectAndSomeTime) {
+  Sheet s = sheet_of("考勤", "time.xlsx",
+                     {header({"姓名", "项目", "工时", "占比"}), Row{T("张三"), T("P1"), T("8"), T("")},
+                      Row{T("李四"), E, N(8), E}, Row{E, T("P1"), N(8), E}, Row{T("王五"), T("P2"), N(0), N(0)},
+                      Row{T("赵六"), T("P2"), E, T("30%")}, Row{T("钱七"), T("P3"), E, N(0.3)}});
+  rd_adapters::Detection d = detected(s, "timesheet");
+  std::vector<rd_erp::TimesheetEntry> got = rd_erp::normalize_timesheet(s, d);
+  struct Expect {
+    std::string person, project;
+    double hours, ratio;
+  } expected[] = {{"张三", "P1", 8, 0}, {"赵六", "P2", 0, 30}, {"钱七", "P3", 0, 0.3}};
+  ASSERT_EQ(got.size(), std::size(expected));
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].person, expected[i].person);
+    EXPECT_EQ(got[i].project, expected[i].project);
+    EXPECT_EQ(got[i].hours, expected[i].hours);
+    EXPECT_EQ(got[i].ratio, expected[i].ratio);
+    EXPECT_EQ(got[i].src, "time.xlsx:考勤");
+  }
+}
+
+TEST(NormalizeProjects, StatusVocabularyAndType) {
+  Sheet s = sheet_of("立项", "reg.xlsx",
+                     {header({"项目编号", "项目名称", "完成情况", "支出类型", "开始日期", "结束日期"}),
+                      Row{T("P1"), T("新材料研发"), T("是"), T("资本化"), CellValue::date({2023, 1, 1}), T("2023-12-31")},
+                      Row{T("P2"), T("工艺改进"), E, E, E, E},
+                      Row{T("P3"), T("检测平台"), T("暂停"), T("费用化"), E, E},
+                      Row{T("P4"), E, T("是"), T("资本化"), E, E},
+                      Row{E, T("算法优化"), T("进行中"), T("部分资本化"), E, E},
+                      Row{T("P6"), T("软件"), T("已完成"), E, E, E},
+                      Row{T("P7"), T("芯片"), T("否"), E, E, E}});
+  rd_adapters::Detection d = detected(s, "project");
+  std::vector<rd_erp::ProjectRegisterRow> got = rd_erp::normalize_projects(s, d);
+  struct Expect {
+    std::string code, name, done, captype, begin, end;
+  } expected[] = {
+      {"P1", "新材料研发", "已结束", "资本化", "2023-01-01", "2023-12-31"},
+      {"P2", "工艺改进", "未结束", "费用化", "", ""},
+      {"P3", "检测平台", "暂停", "费用化", "", ""},
+      {"", "算法优化", "未结束", "资本化", "", ""},
+      {"P6", "软件", "已结束", "费用化", "", ""},
+      {"P7", "芯片", "未结束", "费用化", "", ""},
+  };
+  ASSERT_EQ(got.size(), std::size(expected));
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].code, expected[i].code) << i;
+    EXPECT_EQ(got[i].name, expected[i].name) << i;
+    EXPECT_EQ(got[i].done, expected[i].done) << i;
+    EXPECT_EQ(got[i].captype, expected[i].captype) << i;
+    EXPECT_EQ(got[i].begin, expected[i].begin) << i;
+    EXPECT_EQ(got[i].end, expected[i].end) << i;
+    EXPECT_EQ(got[i].src, "reg.xlsx:立项") << i;
+  }
+}
