@@ -18,8 +18,12 @@ struct Extra;
 
 namespace rd_alloc {
 
-// (level, text); the pipeline appends these to the analysis warnings in order.
-using Warning = std::pair<std::string, std::string>;
+// One (level, text) note; level "yellow" or "info"; the pipeline appends these to the analysis warnings in order.
+struct Warning {
+  std::string level;
+  std::string text;
+  bool operator==(const Warning&) const = default;
+};
 
 // Project text (as written in the timesheet) -> figure, in the person's first-appearance order.
 using PerProject = std::vector<std::pair<std::string, double>>;
