@@ -1,0 +1,56 @@
+#include "settings.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "text.h"
+
+namespace settings {
+
+namespace {
+
+const char* const FILE_NAME = "quorvix-settings.json";
+
+void _take(const nlohmann::json& doc, const char* key, std::string& into) {
+  auto it = doc.find(key);
+  if (it == doc.end() || !it->is_string()) return;
+  std::string v = text::trim(it->get<std::string>());
+  if (!v.empty()) into = std::move(v);
+}
+
+}  // namespace
+
+Vendor defaults() { return Vendor{"（服务商名称）", "（服务商地址）", "（服务电话）"}; }
+
+std::string settings_path() {
+  if (const char* env = std::getenv("QUORVIX_SETTINGS"); env && *env) return env;
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || exe.empty()) return "";
+  return (exe.parent_path() / FILE_NAME).string();
+}
+
+Vendor load(const std::string& path) {
+  Vendor v = defaults();
+  if (path.empty()) return v;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return v;
+  // Without exceptions: a broken file must not stop the program from starting.
+  nlohmann::json doc = nlohmann::json::parse(in, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) return v;
+  _take(doc, "vendor_name", v.name);
+  _take(doc, "vendor_address", v.address);
+  _take(doc, "vendor_phone", v.phone);
+  return v;
+}
+
+const Vendor& vendor() {
+  static const Vendor v = load(settings_path());
+  return v;
+}
+
+}  // namespace settings

@@ -1,0 +1,73 @@
+#include "settings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "test_support.h"
+
+using test_support::TempDir;
+using test_support::write_file;
+
+TEST(Settings, LoadTakesNonBlankTextsAndKeepsPlaceholdersOtherwise) {
+  const settings::Vendor d = settings::defaults();
+  struct Case {
+    const char* what;
+    const char* json;  // nullptr: no file at all
+    settings::Vendor want;
+  };
+  const Case cases[] = {
+      {"no file", nullptr, d},
+      {"broken json", "{\"vendor_name\": ", d},
+      {"not an object", "[\"甲\"]", d},
+      {"all three",
+       "{\"vendor_name\":\"甲服务社\",\"vendor_address\":\"某市某路 1 号\",\"vendor_phone\":\"400-000-0000\"}",
+       {"甲服务社", "某市某路 1 号", "400-000-0000"}},
+      {"only the phone, trimmed", "{\"vendor_phone\":\"  010-1 \"}", {d.name, d.address, "010-1"}},
+      {"blank and non-text values ignored", "{\"vendor_name\":\"　 \",\"vendor_address\":12,\"vendor_phone\":null}", d},
+      {"byte order mark", "\xEF\xBB\xBF{\"vendor_name\":\"乙\"}", {"乙", d.address, d.phone}},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const auto path = dir / "quorvix-settings.json";
+    if (c.json) write_file(path, c.json);
+    const settings::Vendor got = settings::load(path.string());
+    EXPECT_EQ(got.name, c.want.name) << c.what;
+    EXPECT_EQ(got.address, c.want.address) << c.what;
+    EXPECT_EQ(got.phone, c.want.phone) << c.what;
+  }
+  EXPECT_EQ(settings::load("").name, d.name);
+}
+
+TEST(Settings, PlaceholdersAreNeutralAndNotEmpty) {
+  const settings::Vendor d = settings::defaults();
+  for (const std::string& s : {d.name, d.address, d.phone}) {
+    EXPECT_FALSE(s.empty());
+    EXPECT_EQ(s.rfind("（", 0), 0u) << s;
+  }
+}
+
+TEST(Settings, EnvironmentNamesTheFileAndVendorReadsItOnce) {
+  TempDir dir;
+  const auto path = dir / "mine.json";
+  write_file(path, "{\"vendor_name\":\"丙科技\"}");
+  ::setenv("QUORVIX_SETTINGS", path.c_str(), 1);
+  EXPECT_EQ(settings::settings_path(), path.string());
+  const settings::Vendor& first = settings::vendor();
+  EXPECT_EQ(first.name, "丙科技");
+  // Later changes to the file do not reach a running program.
+  write_file(path, "{\"vendor_name\":\"丁\"}");
+  EXPECT_EQ(settings::vendor().name, "丙科技");
+  EXPECT_EQ(&settings::vendor(), &first);
+  ::unsetenv("QUORVIX_SETTINGS");
+}
+
+TEST(Settings, DefaultPathIsBesideTheExecutable) {
+  ::unsetenv("QUORVIX_SETTINGS");
+  const std::string p = settings::settings_path();
+  ASSERT_FALSE(p.empty());
+  const std::filesystem::path got(p);
+  EXPECT_EQ(got.filename(), "quorvix-settings.json");
+  EXPECT_TRUE(std::filesystem::equivalent(got.parent_path(), QUORVIX_BINARY_DIR));
+}
