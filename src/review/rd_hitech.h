@@ -27,8 +27,12 @@ struct Indicator {
   std::string text() const;
 };
 
-// (level, text); level is "yellow", "green" or "info".
-using Warning = std::pair<std::string, std::string>;
+// One (level, text) note; level "yellow", "green" or "info".
+struct Warning {
+  std::string level;
+  std::string text;
+  bool operator==(const Warning&) const = default;
+};
 
 struct Assessment {
   std::vector<Indicator> indicators;  // always three, in fixed order
