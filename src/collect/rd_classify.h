@@ -175,7 +175,8 @@ UserRules load_user_rules();
 
 // Sets the trimmed keyword to `cat` (an existing keyword keeps its place, a new one goes last),
 // rewrites the file (UTF-8, two-space indent, non-ASCII unescaped) and returns the rules as
-// updated in memory, also when the file could not be written.
+// updated in memory, also when the file could not be written. An empty keyword or a `cat` that
+// is not a category key changes nothing. Members of the file that load ignores are kept.
 UserRules save_user_rule(std::string_view keyword, std::string_view cat);
 
 }  // namespace rd_classify

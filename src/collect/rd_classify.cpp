@@ -1,0 +1,357 @@
+#include "rd_classify.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "regex.h"
+#include "text.h"
+
+#ifndef _WIN32
+#include <pwd.h>
+#include <unistd.h>
+#endif
+
+namespace rd_classify {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Summary rules. Ranked by weight (all different), not by position, so that a line naming both
+// equipment and depreciation is depreciation.
+struct SummaryRule {
+  std::string_view cat;
+  int weight;
+  std::string_view pattern;
+  std::string_view basis;
+};
+
+constexpr SummaryRule RULES[] = {
+    {"entrust_os", 100, "委托境外|境外(机构|单位|公司)?.{0,4}(研发|开发|试验)|海外研发|境外委托",
+     "财税〔2018〕64号：委托境外研发按实际发生额80%计入，且不超过境内符合条件研发费用的2/3"},
+    {"entrust_cn", 95,
+     "委托(研发|开发|研究)|委外(研发|开发)|外协研发|技术开发合同|受托方|委托.{0,6}(机构|院校|大学|研究院|研究所|公司).{0,6}(研发|开发)",
+     "填写说明7：委托研发费用，填写委托方实际支付给受托方的金额"},
+    {"depr", 90, "折\\s*旧", "填写说明3：用于研发活动的仪器、设备的折旧费"},
+    {"amort", 88, "(无形资产|软件|专利权|非专利技术|著作权).{0,6}摊销|摊销.{0,6}(无形资产|软件|专利)",
+     "填写说明4：用于研发活动的软件、专利权、非专利技术的摊销费用"},
+    {"labor", 85,
+     "工\\s*资|薪\\s*金|薪\\s*酬|社\\s*保|社会保险|养老保险|医疗保险|失业保险|工伤保险|生育保险|五\\s*险|住房公积金|公积金|个人所得税|个\\s*税|劳务费|外聘|劳务派遣|人工费|人员费用|奖\\s*金|津\\s*贴|加班费|股权激励",
+     "填写说明1：直接从事研发活动人员的工资薪金、五险一金，以及外聘研发人员的劳务费用"},
+    {"design", 84, "新产品设计费|新工艺规程|工艺规程制定|临床试验|现场试验|勘探开发.{0,4}试验",
+     "填写说明5：新产品设计费、新工艺规程制定费、新药研制的临床试验费、勘探开发技术的现场试验费"},
+    {"material", 80,
+     "材\\s*料|物\\s*料|领\\s*料|耗\\s*材|燃\\s*料|动\\s*力|水电费|电\\s*费|模\\s*具|工艺装备|样\\s*品|样\\s*机|试\\s*制|中间试验|检验费|检测费|测试费|试验费|(仪器|设备).{0,4}(运行|维护|维修|调整|检验|租赁)|经营租赁",
+     "填写说明2：直接消耗的材料燃料动力、模具工艺装备、样品样机、试制产品检验费、仪器设备的运行维护调整检验维修费、经营租赁方式租入的仪器设备租赁费"},
+    {"other", 75,
+     "技术图书|图书资料|资料费|翻译费|专家咨询|咨询费|高新.{0,2}保险费|检索费|评议费|论证费|鉴定费|评审费|评估费|验收费|知识产权|专利.{0,4}(申请|注册|代理|年费)|商标.{0,2}注册|注册费|代理费|差旅|会议费|职工福利|补充养老|补充医疗",
+     "填写说明6：技术图书资料费、翻译费、专家咨询费、高新科技研发保险费，研发成果的检索分析评议论证鉴定评审评估验收费用，知识产权申请注册代理费，差旅费会议费，职工福利费、补充养老保险费、补充医疗保险费"},
+};
+
+// Account-name rules, first found wins; foreign entrustment before domestic so that
+// "研发支出-委托境外研发" is not taken as domestic.
+struct AccountRule {
+  std::string_view cat;
+  std::string_view pattern;
+};
+
+constexpr AccountRule ACC_RULES[] = {
+    {"labor", "人员人工|工资薪酬|职工薪酬"},
+    {"material", "直接投入|材料费|物料消耗"},
+    {"depr", "折旧费"},
+    {"amort", "无形资产摊销|摊销费"},
+    {"design", "新产品设计费|设计费"},
+    {"other", "其他相关费用|其他费用"},
+    {"entrust_os", "委托境外"},
+    {"entrust_cn", "委托.{0,2}研发|委外研发"},
+};
+
+// Cautions on summary-rule hits, first found wins.
+struct SuspectRule {
+  std::string_view pattern;
+  std::string_view message;
+};
+
+constexpr SuspectRule SUSPECT[] = {
+    {"长期待摊|待摊费用", "「长期待摊费用摊销」不属于无形资产摊销，请确认是否应剔除"},
+    {"房屋|建筑物|厂房|办公楼", "房屋建筑物折旧不属于「仪器、设备」折旧，一般不得加计"},
+    {"招待|业务招待", "业务招待费不在研发费用加计扣除范围内"},
+    {"罚款|滞纳金|赞助", "罚没、滞纳金、赞助支出不得税前扣除"},
+    {"管理人员|行政|后勤|保洁|保安", "非直接从事研发活动人员的人工不得加计"},
+};
+
+constexpr double CONF_USER = 1.0;
+constexpr double CONF_ACCOUNT = 0.98;
+constexpr double CONF_SUMMARY = 0.92;
+constexpr double CONF_CAUTION = 0.45;
+constexpr double LOWCONF_BELOW = 0.7;
+
+constexpr std::string_view RULES_FILE = "rules_user.json";
+constexpr std::string_view RULES_FOLDER = "Quorvix";
+
+// Compiles a constant table's patterns once, in table order.
+template <class Table>
+std::vector<regex::Regex> _compile(const Table& table) {
+  std::vector<regex::Regex> out;
+  for (const auto& row : table) out.emplace_back(row.pattern);
+  return out;
+}
+
+const std::vector<regex::Regex>& _rule_res() {
+  static const std::vector<regex::Regex> res = _compile(RULES);
+  return res;
+}
+const std::vector<regex::Regex>& _acc_res() {
+  static const std::vector<regex::Regex> res = _compile(ACC_RULES);
+  return res;
+}
+const std::vector<regex::Regex>& _suspect_res() {
+  static const std::vector<regex::Regex> res = _compile(SUSPECT);
+  return res;
+}
+
+// A fresh unclassified result for every use.
+Classification _UNKNOWN() {
+  Classification c;
+  c.reason = "未命中任何归集规则";
+  return c;
+}
+
+struct Hit {
+  const SummaryRule* rule;
+  std::string matched;
+};
+
+std::string _getenv(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+// Per-user settings folder that holds the "Quorvix" folder.
+std::optional<fs::path> _settings_base() {
+#ifdef _WIN32
+  if (auto appdata = _getenv("APPDATA"); !appdata.empty()) return fs::path(appdata);
+  if (auto home = _getenv("USERPROFILE"); !home.empty()) return fs::path(home);
+  return std::nullopt;
+#else
+  if (auto xdg = _getenv("XDG_CONFIG_HOME"); !xdg.empty() && fs::path(xdg).is_absolute())
+    return fs::path(xdg);
+  std::string home = _getenv("HOME");
+  if (home.empty()) {
+    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) home = pw->pw_dir;
+  }
+  if (home.empty()) return std::nullopt;
+  return fs::path(home) / ".config";
+#endif
+}
+
+std::optional<fs::path> _rules_dir() {
+  if (auto dir = _getenv("QUORVIX_RULES_DIR"); !dir.empty()) return fs::path(dir);
+  auto base = _settings_base();
+  if (!base) return std::nullopt;
+  return *base / RULES_FOLDER;
+}
+
+// The stored JSON object, kept whole (also members this module ignores) so that a rewrite does
+// not lose hand-edited entries. Anything that is not a readable JSON object gives nullopt.
+std::optional<nlohmann::ordered_json> _read_store(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  auto doc = nlohmann::ordered_json::parse(bytes, nullptr, /*allow_exceptions=*/false);
+  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+  return doc;
+}
+
+// Rules usable by classification: non-empty keyword, text value naming one of the eight keys.
+UserRules _usable(const nlohmann::ordered_json& doc) {
+  UserRules out;
+  for (const auto& [key, value] : doc.items()) {
+    if (key.empty() || !value.is_string()) continue;
+    const auto& cat = value.get_ref<const std::string&>();
+    if (!is_cat(cat)) continue;
+    out.emplace_back(key, cat);
+  }
+  return out;
+}
+
+// Writes through a temporary file so that a failed write leaves the old store intact.
+bool _write_store(const fs::path& file, const nlohmann::ordered_json& doc) {
+  std::string bytes = doc.dump(2, ' ', /*ensure_ascii=*/false, nlohmann::ordered_json::error_handler_t::replace);
+  fs::path tmp = file;
+  tmp += ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.flush();
+    if (!out) {
+      std::error_code ec;
+      fs::remove(tmp, ec);
+      return false;
+    }
+  }
+  std::error_code ec;
+  fs::rename(tmp, file, ec);
+  if (ec) {
+    fs::remove(tmp, ec);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Classification classify(std::string_view summary, std::string_view acc_name, const UserRules& user_rules) {
+  std::string joined(summary);
+  joined += ' ';
+  joined += acc_name;
+  const std::string text = text::trim(joined);
+  if (text.empty()) return _UNKNOWN();
+
+  // The user's own decisions win over every built-in rule; they look at the summary only.
+  for (const auto& [keyword, cat] : user_rules) {
+    if (keyword.empty() || summary.find(keyword) == std::string_view::npos) continue;
+    Classification c;
+    c.cat = cat;
+    c.conf = CONF_USER;
+    c.reason = "用户规则：摘要含「" + keyword + "」";
+    c.basis = "本机保存的人工归类";
+    return c;
+  }
+
+  if (!acc_name.empty()) {
+    const auto& res = _acc_res();
+    for (std::size_t i = 0; i < std::size(ACC_RULES); ++i) {
+      if (!res[i].search(acc_name)) continue;
+      Classification c;
+      c.cat = std::string(ACC_RULES[i].cat);
+      c.conf = CONF_ACCOUNT;
+      c.reason = "科目名「" + std::string(acc_name) + "」已指明类别";
+      c.basis = "账上已按七大类设明细科目";
+      return c;
+    }
+  }
+
+  std::vector<Hit> hits;
+  const auto& res = _rule_res();
+  for (std::size_t i = 0; i < std::size(RULES); ++i) {
+    if (auto m = res[i].find(text)) hits.push_back({&RULES[i], m->text()});
+  }
+  if (hits.empty()) return _UNKNOWN();
+  std::stable_sort(hits.begin(), hits.end(),
+                   [](const Hit& a, const Hit& b) { return a.rule->weight > b.rule->weight; });
+
+  Classification c;
+  c.cat = std::string(hits[0].rule->cat);
+  c.basis = std::string(hits[0].rule->basis);
+  c.conf = CONF_SUMMARY;
+  c.reason = "摘要命中「" + hits[0].matched + "」";
+  if (hits.size() > 1) {
+    std::vector<std::string> more;
+    for (std::size_t i = 1; i < hits.size() && i <= 2; ++i)
+      more.push_back(std::string(CAT_SHORT[hits[i].rule->cat]) + "(" + hits[i].matched + ")");
+    c.reason += "；另命中 " + text::join(more, "、");
+  }
+
+  const auto& sus = _suspect_res();
+  for (std::size_t i = 0; i < std::size(SUSPECT); ++i) {
+    if (!sus[i].search(text)) continue;
+    c.warn = std::string(SUSPECT[i].message);
+    c.conf = CONF_CAUTION;
+    break;
+  }
+  return c;
+}
+
+ClassifyOutcome classify_all(const EntryList& rows) { return classify_all(rows, load_user_rules()); }
+
+ClassifyOutcome classify_all(const EntryList& rows, const UserRules& user_rules) {
+  ClassifyOutcome out;
+  for (auto key : CATS) out.counts.emplace_back(std::string(key), 0);
+  out.counts.emplace_back("unknown", 0);
+  int& unknown = out.counts.back().second;
+
+  for (VoucherEntry* e : rows) {
+    if (!e) continue;
+    Classification c = classify(e->summary, e->acc_name, user_rules);
+    e->cat = c.cat;
+    e->conf = c.conf;
+    e->reason = std::move(c.reason);
+    e->basis = std::move(c.basis);
+    e->warn = std::move(c.warn);
+    const auto idx = c.cat ? cat_index(*c.cat) : std::nullopt;
+    if (idx) {
+      out.counts[*idx].second += 1;
+      if (c.conf < LOWCONF_BELOW) out.lowconf.push_back(e);
+    } else {
+      unknown += 1;
+    }
+  }
+  return out;
+}
+
+int count_of(const CatCounts& counts, std::string_view key) {
+  for (const auto& [k, n] : counts)
+    if (k == key) return n;
+  return 0;
+}
+
+std::optional<std::string> user_rules_path() {
+  try {
+    auto dir = _rules_dir();
+    if (!dir) return std::nullopt;
+    std::error_code ec;
+    fs::create_directories(*dir, ec);
+    if (!fs::is_directory(*dir, ec)) return std::nullopt;
+    return (*dir / RULES_FILE).string();
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+UserRules load_user_rules() {
+  try {
+    auto path = user_rules_path();
+    if (!path) return {};
+    auto doc = _read_store(*path);
+    if (!doc) return {};
+    return _usable(*doc);
+  } catch (...) {
+    return {};
+  }
+}
+
+UserRules save_user_rule(std::string_view keyword, std::string_view cat) {
+  const std::string key = text::trim(keyword);
+  std::optional<std::string> path;
+  nlohmann::ordered_json doc = nlohmann::ordered_json::object();
+  try {
+    path = user_rules_path();
+    if (path) {
+      if (auto stored = _read_store(*path)) doc = std::move(*stored);
+    }
+  } catch (...) {
+    doc = nlohmann::ordered_json::object();
+  }
+  // A rule that classification could never use is not worth storing.
+  if (key.empty() || !is_cat(cat)) return _usable(doc);
+
+  // ordered_json assignment keeps an existing member in its place and appends a new one.
+  doc[key] = std::string(cat);
+  try {
+    if (path) _write_store(*path, doc);
+  } catch (...) {
+    // The store is a convenience; a failed write must not cost the caller its rules.
+  }
+  return _usable(doc);
+}
+
+}  // namespace rd_classify

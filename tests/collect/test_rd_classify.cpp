@@ -1,0 +1,399 @@
+#include "rd_classify.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+using namespace rd_classify;
+using test_support::read_file;
+using test_support::TempDir;
+using test_support::write_file;
+
+namespace {
+
+const std::string UNMATCHED = "未命中任何归集规则";
+const std::string WARN_HOUSE = "房屋建筑物折旧不属于「仪器、设备」折旧，一般不得加计";
+const std::string WARN_STAFF = "非直接从事研发活动人员的人工不得加计";
+const std::string WARN_AMORT = "「长期待摊费用摊销」不属于无形资产摊销，请确认是否应剔除";
+const std::string WARN_FINE = "罚没、滞纳金、赞助支出不得税前扣除";
+
+// ---------------------------------------------------------------------------------------------
+// Category tables
+
+TEST(Categories, KeysNamesAndFiveInLedgerOrder) {
+  struct Row {
+    const char* key;
+    const char* cn;
+    const char* shrt;
+    bool five;
+  };
+  const Row rows[] = {
+      {"labor", "人员人工费用", "人员人工费用", true},
+      {"material", "直接投入费用", "直接投入费用", true},
+      {"depr", "折旧费用", "折旧费用", true},
+      {"amort", "无形资产摊销", "无形资产摊销", true},
+      {"design", "新产品设计费等", "新产品设计费等", true},
+      {"other", "其他相关费用", "其他相关费用", false},
+      {"entrust_cn", "委托境内机构或个人进行研发活动所发生的费用", "委托境内研发", false},
+      {"entrust_os", "委托境外机构进行研发活动所发生的费用", "委托境外研发", false},
+  };
+  ASSERT_EQ(CATS.size(), std::size(rows));
+  size_t i = 0;
+  for (const auto& [key, name] : CAT_CN) {  // the tables iterate in CATS order
+    SCOPED_TRACE(rows[i].key);
+    EXPECT_EQ(CATS[i], rows[i].key);
+    EXPECT_EQ(key, rows[i].key);
+    EXPECT_EQ(name, rows[i].cn);
+    EXPECT_EQ(CAT_CN[rows[i].key], rows[i].cn);
+    EXPECT_EQ(CAT_SHORT[rows[i].key], rows[i].shrt);
+    EXPECT_EQ(CAT_SHORT.items[i].first, rows[i].key);
+    EXPECT_EQ(in_five(rows[i].key), rows[i].five);
+    EXPECT_EQ(cat_index(rows[i].key), std::optional<size_t>(i));
+    if (rows[i].five) {
+      EXPECT_EQ(FIVE[i], rows[i].key);
+    }
+    ++i;
+  }
+  EXPECT_EQ(FIVE.size(), 5u);
+  EXPECT_FALSE(is_cat("unknown"));
+  EXPECT_FALSE(is_cat(""));
+  EXPECT_EQ(CAT_CN["unknown"], "");
+}
+
+TEST(ProjectKeyRecord, ComparesAndHashesAsAPair) {
+  const ProjectKey a{"P2023-01", "费用化"}, b{"P2023-01", "资本化"}, c{"P2023-02", "费用化"};
+  EXPECT_EQ(a, (ProjectKey{"P2023-01", "费用化"}));
+  EXPECT_NE(a, b);
+  EXPECT_LT(a, c);
+  EXPECT_EQ(std::hash<ProjectKey>{}(a), std::hash<ProjectKey>{}(ProjectKey{"P2023-01", "费用化"}));
+}
+
+TEST(VoucherEntryRecord, LaterStageFieldsStartUnset) {
+  VoucherEntry e;
+  EXPECT_EQ(e.origin, "凭证");
+  EXPECT_FALSE(e.cat || e.conf || e.reason || e.basis || e.warn);
+  EXPECT_FALSE(e.amount_tax || e.project_key || e.project_by);
+}
+
+// ---------------------------------------------------------------------------------------------
+// classify
+
+struct Case {
+  const char* summary;
+  const char* acc;
+  std::optional<std::string> cat;
+  double conf;
+  std::string reason;
+  std::string warn;
+};
+
+TEST(Classify, BuiltInRules) {
+  const Case cases[] = {
+      // Nothing to read.
+      {"", "", std::nullopt, 0.0, UNMATCHED, ""},
+      {" \u3000 ", "", std::nullopt, 0.0, UNMATCHED, ""},
+      // Weight beats position: equipment and depreciation is depreciation.
+      {"计提研发设备折旧", "", "depr", 0.92, "摘要命中「折旧」", ""},
+      {"支付委托开发合同款及差旅费", "", "entrust_cn", 0.92, "摘要命中「委托开发」；另命中 其他相关费用(差旅)", ""},
+      // Further hits ranked by weight, at most two, whatever their position in the text.
+      {"材料 工资 折旧 境外委托", "", "entrust_os", 0.92,
+       "摘要命中「境外委托」；另命中 折旧费用(折旧)、人员人工费用(工资)", ""},
+      {"委托境外机构研发", "", "entrust_os", 0.92, "摘要命中「委托境外」；另命中 委托境内研发(委托境外机构研发)", ""},
+      // "\s*" allows any whitespace, the ideographic space included.
+      {"折\u3000旧", "", "depr", 0.92, "摘要命中「折\u3000旧」", ""},
+      {"发放研发人员奖 金", "", "labor", 0.92, "摘要命中「奖 金」", ""},
+      // The leftmost match, as long as the pattern takes it.
+      {"专利申请代理", "", "other", 0.92, "摘要命中「专利申请代理」", ""},
+      {"软件著作权摊销", "", "amort", 0.92, "摘要命中「软件著作权摊销」", ""},
+      {"设备维修费", "", "material", 0.92, "摘要命中「设备维修」", ""},
+      {"新产品设计费", "", "design", 0.92, "摘要命中「新产品设计费」", ""},
+      // Cautions lower the confidence; the first caution in table order wins.
+      {"行政人员工资", "", "labor", 0.45, "摘要命中「工资」", WARN_STAFF},
+      {"业务招待 房屋折旧", "", "depr", 0.45, "摘要命中「折旧」", WARN_HOUSE},
+      {"长期待摊费用摊销 折旧", "", "depr", 0.45, "摘要命中「折旧」", WARN_AMORT},
+      {"材料采购滞纳金", "", "material", 0.45, "摘要命中「材料」", WARN_FINE},
+      // No summary rule hit: no caution either, and never a fallback to "other".
+      {"业务招待费", "", std::nullopt, 0.0, UNMATCHED, ""},
+      {"长期待摊费用摊销", "", std::nullopt, 0.0, UNMATCHED, ""},
+      {"付款", "", std::nullopt, 0.0, UNMATCHED, ""},
+      // Account-name rules come before the summary and carry no caution.
+      {"付款", "研发支出-直接投入-材料", "material", 0.98, "科目名「研发支出-直接投入-材料」已指明类别", ""},
+      {"付款", "研发支出-委托境外研发", "entrust_os", 0.98, "科目名「研发支出-委托境外研发」已指明类别", ""},
+      {"付款", "研发支出-委托外部研发", "entrust_cn", 0.98, "科目名「研发支出-委托外部研发」已指明类别", ""},
+      {"行政人员工资", "研发支出-职工薪酬", "labor", 0.98, "科目名「研发支出-职工薪酬」已指明类别", ""},
+      {"差旅费", "研发支出-折旧费", "depr", 0.98, "科目名「研发支出-折旧费」已指明类别", ""},
+      {"计提", "研发支出-其他费用", "other", 0.98, "科目名「研发支出-其他费用」已指明类别", ""},
+      // An account name no account rule knows still feeds the summary rules and the cautions.
+      {"付款", "研发支出-社保", "labor", 0.92, "摘要命中「社保」", ""},
+      {"计提折旧", "研发支出-厂房", "depr", 0.45, "摘要命中「折旧」", WARN_HOUSE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.summary) + " | " + c.acc);
+    const Classification got = classify(c.summary, c.acc);
+    EXPECT_EQ(got.cat, c.cat);
+    EXPECT_DOUBLE_EQ(got.conf, c.conf);
+    EXPECT_EQ(got.reason, c.reason);
+    EXPECT_EQ(got.warn, c.warn);
+    EXPECT_EQ(got.basis.empty(), !c.cat.has_value());
+  }
+}
+
+TEST(Classify, BasisNamesThePolicyText) {
+  struct B {
+    const char* summary;
+    const char* acc;
+    const char* basis;
+  };
+  const B cases[] = {
+      {"海外研发服务费", "", "财税〔2018〕64号：委托境外研发按实际发生额80%计入，且不超过境内符合条件研发费用的2/3"},
+      {"计提折旧", "", "填写说明3：用于研发活动的仪器、设备的折旧费"},
+      {"付款", "研发支出-人员人工", "账上已按七大类设明细科目"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.summary);
+    EXPECT_EQ(classify(c.summary, c.acc).basis, c.basis);
+  }
+}
+
+TEST(Classify, UserRulesWinAndLookAtTheSummaryOnly) {
+  struct U {
+    UserRules rules;
+    const char* summary;
+    const char* acc;
+    std::optional<std::string> cat;
+    double conf;
+    std::string reason;
+  };
+  const U cases[] = {
+      // Beats the account name that points elsewhere.
+      {{{"测试平台", "material"}}, "测试平台租赁", "研发支出-委托境外研发", "material", 1.0, "用户规则：摘要含「测试平台」"},
+      // Beats a caution: user rules carry none.
+      {{{"行政", "labor"}}, "行政人员工资", "", "labor", 1.0, "用户规则：摘要含「行政」"},
+      // The first keyword in stored order wins, not the longest.
+      {{{"平台", "other"}, {"测试平台", "material"}}, "测试平台", "", "other", 1.0, "用户规则：摘要含「平台」"},
+      // A keyword found only in the account name does not count.
+      {{{"测试平台", "material"}}, "付款", "测试平台", std::nullopt, 0.0, UNMATCHED},
+      // An empty keyword never matches.
+      {{{"", "design"}}, "计提折旧", "", "depr", 0.92, "摘要命中「折旧」"},
+      // With empty text the user rules are not consulted.
+      {{{"", "design"}}, "", "", std::nullopt, 0.0, UNMATCHED},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.summary);
+    const Classification got = classify(c.summary, c.acc, c.rules);
+    EXPECT_EQ(got.cat, c.cat);
+    EXPECT_DOUBLE_EQ(got.conf, c.conf);
+    EXPECT_EQ(got.reason, c.reason);
+    EXPECT_EQ(got.warn, "");
+    if (c.conf == 1.0) {
+      EXPECT_EQ(got.basis, "本机保存的人工归类");
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// classify_all
+
+VoucherEntry entry(const char* summary, const char* acc = "") {
+  VoucherEntry e;
+  e.summary = summary;
+  e.acc_name = acc;
+  e.amount = 100.0;
+  return e;
+}
+
+EntryList pointers(std::deque<VoucherEntry>& store) {
+  EntryList out;
+  for (auto& e : store) out.push_back(&e);
+  return out;
+}
+
+TEST(ClassifyAll, WritesEveryEntryAndCountsInCatsOrder) {
+  std::deque<VoucherEntry> store = {
+      entry("计提研发设备折旧"), entry("行政人员工资"), entry("业务招待费"), entry(""),
+      entry("付款", "研发支出-直接投入"), entry("研发人员工资"), entry("房屋折旧"),
+  };
+  EntryList rows = pointers(store);
+  rows.insert(rows.begin() + 2, nullptr);  // a hole in a list is passed over
+
+  const ClassifyOutcome out = classify_all(rows, UserRules{});
+
+  const CatCounts expected = {{"labor", 2}, {"material", 1}, {"depr", 2},       {"amort", 0},      {"design", 0},
+                              {"other", 0}, {"entrust_cn", 0}, {"entrust_os", 0}, {"unknown", 2}};
+  EXPECT_EQ(out.counts, expected);
+  EXPECT_EQ(count_of(out.counts, "unknown"), 2);
+  EXPECT_EQ(count_of(out.counts, "nonsense"), 0);
+
+  // Exactly the summary hits with a caution are low-confidence, in entry order, and they are the
+  // owned entries themselves.
+  ASSERT_EQ(out.lowconf.size(), 2u);
+  EXPECT_EQ(out.lowconf[0], &store[1]);
+  EXPECT_EQ(out.lowconf[1], &store[6]);
+
+  for (const auto& e : store) {
+    SCOPED_TRACE(e.summary);
+    ASSERT_TRUE(e.conf && e.reason && e.basis && e.warn);
+    EXPECT_EQ(!e.cat.has_value(), *e.conf == 0.0);
+    EXPECT_FALSE(e.amount_tax || e.project_key || e.project_by);  // not this stage's fields
+  }
+  EXPECT_EQ(store[0].cat, "depr");
+  EXPECT_EQ(*store[1].warn, WARN_STAFF);
+  EXPECT_EQ(*store[2].reason, UNMATCHED);
+  EXPECT_EQ(*store[4].conf, 0.98);
+}
+
+TEST(ClassifyAll, EmptyListGivesNineZeroCounts) {
+  const ClassifyOutcome out = classify_all(EntryList{}, UserRules{});
+  ASSERT_EQ(out.counts.size(), CATS.size() + 1);
+  for (size_t i = 0; i < CATS.size(); ++i) EXPECT_EQ(out.counts[i], std::make_pair(std::string(CATS[i]), 0));
+  EXPECT_EQ(out.counts.back(), std::make_pair(std::string("unknown"), 0));
+  EXPECT_TRUE(out.lowconf.empty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// User-rule store
+
+// Points the store at a fresh folder for one test and puts the environment back afterwards.
+class RuleStore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"QUORVIX_RULES_DIR", "XDG_CONFIG_HOME", "HOME", "APPDATA"}) {
+      const char* v = std::getenv(name);
+      saved_.push_back({name, v ? std::optional<std::string>(v) : std::nullopt});
+    }
+    setenv("QUORVIX_RULES_DIR", (tmp_ / "cfg" / "Quorvix").c_str(), 1);
+  }
+  void TearDown() override {
+    for (const auto& [name, v] : saved_) {
+      if (v)
+        setenv(name.c_str(), v->c_str(), 1);
+      else
+        unsetenv(name.c_str());
+    }
+  }
+  fs::path file() const { return tmp_ / "cfg" / "Quorvix" / "rules_user.json"; }
+
+  TempDir tmp_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST_F(RuleStore, MissingFileGivesNoRulesAndCreatesTheFolder) {
+  EXPECT_TRUE(load_user_rules().empty());
+  EXPECT_TRUE(fs::is_directory(file().parent_path()));
+  EXPECT_FALSE(fs::exists(file()));
+  EXPECT_EQ(user_rules_path(), file().string());
+}
+
+TEST_F(RuleStore, FallsBackToTheConfigFolderUnderHome) {
+  unsetenv("QUORVIX_RULES_DIR");
+  unsetenv("XDG_CONFIG_HOME");
+  setenv("HOME", (tmp_ / "home").c_str(), 1);
+  const fs::path expected = tmp_ / "home" / ".config" / "Quorvix" / "rules_user.json";
+  EXPECT_EQ(user_rules_path(), expected.string());
+  EXPECT_TRUE(fs::is_directory(expected.parent_path()));
+
+  setenv("XDG_CONFIG_HOME", (tmp_ / "xdg").c_str(), 1);
+  EXPECT_EQ(user_rules_path(), (tmp_ / "xdg" / "Quorvix" / "rules_user.json").string());
+}
+
+TEST_F(RuleStore, SaveKeepsOrderTrimsAndWritesReadableJson) {
+  save_user_rule("  测试平台\u3000", "material");
+  save_user_rule("外包", "entrust_cn");
+  const UserRules got = save_user_rule("测试平台", "design");  // keeps its place
+
+  const UserRules expected = {{"测试平台", "design"}, {"外包", "entrust_cn"}};
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(load_user_rules(), expected);
+  EXPECT_EQ(read_file(file()), "{\n  \"测试平台\": \"design\",\n  \"外包\": \"entrust_cn\"\n}");
+}
+
+TEST_F(RuleStore, SaveIgnoresRulesClassificationCouldNotUse) {
+  save_user_rule("平台", "labor");
+  EXPECT_EQ(save_user_rule("   ", "labor"), (UserRules{{"平台", "labor"}}));
+  EXPECT_EQ(save_user_rule("外包", "unknown"), (UserRules{{"平台", "labor"}}));
+  EXPECT_EQ(load_user_rules(), (UserRules{{"平台", "labor"}}));
+}
+
+TEST_F(RuleStore, BrokenFilesGiveNoRulesOrOnlyTheUsableOnes) {
+  struct F {
+    const char* name;
+    std::string bytes;
+    UserRules expected;
+  };
+  const F cases[] = {
+      {"empty file", "", {}},
+      {"not json", "{\"测试平台\": \"material\"", {}},
+      {"array", "[[\"测试平台\", \"material\"]]", {}},
+      {"text", "\"material\"", {}},
+      {"invalid utf-8", "{\"\xff\xfe\": \"material\"}", {}},
+      {"mixed members",
+       "{\"a\": 1, \"b\": \"material\", \"c\": \"nonsense\", \"\": \"labor\", \"d\": [\"labor\"], \"e\": null,"
+       " \"样品\": \"other\"}",
+       {{"b", "material"}, {"样品", "other"}}},
+      {"byte order mark", "\xEF\xBB\xBF{\"样品\": \"other\"}", {{"样品", "other"}}},
+      {"duplicate key keeps first place, last value", "{\"a\": \"labor\", \"b\": \"depr\", \"a\": \"amort\"}",
+       {{"a", "amort"}, {"b", "depr"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(file(), c.bytes);
+    EXPECT_EQ(load_user_rules(), c.expected);
+  }
+}
+
+TEST_F(RuleStore, SaveRepairsACorruptFileAndKeepsMembersItIgnores) {
+  write_file(file(), "not json at all");
+  EXPECT_EQ(save_user_rule("样品", "material"), (UserRules{{"样品", "material"}}));
+  EXPECT_EQ(read_file(file()), "{\n  \"样品\": \"material\"\n}");
+
+  write_file(file(), "{\"note\": 5, \"样品\": \"material\"}");
+  EXPECT_EQ(save_user_rule("差旅", "other"), (UserRules{{"样品", "material"}, {"差旅", "other"}}));
+  EXPECT_EQ(read_file(file()), "{\n  \"note\": 5,\n  \"样品\": \"material\",\n  \"差旅\": \"other\"\n}");
+}
+
+TEST_F(RuleStore, UnusableLocationsNeverThrow) {
+  // The folder cannot be made: a plain file stands in its way.
+  write_file(tmp_ / "blocker", "x");
+  setenv("QUORVIX_RULES_DIR", (tmp_ / "blocker" / "Quorvix").c_str(), 1);
+  EXPECT_EQ(user_rules_path(), std::nullopt);
+  EXPECT_TRUE(load_user_rules().empty());
+  EXPECT_EQ(save_user_rule("样品", "material"), (UserRules{{"样品", "material"}}));
+
+  // The store's name is taken by a folder: nothing to read, the write fails quietly.
+  setenv("QUORVIX_RULES_DIR", (tmp_ / "cfg" / "Quorvix").c_str(), 1);
+  fs::create_directories(file());
+  EXPECT_TRUE(load_user_rules().empty());
+  EXPECT_EQ(save_user_rule("样品", "material"), (UserRules{{"样品", "material"}}));
+  EXPECT_TRUE(fs::is_directory(file()));
+}
+
+TEST_F(RuleStore, ClassifyAllLoadsTheStoreWhenNoRulesAreGiven) {
+  save_user_rule("测试平台", "design");
+  std::deque<VoucherEntry> store = {entry("测试平台租赁", "研发支出-直接投入"), entry("计提折旧")};
+  const EntryList rows = pointers(store);
+
+  classify_all(rows);
+  EXPECT_EQ(store[0].cat, "design");
+  EXPECT_EQ(*store[0].conf, 1.0);
+  EXPECT_EQ(store[1].cat, "depr");
+
+  // Rules passed explicitly, even none, replace the store.
+  classify_all(rows, UserRules{});
+  EXPECT_EQ(store[0].cat, "material");
+
+  // A corrupt store means no user rules, and the run goes on.
+  write_file(file(), "{broken");
+  const ClassifyOutcome out = classify_all(rows);
+  EXPECT_EQ(store[0].cat, "material");
+  EXPECT_EQ(count_of(out.counts, "unknown"), 0);
+}
+
+}  // namespace
