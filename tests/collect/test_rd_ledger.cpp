@@ -1,0 +1,543 @@
+#include "rd_ledger.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "rd_ledger_notes.h"
+#include "text.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+using rd_classify::EntryList;
+using rd_classify::VoucherEntry;
+using rd_project::Project;
+using rd_project::ProjectKey;
+
+namespace {
+
+// ---- A small reader for the parts of an .xlsx these tests look at ------------------------------
+
+// The unzip program from PATH (the test runner does not search it).
+std::string unzip_program() {
+  std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+  for (size_t b = 0, e; b <= path.size(); b = e + 1) {
+    e = path.find(':', b);
+    if (e == std::string::npos) e = path.size();
+    fs::path cand = fs::path(path.substr(b, e - b)) / "unzip";
+    if (fs::exists(cand)) return cand.string();
+  }
+  return "unzip";
+}
+
+std::string member(const fs::path& book, const std::string& name) {
+  static const std::string unzip = unzip_program();
+  auto r = test_support::run(unzip, {"-p", book.string(), name});
+  EXPECT_EQ(r.code, 0) << "unzip " << name << ": " << r.err;
+  return r.out;
+}
+
+std::string unescape(std::string s) {
+  const std::pair<const char*, const char*> ents[] = {
+      {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}};
+  for (auto [from, to] : ents) {
+    for (size_t p = 0; (p = s.find(from, p)) != std::string::npos; p += std::strlen(to))
+      s.replace(p, std::strlen(from), to);
+  }
+  return s;
+}
+
+// Value of attribute `name` inside the tag text `tag`, or "".
+std::string attr(const std::string& tag, const std::string& name) {
+  std::string key = " " + name + "=\"";
+  size_t p = tag.find(key);
+  if (p == std::string::npos) return "";
+  p += key.size();
+  return tag.substr(p, tag.find('"', p) - p);
+}
+
+// Every element `<name ...>...</name>` or `<name .../>` in order, as whole texts.
+std::vector<std::string> elements(const std::string& xml, const std::string& name) {
+  std::vector<std::string> out;
+  const std::string open = "<" + name;
+  for (size_t p = 0; (p = xml.find(open, p)) != std::string::npos;) {
+    char next = xml[p + open.size()];
+    if (next != ' ' && next != '>' && next != '/') {
+      p += open.size();
+      continue;
+    }
+    size_t gt = xml.find('>', p);
+    size_t end = xml[gt - 1] == '/' ? gt + 1 : xml.find("</" + name + ">", gt) + name.size() + 3;
+    out.push_back(xml.substr(p, end - p));
+    p = end;
+  }
+  return out;
+}
+
+std::string inner_text(const std::string& el, const std::string& name) {
+  auto ts = elements(el, name);
+  std::string s;
+  for (const auto& t : ts) {
+    size_t gt = t.find('>');
+    if (t[gt - 1] == '/') continue;
+    s += t.substr(gt + 1, t.size() - gt - 1 - name.size() - 3);
+  }
+  return unescape(s);
+}
+
+struct Cell {
+  int style = 0;
+  bool is_text = false;
+  bool has_formula = false;
+  std::string value;  // text, or the number as written
+  double number() const { return std::stod(value); }
+};
+
+struct Xf {
+  bool bold = false;
+  double size = 0;
+  std::string font;
+  bool border = false;
+  bool fill = false;
+  std::string num_fmt;
+  std::string halign, valign;
+  bool wrap = false;
+};
+
+struct Book {
+  std::map<std::string, Cell> cells;
+  std::set<std::string> merges;
+  std::vector<double> widths;
+  std::map<int, double> heights;
+  std::string sheet_xml, workbook_xml;
+  std::vector<Xf> xfs;
+
+  explicit Book(const fs::path& path) {
+    sheet_xml = member(path, "xl/worksheets/sheet1.xml");
+    workbook_xml = member(path, "xl/workbook.xml");
+    std::vector<std::string> strings;
+    for (const auto& si : elements(member(path, "xl/sharedStrings.xml"), "si")) strings.push_back(inner_text(si, "t"));
+    for (const auto& c : elements(sheet_xml, "c")) {
+      Cell cell;
+      cell.style = std::atoi(attr(c, "s").c_str());
+      cell.has_formula = c.find("<f>") != std::string::npos;
+      std::string v = inner_text(c, "v");
+      if (attr(c, "t") == "s") {
+        cell.is_text = true;
+        cell.value = strings.at(std::stoul(v));
+      } else {
+        cell.value = v;
+      }
+      cells[attr(c, "r")] = cell;
+    }
+    for (const auto& m : elements(sheet_xml, "mergeCell")) merges.insert(attr(m, "ref"));
+    for (const auto& c : elements(sheet_xml, "col")) widths.push_back(std::stod(attr(c, "width")));
+    for (const auto& r : elements(sheet_xml, "row"))
+      if (!attr(r, "ht").empty()) heights[std::stoi(attr(r, "r"))] = std::stod(attr(r, "ht"));
+
+    std::string styles = member(path, "xl/styles.xml");
+    std::map<std::string, std::string> fmts;
+    for (const auto& f : elements(styles, "numFmt")) fmts[attr(f, "numFmtId")] = attr(f, "formatCode");
+    auto fonts = elements(elements(styles, "fonts").at(0), "font");
+    auto borders = elements(elements(styles, "borders").at(0), "border");
+    auto fills = elements(elements(styles, "fills").at(0), "fill");
+    for (const auto& x : elements(elements(styles, "cellXfs").at(0), "xf")) {
+      Xf xf;
+      const std::string& font = fonts.at(std::stoul(attr(x, "fontId")));
+      xf.bold = font.find("<b/>") != std::string::npos;
+      xf.size = std::stod(attr(elements(font, "sz").at(0), "val"));
+      xf.font = attr(elements(font, "name").at(0), "val");
+      xf.border = borders.at(std::stoul(attr(x, "borderId"))).find("style=\"thin\"") != std::string::npos;
+      xf.fill = fills.at(std::stoul(attr(x, "fillId"))).find("solid") != std::string::npos;
+      xf.num_fmt = fmts.count(attr(x, "numFmtId")) ? fmts[attr(x, "numFmtId")] : "";
+      auto al = elements(x, "alignment");
+      if (!al.empty()) {
+        xf.halign = attr(al[0], "horizontal");
+        xf.valign = attr(al[0], "vertical");
+        xf.wrap = attr(al[0], "wrapText") == "1";
+      }
+      xfs.push_back(xf);
+    }
+  }
+
+  bool has(const std::string& ref) const { return cells.count(ref) > 0; }
+  const Cell& at(const std::string& ref) const {
+    static const Cell none;
+    auto it = cells.find(ref);
+    return it == cells.end() ? none : it->second;
+  }
+  std::string text(const std::string& ref) const { return at(ref).value; }
+  double number(const std::string& ref) const { return at(ref).number(); }
+  const Xf& style(const std::string& ref) const { return xfs.at(at(ref).style); }
+};
+
+// libxlsxwriter stores a width w as the pixel-rounded w plus the cell padding (about 5/7).
+void expect_width(double stored, double w, const std::string& what) {
+  EXPECT_NEAR(stored, w + 5.0 / 7.0, 0.08) << what;
+}
+
+std::string col_name(int c) { return std::string(1, char('A' + c)); }
+
+// ---- Fixtures ---------------------------------------------------------------------------------------
+
+struct Entries {
+  std::deque<VoucherEntry> store;
+  EntryList list;
+  VoucherEntry& add(const char* cat, double amount, std::string summary = "测试", std::string date = "2023-01-05",
+                    std::string vno = "记-001") {
+    VoucherEntry e;
+    e.date = std::move(date);
+    e.vtype = "记";
+    e.vno = std::move(vno);
+    e.summary = std::move(summary);
+    e.amount = amount;
+    e.amount_tax = amount;
+    if (cat) {
+      e.cat = cat;
+      e.conf = 0.92;
+    } else {
+      e.conf = 0.0;
+    }
+    store.push_back(std::move(e));
+    list.push_back(&store.back());
+    return store.back();
+  }
+};
+
+Project proj(std::string code, std::string name, std::string captype = "费用化") {
+  Project p;
+  p.code = std::move(code);
+  p.name = std::move(name);
+  p.captype = std::move(captype);
+  return p;
+}
+
+double total_of(const rd_ledger::Totals& t, const std::string& k) {
+  for (const auto& [key, v] : t)
+    if (key == k) return v;
+  ADD_FAILURE() << "no total for " << k;
+  return NAN;
+}
+
+}  // namespace
+
+TEST(RdLedger, SafeName) {
+  struct Case {
+    std::string in;
+    size_t limit;
+    std::string out;
+  } cases[] = {
+      {"P2023/01", 60, "P2023_01"},
+      {"a\\b:c*d?e\"f<g>h|i", 60, "a_b_c_d_e_f_g_h_i"},
+      {"x\r\ny\tz", 60, "x__y_z"},
+      {"   ", 60, "未命名"},
+      {"", 60, "未命名"},
+      {"  新材料 ", 60, "新材料"},
+      {"一二三四五六", 4, "一二三四"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rd_ledger::_safe_name(c.in, c.limit), c.out) << c.in;
+}
+
+TEST(RdLedger, ThreeEntryLedgerRowsAndValues) {
+  test_support::TempDir tmp;
+  Entries es;
+  es.add("labor", 1234.5, "=SUM(A1) 工资", "2023-01-05", "记-002");
+  es.add("material", -50.5, "冲回材料", "2023-01-06", "记-010");
+  es.add("labor", 0.1, "社保", "2023-02-01", "");
+  es.store[2].amount_tax.reset();  // tax amount missing: the book amount stands in
+  fs::path path = tmp / "l.xlsx";
+  auto totals = rd_ledger::write_ledger(path.string(), proj("P2023-01", "新材料研发项目"), es.list);
+
+  Book b(path);
+  // Body rows 7..9: voucher fields as text, amounts as numbers in E, F and the category column.
+  EXPECT_EQ(b.text("A7"), "2023-01-05");
+  EXPECT_TRUE(b.at("A7").is_text);
+  EXPECT_EQ(b.text("B7"), "记");
+  EXPECT_EQ(b.text("C7"), "记-002");
+  EXPECT_EQ(b.text("D7"), "=SUM(A1) 工资");
+  EXPECT_TRUE(b.at("D7").is_text);
+  EXPECT_FALSE(b.at("D7").has_formula);
+  EXPECT_DOUBLE_EQ(b.number("E7"), 1234.5);
+  EXPECT_DOUBLE_EQ(b.number("F7"), 1234.5);
+  EXPECT_DOUBLE_EQ(b.number("G7"), 1234.5);
+  EXPECT_DOUBLE_EQ(b.number("H8"), -50.5);  // a reversal keeps its sign
+  EXPECT_DOUBLE_EQ(b.number("F9"), 0.1);
+  EXPECT_EQ(b.text("C9"), "");
+  for (int c = 7; c <= 13; ++c) {
+    EXPECT_TRUE(b.has(col_name(c) + "7")) << "empty category cells are still bordered";
+    EXPECT_EQ(b.text(col_name(c) + "7"), "");
+    EXPECT_TRUE(b.style(col_name(c) + "7").border);
+  }
+
+  // Total row 10, signature row 11, notes 13..34.
+  EXPECT_EQ(b.text("A10"), "合计金额");
+  EXPECT_TRUE(b.merges.count("A10:D10"));
+  EXPECT_DOUBLE_EQ(b.number("E10"), 1184.1);
+  EXPECT_DOUBLE_EQ(b.number("F10"), 1184.1);
+  EXPECT_DOUBLE_EQ(b.number("G10"), 1234.6);
+  EXPECT_DOUBLE_EQ(b.number("H10"), -50.5);
+  for (int c = 8; c <= 13; ++c) EXPECT_EQ(b.text(col_name(c) + "10"), "0") << col_name(c);
+  EXPECT_EQ(b.text("A11"), "会计主管：");
+  EXPECT_EQ(b.text("K11"), "录入人：");
+  EXPECT_FALSE(b.style("A11").border);
+  EXPECT_FALSE(b.has("A12"));
+  for (size_t i = 0; i < rd_ledger_notes::NOTE_COUNT; ++i) {
+    std::string r = std::to_string(13 + i);
+    EXPECT_EQ(b.text("A" + r), rd_ledger_notes::NOTES[i].text) << "row " << r;
+    EXPECT_TRUE(b.merges.count("A" + r + ":N" + r)) << "row " << r;
+  }
+  EXPECT_FALSE(b.has("A35"));
+
+  // Returned totals are sums of the rounded tax amounts, in CATS order, all eight present.
+  ASSERT_EQ(totals.size(), 8u);
+  for (size_t i = 0; i < 8; ++i) EXPECT_EQ(totals[i].first, rd_classify::CATS[i]);
+  EXPECT_DOUBLE_EQ(total_of(totals, "labor"), 1234.5 + 0.1);
+  EXPECT_DOUBLE_EQ(total_of(totals, "material"), -50.5);
+  EXPECT_EQ(total_of(totals, "entrust_os"), 0.0);
+}
+
+TEST(RdLedger, TotalsAreNotRoundedAgainButCellsAre) {
+  test_support::TempDir tmp;
+  Entries es;
+  es.add("other", 0.1);
+  es.add("other", 0.2);
+  es.add("design", 2.675);  // the cell and the sum take the rounded value 2.67 (binary value below the tie)
+  es.store[0].amount_tax = 0.104;  // the tax amount is what the category column collects
+  fs::path path = tmp / "l.xlsx";
+  auto totals = rd_ledger::write_ledger(path.string(), proj("", "无编号项目"), es.list);
+  EXPECT_EQ(total_of(totals, "other"), 0.1 + 0.2);
+  EXPECT_EQ(total_of(totals, "design"), 2.67);
+  Book b(path);
+  EXPECT_DOUBLE_EQ(b.number("E7"), 0.1);
+  EXPECT_DOUBLE_EQ(b.number("F7"), 0.1);
+  EXPECT_DOUBLE_EQ(b.number("L7"), 0.1);
+  EXPECT_DOUBLE_EQ(b.number("L10"), 0.3);
+  EXPECT_DOUBLE_EQ(b.number("K9"), 2.67);
+}
+
+TEST(RdLedger, HeaderLayout) {
+  test_support::TempDir tmp;
+  Entries es;
+  es.add("labor", 1);
+  Project p = proj("P2023-01", "新材料研发项目");
+  p.done = "已结束";
+  fs::path path = tmp / "l.xlsx";
+  rd_ledger::write_ledger(path.string(), p, es.list);
+  Book b(path);
+
+  EXPECT_NE(b.workbook_xml.find("name=\"研发支出辅助账\""), std::string::npos);
+  struct TextCase {
+    const char* ref;
+    const char* text;
+  } texts[] = {
+      {"A1", "附件1"},         {"A2", "2021版研发支出辅助账"},
+      {"A3", "项目编号："},    {"D3", "P2023-01"},
+      {"F3", "项目名称："},    {"G3", "新材料研发项目"},
+      {"H3", "完成情况："},    {"I3", "已结束"},
+      {"J3", "支出类型："},    {"K3", "费用化"},
+      {"M3", "金额单位：元"},  {"A4", "凭证信息"},
+      {"E4", "会计凭证记载金额"}, {"F4", "税法规定的归集金额"},
+      {"G4", "费用明细（税法规定）"}, {"G5", "人员人工费用"},
+      {"H5", "直接投入费用"},  {"I5", "折旧费用"},
+      {"J5", "无形资产摊销"},  {"K5", "新产品设计费等"},
+      {"L5", "其他相关费用"},  {"M5", "委托研发费用"},
+      {"A6", "日期"},          {"B6", "种类"},
+      {"C6", "号数"},          {"D6", "摘要"},
+      {"M6", "委托境内机构或个人进行研发活动所发生的费用"},
+      {"N6", "委托境外机构进行研发活动所发生的费用"},
+  };
+  for (const auto& t : texts) EXPECT_EQ(b.text(t.ref), t.text) << t.ref;
+  EXPECT_EQ(b.text("L3"), "");
+  EXPECT_TRUE(b.style("L3").border);
+
+  std::set<std::string> merges_expected = {"A2:N2", "A3:C3", "D3:E3", "M3:N3", "A4:D5", "E4:E6", "F4:F6",
+                                           "G4:N4", "G5:G6", "H5:H6", "I5:I6", "J5:J6", "K5:K6", "L5:L6",
+                                           "M5:N5", "A8:D8"};
+  for (size_t i = 0; i < rd_ledger_notes::NOTE_COUNT; ++i)
+    merges_expected.insert("A" + std::to_string(11 + i) + ":N" + std::to_string(11 + i));
+  EXPECT_EQ(b.merges, merges_expected);
+
+  const double widths[] = {11.5, 4.75, 14.1, 51.6, 12.6, 18.1, 13.0, 13.75, 11.4, 11.4, 11.4, 11.4, 12.75, 12.1};
+  ASSERT_EQ(b.widths.size(), 14u);
+  for (int c = 0; c < 14; ++c) expect_width(b.widths[c], widths[c], col_name(c));
+  EXPECT_EQ(b.heights, (std::map<int, double>{{2, 29}, {3, 24}, {4, 27}, {5, 36}, {6, 60}}));
+
+  EXPECT_NE(b.sheet_xml.find("<pane ySplit=\"6\" topLeftCell=\"A7\""), std::string::npos);
+  EXPECT_NE(b.sheet_xml.find("showGridLines=\"0\""), std::string::npos);
+  EXPECT_NE(b.sheet_xml.find("orientation=\"landscape\""), std::string::npos);
+  EXPECT_NE(b.sheet_xml.find("horizontalCentered=\"1\""), std::string::npos);
+
+  // Fonts, alignments, borders of representative cells.
+  struct StyleCase {
+    const char* ref;
+    double size;
+    bool bold;
+    bool border;
+    const char* halign;
+    const char* valign;
+    bool wrap;
+    const char* fmt;
+  } styles[] = {
+      {"A1", 10, false, false, "left", "center", true, ""},
+      {"A2", 16, true, false, "center", "center", true, ""},
+      {"N2", 16, true, false, "center", "center", true, ""},  // no border on any cell of row 2
+      {"A3", 10, true, true, "left", "center", true, ""},
+      {"D3", 10, false, true, "left", "center", true, ""},
+      {"I3", 10, false, true, "center", "center", true, ""},
+      {"M3", 10, false, true, "right", "center", false, ""},
+      {"N3", 10, false, true, "right", "center", false, ""},
+      {"D5", 10, true, true, "center", "center", true, ""},
+      {"A7", 10, false, true, "center", "center", true, ""},
+      {"D7", 10, false, true, "left", "center", true, ""},
+      {"E7", 10, false, true, "right", "center", false, "#,##0.00"},
+      {"B8", 10, true, true, "center", "center", true, ""},
+      {"E8", 10, true, true, "right", "center", false, "#,##0.00"},
+      {"N8", 10, true, true, "right", "center", false, "#,##0.00"},
+      {"K9", 10, false, false, "left", "center", true, ""},
+      {"N11", 9, false, false, "left", "top", true, ""},
+  };
+  for (const auto& s : styles) {
+    const Xf& x = b.style(s.ref);
+    EXPECT_EQ(x.font, "宋体") << s.ref;
+    EXPECT_EQ(x.size, s.size) << s.ref;
+    EXPECT_EQ(x.bold, s.bold) << s.ref;
+    EXPECT_EQ(x.border, s.border) << s.ref;
+    EXPECT_EQ(x.halign, s.halign) << s.ref;
+    EXPECT_EQ(x.valign, s.valign) << s.ref;
+    EXPECT_EQ(x.wrap, s.wrap) << s.ref;
+    EXPECT_EQ(x.num_fmt, s.fmt) << s.ref;
+    EXPECT_FALSE(x.fill) << s.ref;  // the official form has no shading
+  }
+}
+
+TEST(RdLedger, SummaryWorkbook) {
+  test_support::TempDir tmp;
+  Project a = proj("P1", "甲研发");
+  Project c = proj("P2", "乙研发", "资本化");
+  c.done = "已结束";
+  auto zero = [] {
+    rd_ledger::Totals t;
+    for (auto k : rd_classify::CATS) t.emplace_back(std::string(k), 0.0);
+    return t;
+  };
+  rd_ledger::Totals ta = zero(), tc = zero();
+  ta[0].second = 100.004;
+  ta[5].second = 0.006;
+  tc[0].second = 200.004;
+  tc[7].second = -1.5;
+  fs::path path = tmp / "s.xlsx";
+  rd_ledger::write_summary(path.string(), {{a, ta}, {c, tc}});
+  Book b(path);
+
+  EXPECT_NE(b.workbook_xml.find("name=\"辅助账汇总表\""), std::string::npos);
+  EXPECT_EQ(b.text("A1"), "2021版研发支出辅助账汇总表");
+  EXPECT_EQ(b.text("A2"), "金额单位：元");
+  for (int col = 0; col < 13; ++col) EXPECT_EQ(b.text(col_name(col) + "3"), rd_ledger::SUM_COLS[col].title);
+  ASSERT_EQ(b.widths.size(), 13u);
+  for (int col = 0; col < 13; ++col) expect_width(b.widths[col], rd_ledger::SUM_COLS[col].width, col_name(col));
+
+  struct Row {
+    const char* code;
+    const char* name;
+    const char* done;
+    const char* captype;
+  } rows[] = {{"P1", "甲研发", "未结束", "费用化"}, {"P2", "乙研发", "已结束", "资本化"}};
+  for (int i = 0; i < 2; ++i) {
+    std::string r = std::to_string(4 + i);
+    EXPECT_EQ(b.text("A" + r), rows[i].code);
+    EXPECT_EQ(b.text("B" + r), rows[i].name);
+    EXPECT_EQ(b.text("C" + r), rows[i].done);
+    EXPECT_EQ(b.text("D" + r), rows[i].captype);
+  }
+  EXPECT_DOUBLE_EQ(b.number("E4"), 100.0);
+  EXPECT_DOUBLE_EQ(b.number("J4"), 0.01);
+  EXPECT_DOUBLE_EQ(b.number("M4"), 100.01);
+  EXPECT_DOUBLE_EQ(b.number("E5"), 200.0);
+  EXPECT_DOUBLE_EQ(b.number("L5"), -1.5);
+  EXPECT_DOUBLE_EQ(b.number("M5"), 198.5);
+  EXPECT_EQ(b.text("A6"), "合计");
+  EXPECT_DOUBLE_EQ(b.number("E6"), 300.0);  // sums of the rounded values
+  EXPECT_DOUBLE_EQ(b.number("M6"), 298.51);
+  EXPECT_TRUE(b.style("M4").bold);
+  EXPECT_EQ(b.style("M4").num_fmt, "#,##0.00");
+  EXPECT_FALSE(b.style("E4").bold);
+  EXPECT_TRUE(b.style("E6").bold);
+  EXPECT_TRUE(b.style("E6").border);
+  EXPECT_FALSE(b.has("A7"));
+  EXPECT_TRUE(text::starts_with(b.text("A8"), "注：本表按《2021版研发支出辅助账》"));
+  EXPECT_EQ(b.style("A8").size, 9);
+  EXPECT_FALSE(b.style("A8").border);
+  EXPECT_FALSE(b.style("A1").border);
+  EXPECT_EQ(b.style("A1").size, 16);
+  EXPECT_EQ(b.style("A2").halign, "right");
+  EXPECT_EQ(b.merges, (std::set<std::string>{"A1:M1", "A2:M2", "A6:D6", "A8:M8"}));
+  EXPECT_EQ(b.sheet_xml.find("<pane"), std::string::npos);
+}
+
+TEST(RdLedger, ExportAllFilesAndSkips) {
+  test_support::TempDir tmp;
+  Entries es;
+  VoucherEntry& e1 = es.add("labor", 100);
+  VoucherEntry& e2 = es.add(nullptr, 50);  // unclassified: never in a ledger
+  VoucherEntry& e3 = es.add(nullptr, 70);
+  VoucherEntry& e4 = es.add("other", 30);
+  VoucherEntry& e5 = es.add("material", 20);
+  VoucherEntry& e6 = es.add("design", 10);
+  std::string long_name(50, 'n');
+  std::map<ProjectKey, Project> by_key;
+  for (const Project& p : {proj("P2023/01", "新材料研发项目"), proj("Q9", "只有未归类"), proj("A/B", "同名"),
+                           proj("A:B", "同名"), proj("L1", long_name)})
+    by_key[p.key()] = p;
+  rd_project::Grouped groups = {
+      {ProjectKey{"P2023/01", "费用化"}, {&e1, &e2}},
+      {ProjectKey{"Q9", "费用化"}, {&e3}},
+      {std::nullopt, {&e4}},
+      {ProjectKey{"A/B", "费用化"}, {&e4}},
+      {ProjectKey{"A:B", "费用化"}, {&e5}},
+      {ProjectKey{"L1", "费用化"}, {&e6}},
+  };
+  auto files = rd_ledger::export_all(tmp.str(), groups, by_key);
+  ASSERT_EQ(files.size(), 4u);
+  const fs::path dir = tmp / "辅助账";
+  const std::string expected[] = {"P2023_01_新材料研发项目_费用化.xlsx", "A_B_同名_费用化.xlsx",
+                                  "A_B_同名_费用化(2).xlsx", "L1_" + std::string(40, 'n') + "_费用化.xlsx"};
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(files[i].path, (dir / expected[i]).string());
+    EXPECT_TRUE(fs::exists(files[i].path)) << expected[i];
+  }
+  EXPECT_EQ(files[1].project.code, "A/B");
+  EXPECT_EQ(files[2].project.code, "A:B");
+  EXPECT_EQ(total_of(files[0].totals, "labor"), 100.0);
+  EXPECT_EQ(total_of(files[2].totals, "material"), 20.0);
+  size_t n = 0;
+  for (auto& f : fs::directory_iterator(dir)) (void)f, ++n;
+  EXPECT_EQ(n, 4u);  // nothing for the unclassified-only group or the unassigned entries
+
+  Book first(files[0].path);
+  EXPECT_EQ(first.text("A8"), "合计金额");  // one classified entry, then the total row
+  Book last(files[3].path);
+  EXPECT_EQ(last.text("G3"), long_name);  // whole in the header, cut only in the file name
+
+  Book sum(tmp / "2021版研发支出辅助账汇总表.xlsx");
+  EXPECT_EQ(sum.text("A4"), "P2023/01");
+  EXPECT_EQ(sum.text("A7"), "L1");
+  EXPECT_EQ(sum.text("A8"), "合计");
+  EXPECT_DOUBLE_EQ(sum.number("M8"), 160.0);
+}
+
+TEST(RdLedger, ExportWithoutLedgerWritesNoSummary) {
+  test_support::TempDir tmp;
+  Entries es;
+  VoucherEntry& e = es.add(nullptr, 10);
+  std::map<ProjectKey, Project> by_key{{ProjectKey{"P1", "费用化"}, proj("P1", "甲")}};
+  auto files = rd_ledger::export_all((tmp / "out").string(), {{ProjectKey{"P1", "费用化"}, {&e}}}, by_key);
+  EXPECT_TRUE(files.empty());
+  EXPECT_TRUE(fs::is_directory(tmp / "out" / "辅助账"));
+  EXPECT_FALSE(fs::exists(tmp / "out" / "2021版研发支出辅助账汇总表.xlsx"));
+}
