@@ -16,12 +16,14 @@ struct BridgeLine {
   std::string name;
   double amount = 0;
   std::string why;
+  bool operator==(const BridgeLine&) const = default;
 };
 
 struct BridgeCheck {
   bool passed = false;
   std::string name;
   std::string detail;
+  bool operator==(const BridgeCheck&) const = default;
 };
 
 // Typical differences between the deduction caliber and the high-tech recognition caliber;
