@@ -106,6 +106,8 @@ struct Extra {
 bool yes(std::string_view value);
 bool yes(const Value& value);
 bool yes(const rd_io::CellValue& value);
+inline bool yes(const std::string& value) { return yes(std::string_view(value)); }
+inline bool yes(const char* value) { return yes(std::string_view(value)); }
 
 // A voucher line whose summary suggests special income (by-products, rejects, trial products...).
 struct SpecialIncomeHint {

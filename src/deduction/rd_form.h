@@ -25,7 +25,7 @@ struct RowDef {
 // The 52 rows, in order.
 extern const std::array<RowDef, 52> ROWS;
 // The detail rows left blank (4-6, 8-15, 17-18, 20-22, 24-27, 29-33), ascending.
-extern const std::array<int, 26> DETAIL_ROWS;
+extern const std::array<int, 25> DETAIL_ROWS;
 bool is_detail_row(int row);
 
 // A row value: blank, a whole number (row 1) or an amount.
