@@ -51,6 +51,8 @@ const char* const SPECIAL_HINT =
 
 namespace {
 
+const char* const HINT_SECTION = "疑似特殊收入线索（软件从凭证摘要里扫出来的，仅供核实，未计入任何计算）";
+
 // Where each key lives in the record.
 struct NumSlot {
   const char* key;
@@ -209,6 +211,9 @@ Extra parse(const rd_io::Sheet& sheet) {
     if (row.size() < 2) continue;
     const std::string label = rd_io::cell_str(row[0]);
     if (label.empty()) continue;
+    // The template's hint list holds voucher summaries, not items: a summary such as
+    // "特殊收入部分：下脚料销售" must not overwrite the value the enterprise entered above it.
+    if (label == HINT_SECTION) break;
     const std::string value = rd_io::cell_str(row[1]);
     if (value.empty() || value == "-" || value == "—") continue;
 
@@ -341,7 +346,7 @@ std::string write_template(const std::string& path, const std::optional<Extra>& 
 
   if (!hints.empty()) {
     r = 26;
-    ws.merge(r, 0, r, 3, "疑似特殊收入线索（软件从凭证摘要里扫出来的，仅供核实，未计入任何计算）", section);
+    ws.merge(r, 0, r, 3, HINT_SECTION, section);
     const char* const hint_header[] = {"摘要", "金额", "科目", "来源"};
     for (int c = 0; c < 4; ++c) ws.text(27, c, hint_header[c], hint_head);
     r = 28;

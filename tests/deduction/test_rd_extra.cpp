@@ -407,6 +407,11 @@ TEST(Template, HintSectionAndCount) {
   Extra back = rd_extra::parse(tpl.sheet);
   EXPECT_EQ(missing_keys(back), ALL_FIELDS);
 
+  // A summary that names an item must not overwrite the value entered above the hint list.
+  Template tricky(Extra::make({{"special_income", 50.0}}),
+                  {{"特殊收入部分：下脚料销售", 999.0, "其他业务收入", "2023.xlsx:Sheet1"}});
+  EXPECT_EQ(rd_extra::parse(tricky.sheet).special_income, 50.0);
+
   Template plain(Extra::make(), {});
   EXPECT_EQ(plain.str(7, 'D'), rd_extra::FIELDS[3].note);
 }
