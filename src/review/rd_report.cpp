@@ -1,0 +1,722 @@
+#include "rd_report.h"
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <exception>
+#include <set>
+#include <vector>
+
+#include "money.h"
+#include "rd_adapters.h"
+#include "rd_caliber.h"
+#include "rd_check.h"
+#include "rd_classify.h"
+#include "rd_dossier.h"
+#include "rd_form.h"
+#include "rd_result.h"
+#include "settings.h"
+
+namespace rd_report {
+
+const std::array<Token, 15> TOKENS = {{
+    {"--ground", "#0B0F14"},
+    {"--surface", "#131B24"},
+    {"--surface-2", "#1A2530"},
+    {"--line", "#26333F"},
+    {"--ink", "#EAF1F8"},
+    {"--muted", "#8B99A9"},
+    {"--faint", "#5C6A7A"},
+    {"--gold", "#E4B75C"},
+    {"--gold-deep", "#C89A3E"},
+    {"--teal", "#45C592"},
+    {"--danger", "#E0645C"},
+    {"--blue", "#7FB6E0"},
+    {"--violet", "#9C8FD8"},
+    {"--f",
+     "-apple-system,\"PingFang SC\",\"Microsoft YaHei UI\",\"Microsoft YaHei\",\"Segoe UI\",system-ui,"
+     "sans-serif"},
+    {"--m", "\"SF Mono\",\"Cascadia Code\",Consolas,ui-monospace,monospace"},
+}};
+
+const std::array<BarColor, 8> BAR_COLORS = {{
+    {"labor", "linear-gradient(90deg,#E4B75C,#C89A3E)"},
+    {"material", "#7FB6E0"},
+    {"depr", "#45C592"},
+    {"amort", "#5C6A7A"},
+    {"design", "#9C8FD8"},
+    {"other", "#E4B75C"},
+    {"entrust_cn", "#9C8FD8"},
+    {"entrust_os", "#E0645C"},
+}};
+
+namespace {
+
+// Colours with alpha are written as rgba of the token colour: gold 228,183,92; teal 69,197,146;
+// danger 224,100,92; blue 127,182,224.
+const char* const RULES = R"CSS(
+*{box-sizing:border-box}
+body{margin:0;background:var(--ground);color:var(--ink);font-family:var(--f);font-size:15px;line-height:1.7}
+.wrap{max-width:1180px;margin:0 auto;padding:0 26px}
+header{background:linear-gradient(135deg,#16202C,#0E151E);border-bottom:1px solid var(--line);padding:34px 0 30px}
+header h1{font-size:26px;margin:0 0 6px;letter-spacing:-.01em}
+header .sub{color:var(--muted);font-size:14px}
+header .badge{display:inline-block;margin-left:10px;padding:2px 11px;border-radius:999px;background:rgba(228,183,92,.12);border:1px solid rgba(228,183,92,.3);color:var(--gold);font-size:12.5px}
+section{padding:34px 0}
+.ct{font-size:17px;font-weight:700;margin-bottom:16px;display:flex;align-items:center;gap:10px}
+.ct .bar{width:4px;height:17px;background:var(--gold);border-radius:2px}
+.ct small{color:var(--faint);font-weight:400;font-size:13px}
+.grid{display:grid;gap:14px}
+.k4{grid-template-columns:repeat(4,1fr)}
+.k3{grid-template-columns:repeat(3,1fr)}
+@media (max-width:860px){.k4,.k3{grid-template-columns:repeat(2,1fr)}}
+.card{background:var(--surface-2);border:1px solid var(--line);border-radius:12px;padding:18px}
+.kpi .lab{font-size:12.5px;color:var(--faint);margin-bottom:5px}
+.kpi .val{font-family:var(--m);font-size:25px;line-height:1.15}
+.kpi .u{font-size:12px;color:var(--faint);margin-top:4px}
+.t-gold{color:var(--gold)}
+.t-teal{color:var(--teal)}
+.t-red{color:var(--danger)}
+.t-blue{color:var(--blue)}
+.alert{border-radius:10px;padding:13px 16px;margin-bottom:10px;font-size:14px;border:1px solid;display:flex;gap:11px}
+.alert b{flex-shrink:0;font-weight:700}
+.alert.red{background:rgba(224,100,92,.09);border-color:rgba(224,100,92,.35);color:#F3B9B5}
+.alert.red b{color:var(--danger)}
+.alert.yellow{background:rgba(228,183,92,.09);border-color:rgba(228,183,92,.32);color:#EBD4A4}
+.alert.yellow b{color:var(--gold)}
+.alert.info{background:rgba(127,182,224,.08);border-color:rgba(127,182,224,.28);color:#C2DBEE}
+.alert.info b{color:var(--blue)}
+.alert.green{background:rgba(69,197,146,.09);border-color:rgba(69,197,146,.32);color:#B6E7D2}
+.alert.green b{color:var(--teal)}
+.rank{display:flex;flex-direction:column;gap:10px}
+.rrow{display:grid;grid-template-columns:150px 1fr 130px;align-items:center;gap:12px;font-size:13.5px}
+.rl{color:var(--muted);white-space:nowrap;overflow:hidden;text-overflow:ellipsis}
+.rtrack{height:11px;background:#0E151E;border-radius:6px;overflow:hidden}
+.rbar{height:100%;border-radius:6px}
+.rv{text-align:right;font-family:var(--m)}
+table{width:100%;border-collapse:collapse;font-size:13px}
+th,td{padding:9px 11px;border-bottom:1px solid var(--line);text-align:left;vertical-align:top}
+th{color:var(--faint);font-weight:600;font-size:12px;letter-spacing:.04em;background:#0E151E;position:sticky;top:0}
+td.n{text-align:right;font-family:var(--m);white-space:nowrap}
+tbody tr:hover td{background:rgba(255,255,255,.02)}
+.tw{max-height:520px;overflow:auto;border:1px solid var(--line);border-radius:12px}
+.pill{display:inline-block;padding:1px 8px;border-radius:5px;font-size:11.5px;white-space:nowrap}
+.p-ok{color:var(--teal);background:rgba(69,197,146,.14)}
+.p-low{color:var(--gold);background:rgba(228,183,92,.14)}
+.p-no{color:var(--danger);background:rgba(224,100,92,.14)}
+.muted{color:var(--muted)}
+.faint{color:var(--faint);font-size:12.5px}
+.mono2{font-family:var(--m);font-size:12px;color:var(--muted)}
+.fnd{border:1px solid var(--line);border-left:3px solid var(--line);border-radius:10px;padding:14px 16px;margin-bottom:11px;background:var(--surface-2)}
+.fnd.red{border-left-color:var(--danger)}
+.fnd.yellow{border-left-color:var(--gold)}
+.fnd.green{border-left-color:var(--teal)}
+.fnd .fh{display:flex;align-items:center;gap:10px;flex-wrap:wrap;margin-bottom:8px}
+.fnd .fh b{font-size:15px}
+.fnd .code{font-family:var(--m);font-size:11.5px;color:var(--faint)}
+.fnd .fd{color:var(--muted);font-size:13.5px;margin-bottom:8px}
+.fnd .fb,.fnd .fa{position:relative;font-size:12.5px;line-height:1.75;color:var(--faint);padding-left:64px;margin-top:5px}
+.fnd .fb i,.fnd .fa i{position:absolute;left:0;top:0;font-style:normal;font-size:11.5px;padding:1px 7px;border-radius:4px;background:#0E151E}
+.fnd .fa{color:var(--muted)}
+.fnd .fa i{color:var(--gold)}
+.tag{padding:1px 9px;border-radius:5px;font-size:11.5px;font-weight:700;white-space:nowrap}
+.tag.red{color:var(--danger);background:rgba(224,100,92,.14)}
+.tag.yellow{color:var(--gold);background:rgba(228,183,92,.14)}
+.tag.green{color:var(--teal);background:rgba(69,197,146,.14)}
+tr.cb-b td,tr.cb-s td{font-weight:700;background:rgba(255,255,255,.03)}
+tr.cb-r td{font-weight:700;color:var(--gold);background:rgba(228,183,92,.07)}
+tr.cb-m td.n{color:var(--danger)}
+tr.cb-o td{color:var(--faint)}
+footer{border-top:1px solid var(--line);padding:30px 0 46px;color:var(--faint);font-size:12.5px;line-height:1.9}
+)CSS";
+
+// Level captions of the finding tags.
+struct LevelCaption {
+  const char* level;
+  const char* caption;
+};
+const LevelCaption FINDING_CAPTIONS[] = {
+    {"red", "红 · 必须改"},
+    {"yellow", "黄 · 建议补"},
+    {"green", "绿 · 是机会"},
+};
+
+// Pill classes of the dossier states; "不适用" takes the plain pill.
+struct StatePill {
+  const char* state;
+  const char* cls;
+};
+const StatePill STATE_PILLS[] = {
+    {"已生成", "p-ok"},
+    {"有依据", "p-low"},
+    {"需准备", "p-no"},
+    {"不适用", ""},
+};
+
+// The key rows of A107012 shown in the report, in this order; 40 and 51 are highlighted.
+const int FORM_KEY_ROWS[] = {2, 28, 34, 36, 37, 38, 40, 41, 42, 45, 46, 47, 50, 51, 52};
+
+// Texts shown in the body.
+const char* const ALLOC_MISSING =
+    "未找到考勤/工时表，无法生成《费用分配说明》。指引2.0 第六章留存备查资料第（4）项明确要求"
+    "「从事研发活动的人员和用于研发活动的仪器、设备、无形资产的费用分配说明（包括工作使用情况记录"
+    "及费用分配计算证据材料）」——这是稽查与高企复审最常见的缺件之一。";
+const char* const ALLOC_METHOD =
+    "分摊方法：某人某项目分摊金额 = 该人可归集人工费用 × 该人该项目工时占比。依据《2021版研发支出辅助账》"
+    "填写说明第（九）条「按合理方法在不同研发项目之间分配」。完整表格见导出的《费用分配说明_人员工时》。";
+
+// One block of the page: heading, subtitle and the fragment under it.
+struct Block {
+  const char* heading;   // nullptr: no heading
+  const char* subtitle;  // nullptr: no subtitle
+  std::string (*content)(const rd_result::Result&);
+};
+const Block BLOCKS[] = {
+    {nullptr, nullptr, _kpis},
+    {"需要你处理的事", nullptr, _alerts},
+    {"七大类费用构成", "依据《2021版研发支出辅助账》填写说明第（九）条", _cat_rank},
+    {"限额测算过程", "每一步的算式、金额与政策依据都在这里，可逐行核对", _limit_steps},
+    {"口径差异：从账上的研发支出，走到能加计扣除的金额", "每一步减了什么、依据是什么、减了多少", _caliber},
+    {"A107012 关键行填报值", "完整 52 行见导出的《A107012 研发费用加计扣除优惠明细表》", _form_summary},
+    {"研发项目与辅助账套数", "填写说明第（一）（五）条：按项目设账，费用化与资本化分别设账", _projects},
+    {"风险体检", "哪一条会被查、依据是哪个文件、怎么改", _findings},
+    {"费用分配说明（人员工时法）", "指引2.0 第六章留存备查资料第（4）项明文要求的文件", _alloc},
+    {"高新技术企业指标", "用加计扣除口径测算，偏保守；仅作预警，不能当达标证明", _hitech},
+    {"留存备查资料清单", "指引2.0 第六章第（三）项 · 留存期 10 年", _dossier},
+    {"读到了哪些表", "判型结果 · 认错了可以改列名后重导", _detected},
+    {"凭证归集明细", "每一笔的归类依据都写在最后一列", _entries},
+};
+
+// ---- small markup helpers ----
+
+std::string _tag(const char* name, std::string_view cls, std::string_view inner) {
+  std::string out = "<";
+  out += name;
+  if (!cls.empty()) {
+    out += " class=\"";
+    out += cls;
+    out += '"';
+  }
+  out += '>';
+  out += inner;
+  out += "</";
+  out += name;
+  out += '>';
+  return out;
+}
+
+std::string _td(std::string_view inner, std::string_view cls = "") { return _tag("td", cls, inner); }
+
+std::string _pill(std::string_view cls, std::string_view escaped_text) {
+  std::string c = "pill";
+  if (!cls.empty()) {
+    c += ' ';
+    c += cls;
+  }
+  return _tag("span", c, escaped_text);
+}
+
+// The standard table frame; `headers` are markup (fixed texts or escaped data).
+std::string _table(const std::vector<std::string>& headers, const std::string& body_rows) {
+  std::string out = "<div class=\"tw\"><table><thead><tr>";
+  for (const auto& h : headers) out += _tag("th", "", h);
+  out += "</tr></thead><tbody>\n";
+  out += body_rows;
+  out += "</tbody></table></div>";
+  return out;
+}
+
+std::string _alert(std::string_view level, std::string_view tag, std::string_view span_inner) {
+  std::string out = "<div class=\"alert ";
+  out += level;
+  out += "\"><b>";
+  out += tag;
+  out += "</b><span>";
+  out += span_inner;
+  out += "</span></div>\n";
+  return out;
+}
+
+std::string _kpi_card(const std::string& label, const std::string& value, const std::string& note,
+                      std::string_view colour) {
+  std::string out = "<div class=\"card kpi\"><div class=\"lab\">" + esc(label) + "</div><div class=\"val t-";
+  out += colour;
+  out += "\">" + esc(value) + "</div><div class=\"u\">" + esc(note) + "</div></div>\n";
+  return out;
+}
+
+std::string _int(long long n) { return std::to_string(n); }
+
+// Whole number with thousands separators ("1,234").
+std::string _whole(double x) { return ::money::fmt_grouped(x, 0); }
+
+bool _classified(const rd_classify::VoucherEntry& e) { return e.cat && !e.cat->empty(); }
+
+double _tax_amount(const rd_classify::VoucherEntry& e) { return e.amount_tax ? *e.amount_tax : e.amount; }
+
+std::string _short_name(const std::string& cat) {
+  std::string_view s = rd_classify::CAT_SHORT[cat];
+  return s.empty() ? cat : std::string(s);
+}
+
+// A limit step value: counts without decimals, amounts of 1 or more with two, smaller
+// values (ratios, zero) with six.
+std::string _step_value(const rd_limit::Step& s) {
+  if (s.whole) return _whole(s.value);
+  if (std::fabs(s.value) >= 1.0) return ::money::fmt(s.value);
+  return ::money::fmt_grouped(s.value, 6);
+}
+
+std::string _local_time() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  if (!localtime_r(&now, &tm)) return "";
+  char buf[32];
+  size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &tm);
+  return std::string(buf, n);
+}
+
+}  // namespace
+
+std::string_view bar_color(std::string_view cat) {
+  for (const auto& b : BAR_COLORS)
+    if (cat == b.cat) return b.fill;
+  return "#E4B75C";
+}
+
+const std::string& style_sheet() {
+  static const std::string css = [] {
+    std::string s = ":root{";
+    for (size_t i = 0; i < TOKENS.size(); ++i) {
+      if (i) s += ';';
+      s += TOKENS[i].name;
+      s += ':';
+      s += TOKENS[i].value;
+    }
+    s += '}';
+    s += RULES;
+    return s;
+  }();
+  return css;
+}
+
+std::string esc(std::string_view v) {
+  std::string out;
+  out.reserve(v.size() + v.size() / 8);
+  for (char c : v) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#x27;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string money(double x) { return ::money::fmt(x); }
+
+// ---------------------------------------------------------------------------------------------
+// Header and summary blocks
+
+std::string _head_badges(const rd_result::Result& res) {
+  std::string badges;
+  if (!res.findings.empty()) {
+    auto [red, yellow, green] = rd_check::summary(res.findings);
+    badges += "<span class=\"badge\" style=\"border-color:rgba(224,100,92,.4);background:rgba(224,100,92,.12);"
+              "color:#E0645C\">体检 红 " + _int(red) + "</span>\n";
+    badges += "<span class=\"badge\">黄 " + _int(yellow) + "</span>\n";
+    badges += "<span class=\"badge\" style=\"border-color:rgba(69,197,146,.4);background:rgba(69,197,146,.12);"
+              "color:#45C592\">绿 " + _int(green) + "</span>\n";
+  }
+  if (!res.dossier.empty()) {
+    int todo = rd_dossier::stats(res.dossier).to_prepare;
+    if (todo != 0) badges += "<span class=\"badge\">备查待准备 " + _int(todo) + " 项</span>\n";
+  }
+  if (badges.empty()) return "";
+  return "<div style=\"display:flex;flex-wrap:wrap;gap:8px;margin-top:12px\">\n" + badges + "</div>";
+}
+
+std::string _kpis(const rd_result::Result& res) {
+  double total = 0.0;
+  for (const auto& [k, v] : res.totals()) total += v;
+  total = ::money::r2(total);
+  const long long entries = static_cast<long long>(res.rows.size());
+  long long ledgers = 0;
+  for (const auto& [key, list] : res.grouped)
+    if (key) ++ledgers;
+
+  std::string out = "<div class=\"grid k4\">\n";
+  if (res.form) {
+    const rd_form::Form& f = *res.form;
+    const double tax = res.extra ? res.extra->tax_rate : 25.0;
+    out += _kpi_card("本年归集研发费用", money(total),
+                     res.year + " 年度 · " + _int(entries) + " 笔凭证 · " + _int(ledgers) + " 套辅助账", "blue");
+    out += _kpi_card("年度研发费用小计", money(f.v(40)), "A107012 第40行", "gold");
+    out += _kpi_card("本年加计扣除总额", money(f.v(51)),
+                     "A107012 第51行 · 加计比例 " + ::money::fixed(f.v(50), 0) + "%", "gold");
+    out += _kpi_card("预计减免税额", money(f.saving), "按 " + ::money::fixed(tax, 0) + "% 税率测算，非申报表内容",
+                     "teal");
+  } else {
+    const long long unknown = static_cast<long long>(res.unknown.size());
+    out += _kpi_card("本年归集研发费用", money(total), res.year + " 年度 · 共 " + _int(entries) + " 笔凭证", "gold");
+    out += _kpi_card("研发项目 / 辅助账套数", _int(ledgers), "按「项目 × 支出类型」各一套", "blue");
+    out += _kpi_card("已归类凭证", _int(entries - unknown), "未归类 " + _int(unknown) + " 笔", "teal");
+    out += _kpi_card("未确定项目", _int(res.unassigned), "这些不会进辅助账", res.unassigned != 0 ? "red" : "teal");
+  }
+  out += "</div>";
+  return out;
+}
+
+std::string _alerts(const rd_result::Result& res) {
+  if (res.warnings.empty()) return "<div class=\"alert info\"><b>提示</b>未发现需要处理的问题。</div>";
+  std::string out;
+  for (const auto& w : rd_result::sorted(res.warnings))
+    out += _alert(esc(w.level), rd_result::label(w.level), esc(w.text));
+  return out;
+}
+
+std::string _cat_rank(const rd_result::Result& res) {
+  const auto totals = res.totals();
+  double grand = 0.0;
+  for (const auto& [k, v] : totals) grand += v;
+  if (grand == 0.0) grand = 1.0;
+
+  std::vector<std::pair<std::string, double>> items;
+  for (const auto& [k, v] : totals)
+    if (v != 0.0) items.emplace_back(k, v);
+  if (items.empty()) return "<p class=\"muted\">没有归集到任何费用。</p>";
+  std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+
+  const double top = items.front().second;
+  std::string out = "<div class=\"card\"><div class=\"rank\">\n";
+  for (const auto& [cat, v] : items) {
+    // The largest is 100%; a tiny or negative amount still shows a sliver, and a negative largest
+    // amount (only reversals) gives no scale at all, so every bar keeps its minimum.
+    double width = top > 0.0 ? v / top * 100.0 : 0.0;
+    width = std::clamp(width, 1.5, 100.0);
+    out += "<div class=\"rrow\"><div class=\"rl\">" + esc(_short_name(cat)) + "</div>";
+    out += "<div class=\"rtrack\"><div class=\"rbar\" style=\"width:" + ::money::fixed(width, 1) +
+           "%;background:" + std::string(bar_color(cat)) + "\"></div></div>";
+    out += "<div class=\"rv\">" + money(v) + "<span class=\"faint\"> · " +
+           ::money::fixed(v / grand * 100.0, 1) + "%</span></div></div>\n";
+  }
+  out += "</div></div>";
+  return out;
+}
+
+std::string _limit_steps(const rd_result::Result& res) {
+  if (!res.limit || res.limit->steps.empty()) return "";
+  std::string rows;
+  for (const auto& s : res.limit->steps) {
+    rows += "<tr>" + _td("<b>" + esc(s.name) + "</b>") + _td(esc(s.formula), "mono2") +
+            _td(_step_value(s), "n") + _td(esc(s.basis), "faint") + "</tr>\n";
+  }
+  return _table({"步骤", "算式", "金额", "政策依据"}, rows);
+}
+
+std::string _caliber(const rd_result::Result& res) {
+  if (res.caliber.empty()) return "";
+  struct KindClass {
+    const char* kind;
+    const char* cls;
+  };
+  static const KindClass KIND_CLASSES[] = {
+      {"base", "cb-b"}, {"subtotal", "cb-s"}, {"result", "cb-r"}, {"minus", "cb-m"}, {"memo", "cb-o"},
+  };
+  std::string rows;
+  for (const auto& line : res.caliber) {
+    const char* cls = "";
+    for (const auto& kc : KIND_CLASSES)
+      if (line.kind == kc.kind) cls = kc.cls;
+    rows += *cls ? std::string("<tr class=\"") + cls + "\">" : std::string("<tr>");
+    rows += _td(esc(line.name)) + _td((line.kind == "minus" ? "-" : "") + money(line.amount), "n") +
+            _td(esc(line.why), "faint") + "</tr>\n";
+  }
+  std::string out = _table({"项目", "金额", "说明 / 政策依据"}, rows);
+
+  std::string alerts;
+  try {
+    const auto checks = rd_caliber::verify(res);
+    for (const auto& c : checks)
+      if (!c.passed) alerts += _alert("red", "差异桥不平", esc(c.name) + "　" + esc(c.detail));
+    if (alerts.empty())
+      alerts = _alert("info", "校验",
+                      "差异桥 " + _int(static_cast<long long>(checks.size())) + " 项校验全部通过，每一步减了多少都对得上。");
+  } catch (const std::exception& e) {
+    // The page must still come out; an unverifiable bridge is shown as unbalanced.
+    alerts = _alert("red", "差异桥不平", "校验未能完成　" + esc(e.what()));
+  }
+  out += "<div style=\"margin-top:14px\">\n" + alerts + "</div>";
+  return out;
+}
+
+std::string _form_summary(const rd_result::Result& res) {
+  if (!res.form) return "";
+  const rd_form::Form& f = *res.form;
+  std::string rows;
+  for (int no : FORM_KEY_ROWS) {
+    auto it = f.vals.find(no);
+    if (it == f.vals.end() || std::holds_alternative<std::monostate>(it->second)) continue;
+    std::string value;
+    if (const double* d = std::get_if<double>(&it->second))
+      value = money(*d);
+    else
+      value = _int(std::get<long long>(it->second));
+    std::string label;
+    for (const auto& r : rd_form::ROWS)
+      if (r.no == no) label = r.label;
+    auto why = f.why.find(no);
+    rows += (no == 40 || no == 51) ? "<tr style=\"background:rgba(228,183,92,.07)\">" : "<tr>";
+    rows += _td(_int(no), "n") + _td(esc(label)) + _td(value, "n") +
+            _td(why == f.why.end() ? "" : esc(why->second), "faint") + "</tr>\n";
+  }
+  std::string out = _table({"行次", "项目", "金额", "数据来源 / 计算依据"}, rows);
+  std::string alerts;
+  for (const auto& c : f.checks)
+    if (!c.passed) alerts += _alert("red", "校验未通过", esc(c.name) + "　" + esc(c.detail));
+  if (alerts.empty())
+    alerts = _alert("info", "校验",
+                    "表内关系与辅助账对账共 " + _int(static_cast<long long>(f.checks.size())) + " 项，全部通过。");
+  out += "<div style=\"margin-top:14px\">\n" + alerts + "</div>";
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Detail blocks
+
+std::string _projects(const rd_result::Result& res) {
+  if (res.grouped.empty()) return "";
+  std::vector<std::pair<rd_project::ProjectKey, const rd_classify::EntryList*>> keyed;
+  for (const auto& [key, list] : res.grouped)
+    if (key) keyed.emplace_back(*key, &list);
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+
+  const auto by_key = res.projects_by_key();
+  std::string rows;
+  for (const auto& [key, list] : keyed) {
+    double amount = 0.0;
+    std::set<std::string> cats;  // ordered by code point: UTF-8 byte order is code-point order
+    for (const auto* e : *list) {
+      if (!_classified(*e)) continue;
+      amount += _tax_amount(*e);
+      cats.insert(_short_name(*e->cat));
+    }
+    std::string joined;
+    for (const auto& c : cats) joined += (joined.empty() ? "" : "、") + c;
+
+    auto it = by_key.find(key);
+    std::string code, name_cell, done, captype = key.captype;
+    if (it != by_key.end()) {
+      const auto& p = it->second;
+      code = p.code;
+      done = p.done;
+      captype = p.captype;
+      name_cell = esc(p.name) + " " +
+                  (p.auto_ ? _pill("p-low", "自动生成·待补录") : _pill("p-ok", "来自立项台账"));
+    } else {
+      // A ledger whose project record is missing is still listed, under its key, without a source pill.
+      code = key.id;
+    }
+    rows += "<tr>" + _td(esc(code)) + _td(name_cell) + _td(esc(done)) + _td(esc(captype)) +
+            _td(_int(static_cast<long long>(list->size())), "n") + _td(money(amount), "n") +
+            _td(esc(joined), "faint") + "</tr>\n";
+  }
+  return _table({"项目编号", "项目名称", "完成情况", "支出类型", "凭证数", "归集金额", "涉及费用类别"}, rows);
+}
+
+std::string _findings(const rd_result::Result& res) {
+  if (res.findings.empty()) return "<p class=\"muted\">未命中任何体检规则。</p>";
+  auto [red, yellow, green] = rd_check::summary(res.findings);
+  std::string out = "<div class=\"grid k3\" style=\"margin-bottom:18px\">\n";
+  out += _kpi_card("红 · 会被否，必须改", _int(red), "不解决不建议直接申报", "red");
+  out += _kpi_card("黄 · 会被问，建议补", _int(yellow), "稽查与复审的高频质疑点", "gold");
+  out += _kpi_card("绿 · 是机会，别漏领", _int(green), "共 " + _int(rd_check::TOTAL_RULES) + " 条规则", "teal");
+  out += "</div>\n";
+  for (const auto& f : res.findings) {
+    const std::string level = esc(f.level);
+    std::string caption = level;
+    for (const auto& lc : FINDING_CAPTIONS)
+      if (f.level == lc.level) caption = lc.caption;
+    out += "<div class=\"fnd " + level + "\"><div class=\"fh\"><span class=\"tag " + level + "\">" + caption +
+           "</span><span class=\"code\">" + esc(f.code) + "</span><b>" + esc(f.title) + "</b></div>";
+    if (!f.detail.empty()) out += "<div class=\"fd\">" + esc(f.detail) + "</div>";
+    if (!f.basis.empty()) out += "<div class=\"fb\"><i>政策依据</i>" + esc(f.basis) + "</div>";
+    if (!f.action.empty()) out += "<div class=\"fa\"><i>整改动作</i>" + esc(f.action) + "</div>";
+    out += "</div>\n";
+  }
+  return out;
+}
+
+std::string _alloc(const rd_result::Result& res) {
+  if (!res.alloc || res.alloc->rows.empty()) return _alert("yellow", "缺件", ALLOC_MISSING);
+  const rd_alloc::AllocResult& a = *res.alloc;
+  std::vector<std::string> headers = {"姓名", "部门", "研发总工时"};
+  for (const auto& p : a.projects) headers.push_back(esc(p));
+  if (a.has_salary) headers.push_back("人工费用合计");
+
+  std::string rows;
+  for (const auto& r : a.rows) {
+    rows += "<tr>" + _td(esc(r.person)) + _td(esc(r.dept), "faint") + _td(_whole(r.total_hours) + "h", "n");
+    for (const auto& p : a.projects) {
+      const double hours = rd_alloc::AllocRow::get(r.hours, p);
+      if (hours == 0.0) {
+        rows += _td("—", "n faint");
+        continue;
+      }
+      std::string cell = _whole(hours) + "h · " + ::money::fixed(rd_alloc::AllocRow::get(r.ratio, p) * 100.0, 0) + "%";
+      if (a.has_salary)
+        cell += "<br><span class=\"faint\">" + money(rd_alloc::AllocRow::get(r.alloc, p)) + "</span>";
+      rows += _td(cell, "n");
+    }
+    if (a.has_salary) rows += _td(money(r.salary), "n");
+    rows += "</tr>\n";
+  }
+  std::string out = _table(headers, rows);
+  out += "\n<p class=\"faint\" style=\"margin-top:10px\">";
+  out += ALLOC_METHOD;
+  out += "</p>";
+  return out;
+}
+
+std::string _hitech(const rd_result::Result& res) {
+  if (res.hitech.empty()) return "";
+  std::string rows;
+  for (const auto& ind : res.hitech) {
+    const std::string threshold =
+        ind.threshold && *ind.threshold != 0.0 ? ::money::fixed(*ind.threshold, 0) + "%" : "—";
+    const std::string verdict = !ind.ok ? _pill("p-low", "数据不足")
+                                : *ind.ok ? _pill("p-ok", "达标")
+                                          : _pill("p-no", "不达标");
+    rows += "<tr>" + _td(esc(ind.name)) + _td(esc(ind.text()), "n") + _td(threshold, "n") + _td(verdict) +
+            _td(esc(ind.note), "faint") + "</tr>\n";
+  }
+  return _table({"指标", "本期", "门槛", "结论", "说明"}, rows);
+}
+
+std::string _dossier(const rd_result::Result& res) {
+  if (res.dossier.empty()) return "";
+  const rd_dossier::Stats st = rd_dossier::stats(res.dossier);
+  auto counts = st.by_state;
+  std::sort(counts.begin(), counts.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::string listed;
+  for (const auto& [state, n] : counts) {
+    if (n == 0) continue;
+    if (!listed.empty()) listed += "　";
+    listed += esc(state) + " " + _int(n);
+  }
+  std::string span = "共 " + _int(static_cast<long long>(res.dossier.size())) + " 项：" + listed + "。";
+  if (st.to_prepare > 0) span += "仍需企业自行准备 " + _int(st.to_prepare) + " 项。";
+  span += "留存期自汇算清缴期结束次日起 <b>10 年</b>（国家税务总局公告2018年第23号）。";
+  std::string out = _alert(st.to_prepare > 0 ? "yellow" : "info", "备查", span);
+
+  std::string rows;
+  for (const auto& item : res.dossier) {
+    const char* cls = "";
+    for (const auto& sp : STATE_PILLS)
+      if (item.state == sp.state) cls = sp.cls;
+    rows += "<tr>" + _td(esc(item.code), "n") + _td(esc(item.group), "faint") + _td(esc(item.name)) +
+            _td(_pill(cls, esc(item.state))) + _td(esc(item.note), "faint") + _td(esc(item.how), "faint") +
+            "</tr>\n";
+  }
+  out += _table({"编号", "适用情形", "资料名称", "状态", "本次情况", "怎么准备"}, rows);
+  return out;
+}
+
+std::string _detected(const rd_result::Result& res) {
+  std::string rows;
+  for (const auto& [sheet, det] : res.detected) {
+    const std::string src = sheet ? sheet->src : "";
+    const std::string name = sheet ? sheet->name : "";
+    const long long nrows = sheet ? static_cast<long long>(sheet->rows.size()) : 0;
+    rows += "<tr>" + _td(esc(src)) + _td(esc(name)) +
+            _td(_pill(det.kind == "unknown" ? "p-no" : "p-ok", esc(rd_adapters::kind_cn(det.kind)))) +
+            _td(_int(nrows), "n") + _td(esc(det.why), "faint") + "</tr>\n";
+  }
+  return _table({"文件", "工作表", "识别为", "行数", "判定依据"}, rows);
+}
+
+std::string _entries(const rd_result::Result& res) {
+  const auto by_key = res.projects_by_key();
+  const size_t shown = std::min(res.rows.size(), ENTRY_LIMIT);
+  std::string rows;
+  for (size_t i = 0; i < shown; ++i) {
+    const rd_classify::VoucherEntry& e = *res.rows[i];
+    std::string summary = esc(e.summary);
+    if (e.warn && !e.warn->empty())
+      summary += "<div class=\"faint\" style=\"color:#E0645C\">" + esc(*e.warn) + "</div>";
+    std::string cat;
+    if (_classified(e))
+      cat = _pill(e.conf.value_or(0.0) >= 0.9 ? "p-ok" : "p-low", esc(_short_name(*e.cat)));
+    else
+      cat = _pill("p-no", "待确认");
+    std::string project = _pill("p-no", "未分配");
+    if (e.project_key) {
+      auto it = by_key.find(*e.project_key);
+      if (it != by_key.end()) project = esc(it->second.code.empty() ? it->second.name : it->second.code);
+    }
+    rows += "<tr>" + _td(esc(e.date)) + _td(esc(e.vno)) + _td(summary) + _td(money(e.amount), "n") + _td(cat) +
+            _td(project) + _td(esc(e.reason.value_or("")), "faint") + "</tr>\n";
+  }
+  std::string out = _table({"日期", "凭证号", "摘要", "金额", "归入类别", "项目", "归类依据"}, rows);
+  if (res.rows.size() > ENTRY_LIMIT)
+    out += "\n<p class=\"faint\">仅显示前 " + _int(static_cast<long long>(ENTRY_LIMIT)) + " 笔，共 " +
+           _int(static_cast<long long>(res.rows.size())) + " 笔。完整明细见导出的辅助账。</p>";
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The page
+
+std::string build(const rd_result::Result& res) {
+  const std::string time = _local_time();
+  std::set<std::string> sources;
+  for (const auto& [sheet, det] : res.detected)
+    if (sheet) sources.insert(sheet->src);
+  const std::string year = esc(res.year);
+
+  std::string out;
+  out.reserve(64 * 1024);
+  out += "<!doctype html>\n<html lang=\"zh-CN\">\n<head>\n<meta charset=\"utf-8\">\n";
+  out += "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">\n";
+  out += "<title>研发费用归集报告 " + year + " — Quorvix</title>\n";
+  out += "<style>\n" + style_sheet() + "</style>\n</head>\n";
+  out += "<body>\n<header><div class=\"wrap\">\n";
+  out += "<h1>研发费用归集报告 · " + year + " 年度<span class=\"badge\">Quorvix</span></h1>\n";
+  out += "<div class=\"sub\">读取 " + _int(static_cast<long long>(sources.size())) + " 个文件 · 识别为「" +
+         esc(res.vendor) + "」 · 生成时间 " + time + "\n· 本报告在本机生成，数据未上传</div>\n";
+  out += _head_badges(res);
+  out += "\n</div></header>\n";
+
+  for (const auto& b : BLOCKS) {
+    out += "<section><div class=\"wrap\">\n";
+    if (b.heading) {
+      out += "<div class=\"ct\"><span class=\"bar\"></span>";
+      out += b.heading;
+      if (b.subtitle) {
+        out += "<small>";
+        out += b.subtitle;
+        out += "</small>";
+      }
+      out += "</div>\n";
+    }
+    out += b.content(res);
+    out += "\n</div></section>\n";
+  }
+
+  const settings::Vendor& vendor = settings::vendor();
+  out += "<footer><div class=\"wrap\">\n";
+  out += "本报告由「Quorvix」在本机生成，全部数据未离开本机。<br>\n";
+  out += "报告仅为帮助企业理解和执行现行研发费用加计扣除政策的辅助工具，<b>不构成税务咨询意见，也不是税收执法或申请享受政策的依据</b>"
+         "；研发活动的认定权在企业，政策执行请以正式文件为准。<br>\n";
+  out += "主要依据：《2021版研发支出辅助账》填写说明、财税〔2015〕119号、\n";
+  out += "国家税务总局公告2017年第40号、财政部 税务总局公告2023年第7号、\n";
+  out += "《研发费用加计扣除政策执行指引（2.0版）》。<br>\n";
+  out += esc(vendor.name) + " · " + esc(vendor.address) + " · " + esc(vendor.phone) + "\n";
+  out += "</div></footer>\n</body>\n</html>\n";
+  return out;
+}
+
+}  // namespace rd_report
