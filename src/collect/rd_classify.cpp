@@ -7,6 +7,7 @@
 #include <iterator>
 #include <sstream>
 #include <system_error>
+#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
@@ -279,14 +280,32 @@ ClassifyOutcome classify_all(const EntryList& rows, const UserRules& user_rules)
   out.counts.emplace_back("unknown", 0);
   int& unknown = out.counts.back().second;
 
+  // Journals repeat the same summary and account many times ("计提工资", "计提折旧"), so the
+  // decisions are remembered per (summary, account) pair; the cap bounds the memory when every
+  // line is different.
+  std::unordered_map<std::string, Classification> seen;
+  constexpr std::size_t SEEN_CAP = 1 << 14;
+  std::string memo_key;
+  Classification fresh;
+
   for (VoucherEntry* e : rows) {
     if (!e) continue;
-    Classification c = classify(e->summary, e->acc_name, user_rules);
+    memo_key.assign(e->summary).append(1, '\0').append(e->acc_name);
+    const Classification* found = nullptr;
+    if (auto it = seen.find(memo_key); it != seen.end()) {
+      found = &it->second;
+    } else if (seen.size() < SEEN_CAP) {
+      found = &seen.emplace(memo_key, classify(e->summary, e->acc_name, user_rules)).first->second;
+    } else {
+      fresh = classify(e->summary, e->acc_name, user_rules);
+      found = &fresh;
+    }
+    const Classification& c = *found;
     e->cat = c.cat;
     e->conf = c.conf;
-    e->reason = std::move(c.reason);
-    e->basis = std::move(c.basis);
-    e->warn = std::move(c.warn);
+    e->reason = c.reason;
+    e->basis = c.basis;
+    e->warn = c.warn;
     const auto idx = c.cat ? cat_index(*c.cat) : std::nullopt;
     if (idx) {
       out.counts[*idx].second += 1;

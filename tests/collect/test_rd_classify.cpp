@@ -220,23 +220,23 @@ TEST(ClassifyAll, WritesEveryEntryAndCountsInCatsOrder) {
   std::deque<VoucherEntry> store = {
       entry("计提研发设备折旧"), entry("行政人员工资"), entry("业务招待费"), entry(""),
       entry("付款", "研发支出-直接投入"), entry("研发人员工资"), entry("房屋折旧"),
+      // Repeated lines get the same decision; the account still tells equal summaries apart.
+      entry("付款"), entry("行政人员工资"), entry("付款", "研发支出-直接投入"),
   };
   EntryList rows = pointers(store);
   rows.insert(rows.begin() + 2, nullptr);  // a hole in a list is passed over
 
   const ClassifyOutcome out = classify_all(rows, UserRules{});
 
-  const CatCounts expected = {{"labor", 2}, {"material", 1}, {"depr", 2},       {"amort", 0},      {"design", 0},
-                              {"other", 0}, {"entrust_cn", 0}, {"entrust_os", 0}, {"unknown", 2}};
+  const CatCounts expected = {{"labor", 3}, {"material", 2}, {"depr", 2},       {"amort", 0},      {"design", 0},
+                              {"other", 0}, {"entrust_cn", 0}, {"entrust_os", 0}, {"unknown", 3}};
   EXPECT_EQ(out.counts, expected);
-  EXPECT_EQ(count_of(out.counts, "unknown"), 2);
+  EXPECT_EQ(count_of(out.counts, "unknown"), 3);
   EXPECT_EQ(count_of(out.counts, "nonsense"), 0);
 
   // Exactly the summary hits with a caution are low-confidence, in entry order, and they are the
   // owned entries themselves.
-  ASSERT_EQ(out.lowconf.size(), 2u);
-  EXPECT_EQ(out.lowconf[0], &store[1]);
-  EXPECT_EQ(out.lowconf[1], &store[6]);
+  EXPECT_EQ(out.lowconf, (EntryList{&store[1], &store[6], &store[8]}));
 
   for (const auto& e : store) {
     SCOPED_TRACE(e.summary);
@@ -248,6 +248,25 @@ TEST(ClassifyAll, WritesEveryEntryAndCountsInCatsOrder) {
   EXPECT_EQ(*store[1].warn, WARN_STAFF);
   EXPECT_EQ(*store[2].reason, UNMATCHED);
   EXPECT_EQ(*store[4].conf, 0.98);
+  EXPECT_EQ(store[7].cat, std::nullopt);
+  EXPECT_EQ(*store[8].warn, WARN_STAFF);
+  EXPECT_EQ(store[9].cat, "material");
+}
+
+TEST(ClassifyAll, ManyDistinctLinesAreEachClassifiedOnTheirOwn) {
+  // More distinct lines than the decisions remembered in one run.
+  std::deque<VoucherEntry> store;
+  for (int i = 0; i < 17000; ++i) {
+    const std::string n = std::to_string(i);
+    store.push_back(entry((i % 2 ? "付款 " + n : "工资 " + n).c_str()));
+  }
+  const ClassifyOutcome out = classify_all(pointers(store), UserRules{});
+  EXPECT_EQ(count_of(out.counts, "labor"), 8500);
+  EXPECT_EQ(count_of(out.counts, "unknown"), 8500);
+  EXPECT_EQ(store[16998].cat, "labor");
+  EXPECT_EQ(*store[16998].reason, "摘要命中「工资」");
+  EXPECT_EQ(store[16999].cat, std::nullopt);
+  EXPECT_EQ(*store[16999].reason, UNMATCHED);
 }
 
 TEST(ClassifyAll, EmptyListGivesNineZeroCounts) {
