@@ -611,7 +611,7 @@ TEST(ReportEntries, CellsPillsAndProjects) {
   for (const auto& c : cases) {
     Result one;
     one.projects = r.projects;
-    auto* e = add_entry(one, {"摘要", 12.3, c.cat, c.conf, c.key});
+    add_entry(one, {"摘要", 12.3, c.cat, c.conf, c.key});
     const std::string html = rd_report::_entries(one);
     EXPECT_TRUE(has(html, "<td>" + c.cat_pill + "</td>" + c.project_cell)) << c.conf;
   }
