@@ -31,6 +31,21 @@ constexpr const char* BY_SINGLE = "全公司仅一个在研项目";
 constexpr size_t MIN_NAME_IN_SUMMARY = 3;
 constexpr size_t MIN_CODE_IN_SUMMARY = 4;
 
+// The code point at byte i and its byte length; a stray byte stands for itself (length 1), so
+// odd input passes through unchanged.
+std::pair<char32_t, size_t> _cp_at(std::string_view s, size_t i) {
+  const unsigned char c = static_cast<unsigned char>(s[i]);
+  const size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
+  if (n == 1 || i + n > s.size()) return {c, 1};
+  char32_t cp = c & (0x7F >> n);
+  for (size_t k = 1; k < n; ++k) {
+    const unsigned char t = static_cast<unsigned char>(s[i + k]);
+    if ((t & 0xC0) != 0x80) return {c, 1};
+    cp = (cp << 6) | (t & 0x3F);
+  }
+  return {cp, n};
+}
+
 std::string _two_digits(size_t n) {
   char buf[24];
   std::snprintf(buf, sizeof buf, "%02zu", n);
@@ -53,6 +68,8 @@ class OrderedMap {
     auto it = pos_.find(k);
     return it == pos_.end() ? nullptr : &items_[it->second].second;
   }
+  // Position of the key in insertion order.
+  size_t slot(const K& k) const { return pos_.at(k); }
   const std::vector<std::pair<K, V>>& items() const { return items_; }
 
  private:
@@ -60,7 +77,18 @@ class OrderedMap {
   Index pos_;
 };
 
-using TextIndex = OrderedMap<std::string, size_t, std::unordered_map<std::string, size_t>>;
+// A normalised text's project (position in the assignment's store) and its length in characters,
+// kept so the summary walk does not count it again for every entry.
+struct Ref {
+  size_t project;
+  size_t chars;
+};
+using TextIndex = OrderedMap<std::string, Ref, std::unordered_map<std::string, size_t>>;
+
+void _index(TextIndex& index, std::string norm, size_t project) {
+  const size_t chars = text::count(norm);
+  index.put(std::move(norm), Ref{project, chars});
+}
 
 }  // namespace
 
@@ -87,10 +115,13 @@ EntryList* find(Grouped& groups, const std::optional<ProjectKey>& key) {
 std::string _norm(std::string_view value) {
   std::string out;
   out.reserve(value.size());
-  for (char32_t cp : text::decode(value)) {
-    if (text::is_space(cp)) continue;
-    if (std::find(std::begin(NORM_DROP), std::end(NORM_DROP), cp) != std::end(NORM_DROP)) continue;
-    text::append_utf8(out, cp);
+  // Walk code points in place: this runs for every summary of the journal.
+  for (size_t i = 0; i < value.size();) {
+    auto [cp, n] = _cp_at(value, i);
+    bool drop = text::is_space(cp) ||
+                std::find(std::begin(NORM_DROP), std::end(NORM_DROP), cp) != std::end(NORM_DROP);
+    if (!drop) out.append(value.substr(i, n));
+    i += n;
   }
   for (const char* tail : NORM_TAILS) {
     if (text::ends_with(out, tail)) {
@@ -142,10 +173,14 @@ Assignment assign(const EntryList& entries, const std::vector<Project>& projects
   OrderedMap<ProjectKey, size_t> pool;
   for (size_t i = 0; i < store.size(); ++i) {
     const Project& p = store[i];
-    if (!p.code.empty()) by_code.put(_norm(p.code), i);
-    by_name.put(_norm(p.name), i);
+    if (!p.code.empty()) _index(by_code, _norm(p.code), i);
+    _index(by_name, _norm(p.name), i);
     pool.put(p.key(), i);
   }
+  // Pool position of every stored project's key: which ledger it writes to.
+  std::vector<size_t> slot_of;
+  for (const Project& p : store) slot_of.push_back(pool.slot(p.key()));
+
   std::optional<size_t> single;
   if (projects.size() == 1) single = 0;
 
@@ -158,14 +193,18 @@ Assignment assign(const EntryList& entries, const std::vector<Project>& projects
     ProjectKey k = p.key();
     if (const size_t* have = pool.get(k)) return *have;
     store.push_back(std::move(p));
-    size_t idx = store.size() - 1;
+    const size_t idx = store.size() - 1;
     pool.put(k, idx);
+    slot_of.push_back(pool.slot(k));
     if (text::starts_with(store[idx].code, "P")) ++p_codes;
     return idx;
   };
+  // The other-captype ledger of a stored project, by (project, captype).
+  std::map<std::pair<size_t, std::string>, size_t> copies;
 
   Assignment out;
-  std::map<ProjectKey, bool> used;
+  std::vector<bool> used;
+  bool any = false;
   for (VoucherEntry* e : entries) {
     const std::string captype = e->captype.empty() ? std::string(EXPENSED) : e->captype;
     const std::string hint = _norm(e->project_hint);
@@ -173,10 +212,10 @@ Assignment assign(const EntryList& entries, const std::vector<Project>& projects
     std::string by;
 
     if (!hint.empty()) {
-      const size_t* hit = by_code.get(hint);
+      const Ref* hit = by_code.get(hint);
       if (!hit) hit = by_name.get(hint);
       if (hit) {
-        found = *hit;
+        found = hit->project;
         by = BY_HINT;
       } else {
         Project p;
@@ -186,25 +225,25 @@ Assignment assign(const EntryList& entries, const std::vector<Project>& projects
         p.src = SRC_VOUCHER;
         p.auto_ = true;
         found = add_to_pool(std::move(p));
-        by_name.put(hint, *found);
+        _index(by_name, hint, *found);
         by = BY_NEW_HINT;
       }
     }
 
     if (!found) {
       const std::string s = _norm(e->summary);
-      for (const auto& [name, idx] : by_name.items()) {
-        if (text::count(name) >= MIN_NAME_IN_SUMMARY && s.find(name) != std::string::npos) {
-          found = idx;
-          by = "摘要含项目名「" + store[idx].name + "」";
+      for (const auto& [name, ref] : by_name.items()) {
+        if (ref.chars >= MIN_NAME_IN_SUMMARY && s.find(name) != std::string::npos) {
+          found = ref.project;
+          by = "摘要含项目名「" + store[ref.project].name + "」";
           break;
         }
       }
       if (!found) {
-        for (const auto& [code, idx] : by_code.items()) {
-          if (text::count(code) >= MIN_CODE_IN_SUMMARY && s.find(code) != std::string::npos) {
-            found = idx;
-            by = "摘要含项目编号「" + store[idx].code + "」";
+        for (const auto& [code, ref] : by_code.items()) {
+          if (ref.chars >= MIN_CODE_IN_SUMMARY && s.find(code) != std::string::npos) {
+            found = ref.project;
+            by = "摘要含项目编号「" + store[ref.project].code + "」";
             break;
           }
         }
@@ -226,17 +265,24 @@ Assignment assign(const EntryList& entries, const std::vector<Project>& projects
     size_t ledger = *found;
     if (store[ledger].captype != captype) {
       // Expensed and capitalised spending of one project are kept in separate ledgers.
-      Project copy = store[ledger];
-      copy.captype = captype;
-      ledger = add_to_pool(std::move(copy));
+      auto [it, fresh] = copies.try_emplace({ledger, captype}, 0);
+      if (fresh) {
+        Project copy = store[ledger];
+        copy.captype = captype;
+        it->second = add_to_pool(std::move(copy));
+      }
+      ledger = it->second;
     }
     e->project_key = store[ledger].key();
-    e->project_by = by;
-    used[*e->project_key] = true;
+    e->project_by = std::move(by);
+    const size_t slot = slot_of[ledger];
+    if (used.size() <= slot) used.resize(slot + 1, false);
+    used[slot] = true;
+    any = true;
   }
 
-  for (const auto& [k, idx] : pool.items())
-    if (used.empty() || used.count(k)) out.projects.push_back(store[idx]);
+  for (size_t slot = 0; slot < pool.items().size(); ++slot)
+    if (!any || (slot < used.size() && used[slot])) out.projects.push_back(store[pool.items()[slot].second]);
   return out;
 }
 
@@ -247,8 +293,11 @@ Grouped group_by_project(const EntryList& entries) {
   for (VoucherEntry* e : entries) {
     size_t at;
     if (e->project_key) {
-      auto [it, fresh] = pos.emplace(*e->project_key, out.size());
-      if (fresh) out.emplace_back(*e->project_key, EntryList{});
+      auto it = pos.find(*e->project_key);
+      if (it == pos.end()) {
+        it = pos.emplace(*e->project_key, out.size()).first;
+        out.emplace_back(*e->project_key, EntryList{});
+      }
       at = it->second;
     } else {
       if (!null_pos) {
