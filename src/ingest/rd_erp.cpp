@@ -171,6 +171,8 @@ std::pair<std::vector<rd_classify::VoucherEntry>, Stats> normalize_vouchers(cons
   const std::string src = sheet.label();
 
   std::vector<const rd_io::Row*> rows = rd_adapters::data_rows(sheet, det);
+  // Entries are large; growing the vector would move each of them several times.
+  entries.reserve(rows.size());
 
   // An R&D sub-ledger export carries no account columns: then every line is an R&D line.
   bool filter = false;
@@ -221,7 +223,7 @@ std::pair<std::vector<rd_classify::VoucherEntry>, Stats> normalize_vouchers(cons
     }
 
     auto [vtype, vno] = split_vno(_cell(row, c_vtype), _cell(row, c_vno), summary);
-    rd_classify::VoucherEntry e;
+    rd_classify::VoucherEntry& e = entries.emplace_back();
     e.date = rd_io::as_date(_cell(row, c_date));
     e.vtype = std::move(vtype);
     e.vno = std::move(vno);
@@ -234,7 +236,6 @@ std::pair<std::vector<rd_classify::VoucherEntry>, Stats> normalize_vouchers(cons
     e.dept = rd_io::cell_str(_cell(row, c_dept));
     e.src = src;
     e.origin = "凭证";
-    entries.push_back(std::move(e));
   }
   return {std::move(entries), std::move(stats)};
 }
