@@ -1,0 +1,513 @@
+#!/usr/bin/python3
+"""Writes the reader fixtures into tests/fixtures/.
+
+Run with Debian's python3 (python3-xlsxwriter, python3-xlwt). The LibreOffice-written workbooks
+need `soffice` (libreoffice-calc-nogui); without it they are left as committed.
+Every file is named after what it shows; the tests state what each one must read as.
+"""
+import io
+import os
+import posixpath
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import zipfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+OUT = os.path.join(HERE, "..", "tests", "fixtures")
+
+
+FIXED_TIME = __import__("datetime").datetime(2023, 1, 1)
+
+
+def out(name):
+    return os.path.join(OUT, name)
+
+
+# --------------------------------------------------------------------------------------------
+# .xlsx written by xlsxwriter
+
+def xlsx_shared_strings_dates_chart():
+    import xlsxwriter
+    wb = xlsxwriter.Workbook(out("xlsx_shared_strings_dates_chart.xlsx"))
+    wb.set_properties({"created": FIXED_TIME})
+    ws = wb.add_worksheet("凭证")
+    custom = wb.add_format({"num_format": "yyyy/m/d"})
+    cn_builtin = wb.add_format({"num_format": 31})  # yyyy"年"m"月"d"日"
+    clock = wb.add_format({"num_format": "hh:mm"})
+    money = wb.add_format({"num_format": "#,##0.00"})
+    ws.write_row(0, 0, ["日期", "摘要", "借方金额", "数量"])
+    ws.write_number(1, 0, 45000, custom)               # 2023-03-15
+    ws.write_string(1, 1, "研发支出-人员人工费用")
+    ws.write_number(1, 2, 1234.5, money)
+    ws.write_number(1, 3, 3)
+    ws.write_number(2, 0, 44927.75, cn_builtin)        # 2023-01-01 18:00
+    ws.write_string(2, 1, "研发支出-人员人工费用")     # same shared string again
+    ws.write_number(2, 3, 0.1)
+    ws.write_number(3, 0, 0.5, clock)                  # below one day: a time
+    ws.write_formula(3, 2, "=C2*2", money, 2469)
+    ws.write_formula(3, 3, '="合计"', None, "合计")
+    ws.write_formula(4, 2, "=1/0", None, "#DIV/0!")
+    ws.write_formula(4, 3, "=1=1", None, True)
+    ws.write_string(6, 2, "稀疏")                       # row 7: C7 and F7 only
+    ws.write_number(6, 5, 7)
+    chart = wb.add_chart({"type": "column"})
+    chart.add_series({"values": "=凭证!$C$2:$C$4"})
+    cs = wb.add_chartsheet("图表")
+    cs.set_chart(chart)
+    ws2 = wb.add_worksheet("第二页")
+    ws2.write_boolean(0, 0, False)
+    ws2.write_number(0, 1, -12)
+    wb.close()
+
+
+def xlsx_inline_strings():
+    import xlsxwriter
+    wb = xlsxwriter.Workbook(out("xlsx_inline_strings.xlsx"), {"constant_memory": True})
+    wb.set_properties({"created": FIXED_TIME})
+    ws = wb.add_worksheet("明细")
+    ws.write_row(0, 0, ["科目名称", "金额"])
+    ws.write_row(1, 0, ["研发支出-材料费", 88])
+    wb.close()
+
+
+# --------------------------------------------------------------------------------------------
+# .xlsx written as raw parts, for what xlsxwriter never writes
+
+CT = ('<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
+      '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
+      '<Default Extension="xml" ContentType="application/xml"/></Types>')
+NS_MAIN = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
+NS_R = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+REL = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+
+
+class FixedZip(zipfile.ZipFile):
+    """Zip entries with a fixed time stamp, so regenerated fixtures stay byte-identical."""
+    def writestr(self, name, data, *args, **kwargs):
+        info = zipfile.ZipInfo(name, date_time=(2023, 1, 1, 0, 0, 0))
+        info.compress_type = zipfile.ZIP_DEFLATED
+        super().writestr(info, data, *args, **kwargs)
+
+
+def raw_xlsx(name, sheets, shared=None, styles=None, date1904=None, workbook_xml=None):
+    """sheets: list of (title, rel type, target, xml-or-None)."""
+    with FixedZip(out(name), "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("[Content_Types].xml", CT)
+        z.writestr("_rels/.rels",
+                   '<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+                   f'<Relationship Id="rId1" Type="{REL}officeDocument" Target="xl/workbook.xml"/></Relationships>')
+        rels, entries = [], []
+        # Relationship ids deliberately run against the sheet order: order comes from the workbook.
+        for i, (title, rtype, target, xml) in enumerate(sheets):
+            rid = f"rId{len(sheets) - i + 10}"
+            rels.append(f'<Relationship Id="{rid}" Type="{REL}{rtype}" Target="{target}"/>')
+            entries.append(f'<sheet name="{title}" sheetId="{i + 1}" r:id="{rid}"/>')
+            if xml is not None:
+                path = target[1:] if target.startswith("/") else posixpath.normpath("xl/" + target)
+                z.writestr(path, xml)
+        if shared is not None:
+            rels.append(f'<Relationship Id="rId1" Type="{REL}sharedStrings" Target="sharedStrings.xml"/>')
+            z.writestr("xl/sharedStrings.xml", shared)
+        if styles is not None:
+            rels.append(f'<Relationship Id="rId2" Type="{REL}styles" Target="styles.xml"/>')
+            z.writestr("xl/styles.xml", styles)
+        z.writestr("xl/_rels/workbook.xml.rels",
+                   '<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+                   + "".join(rels) + "</Relationships>")
+        pr = f'<workbookPr date1904="{date1904}"/>' if date1904 else ""
+        z.writestr("xl/workbook.xml", workbook_xml or
+                   f'<?xml version="1.0" encoding="UTF-8"?><workbook xmlns="{NS_MAIN}" xmlns:r="{NS_R}">{pr}'
+                   f'<sheets>{"".join(entries)}</sheets></workbook>')
+
+
+def sheet_xml(rows_xml, prefix=""):
+    p = prefix + ":" if prefix else ""
+    ns = f'xmlns:{prefix}="{NS_MAIN}"' if prefix else f'xmlns="{NS_MAIN}"'
+    return (f'<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n<{p}worksheet {ns} xmlns:r="{NS_R}">'
+            f'<{p}dimension ref="A1"/><{p}sheetData>{rows_xml}</{p}sheetData>'
+            f'<{p}pageMargins left="0.7" right="0.7" top="0.75" bottom="0.75" header="0.3" footer="0.3"/></{p}worksheet>')
+
+
+STYLES_DATES = (f'<?xml version="1.0"?><styleSheet xmlns="{NS_MAIN}">'
+                '<numFmts count="2"><numFmt numFmtId="164" formatCode="[$-804]yyyy&quot;年&quot;m&quot;月&quot;"/>'
+                '<numFmt numFmtId="165" formatCode="[Red]#,##0.00;&quot;d&quot;0"/></numFmts>'
+                '<cellStyleXfs count="1"><xf numFmtId="14"/></cellStyleXfs>'
+                '<cellXfs count="4"><xf numFmtId="0"/><xf numFmtId="164"/><xf numFmtId="165"/><xf numFmtId="46"/></cellXfs>'
+                '</styleSheet>')
+
+
+def xlsx_raw_1904_inline_no_refs():
+    shared = (f'<?xml version="1.0" encoding="UTF-8"?><sst xmlns="{NS_MAIN}" count="3" uniqueCount="3">'
+              '<si><t>plain</t></si>'
+              '<si><r><rPr><b/></rPr><t>研发</t></r><r><t xml:space="preserve"> 项目</t></r>'
+              '<rPh sb="0" eb="2"><t>ケンキュウ</t></rPh></si>'
+              '<si><t>line_x000D_break_x005F_x0041_ &amp; &#x4E2D;</t></si></sst>')
+    rows = (
+        # Row 3 first, starting at column C: two empty rows and two empty columns stay in front.
+        '<row r="3"><c r="C3" t="s"><v>1</v></c><c r="D3" t="inlineStr"><v>ignored</v><is><t>内联</t></is></c></row>'
+        # No r attributes at all: row 4, columns A, B, C...
+        '<row><c t="s"><v>0</v></c><c><v>12</v></c><c><v>1E3</v></c><c><v>-0.25</v></c><c s="1"><v>0</v></c></row>'
+        '<row r="6"><c r="A6" t="b"><v>1</v></c><c r="B6" t="e"><v>#N/A</v></c><c r="C6" t="d"><v>2023-04-05T06:07:08</v></c>'
+        '<c r="D6" t="s"><v>2</v></c><c r="E6" s="2"><v>5</v></c><c r="F6" s="3"><v>1.5</v></c><c r="G6" s="3"/></row>'
+    )
+    raw_xlsx("xlsx_1904_inline_no_refs_phonetic.xlsx",
+             [("数据", "worksheet", "worksheets/sheet1.xml", sheet_xml(rows))],
+             shared=shared, styles=STYLES_DATES, date1904="true")
+
+
+def xlsx_prefixed_absolute_targets():
+    rows = '<x:row r="1"><x:c r="A1"><x:v>1</x:v></x:c><x:c r="B1" t="str"><x:f>A1</x:f><x:v>x&lt;y</x:v></x:c></x:row>'
+    raw_xlsx("xlsx_prefixed_names_absolute_targets.xlsx",
+             [("甲", "worksheet", "/xl/worksheets/a.xml", sheet_xml(rows, "x")),
+              ("图", "chartsheet", "chartsheets/sheet1.xml", "<chartsheet/>"),
+              ("乙", "worksheet", "worksheets/../worksheets/b.xml", sheet_xml('<row r="2"><c r="B2"><v>2</v></c></row>'))])
+
+
+def xlsx_hostile():
+    raw_xlsx("xlsx_bad_shared_string_index.xlsx",
+             [("s", "worksheet", "worksheets/sheet1.xml", sheet_xml('<row r="1"><c r="A1" t="s"><v>5</v></c></row>'))],
+             shared=f'<sst xmlns="{NS_MAIN}"><si><t>only</t></si></sst>')
+    raw_xlsx("xlsx_cell_beyond_grid.xlsx",
+             [("s", "worksheet", "worksheets/sheet1.xml", sheet_xml('<row r="1"><c r="XFE1"><v>1</v></c></row>'))])
+    raw_xlsx("xlsx_row_beyond_grid.xlsx",
+             [("s", "worksheet", "worksheets/sheet1.xml", sheet_xml('<row r="1048577"><c><v>1</v></c></row>'))])
+    lol = ('<?xml version="1.0"?><!DOCTYPE lolz [<!ENTITY lol "lol"><!ENTITY lol2 "&lol;&lol;&lol;&lol;">]>'
+           f'<workbook xmlns="{NS_MAIN}" xmlns:r="{NS_R}"><sheets><sheet name="&lol2;" sheetId="1" r:id="rId11"/></sheets></workbook>')
+    raw_xlsx("xlsx_doctype_entities.xlsx",
+             [("s", "worksheet", "worksheets/sheet1.xml", sheet_xml('<row r="1"><c r="A1"><v>1</v></c></row>'))],
+             workbook_xml=lol)
+    raw_xlsx("xlsx_sheet_doctype.xlsx",
+             [("s", "worksheet", "worksheets/sheet1.xml",
+               '<?xml version="1.0"?><!DOCTYPE w [<!ENTITY e "x">]>' + sheet_xml('<row r="1"><c r="A1"><v>1</v></c></row>')[len('<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'):])])
+    # 70 MB of zeros in one text node, deflated to kilobytes: refused, never buffered whole.
+    body = sheet_xml('<row r="1"><c r="A1" t="str"><v>' + "0" * (70 << 20) + '</v></c></row>')
+    raw_xlsx("xlsx_huge_text_node.xlsx", [("s", "worksheet", "worksheets/sheet1.xml", body)])
+
+
+# --------------------------------------------------------------------------------------------
+# .xls written by xlwt
+
+def xls_xlwt(name, date1904):
+    import datetime
+    import xlwt
+    wb = xlwt.Workbook(encoding="utf-8")
+    if date1904:
+        wb.dates_1904 = True
+    ws = wb.add_sheet("凭证")
+    d = xlwt.easyxf(num_format_str="yyyy-mm-dd")
+    cn = xlwt.easyxf(num_format_str='yyyy"年"m"月"d"日"')
+    ws.write(0, 0, "日期")
+    ws.write(0, 1, "摘要")
+    ws.write(0, 2, "金额")
+    ws.write(1, 0, datetime.date(2023, 1, 31), d)
+    ws.write(1, 1, "研发支出-材料费")
+    ws.write(1, 2, 1234.56)
+    ws.write(2, 0, datetime.datetime(2023, 2, 1, 9, 30), cn)
+    ws.write(2, 2, 100)         # small integer: an RK record
+    ws.write(3, 1, True)        # BOOLERR
+    ws.write(4, 3, "尾")        # widens the used range to column D, row 5
+    ws2 = wb.add_sheet("空表")
+    ws3 = wb.add_sheet("Second")
+    ws3.write(0, 0, "x")
+    del ws2
+    wb.save(out(name))
+
+
+# --------------------------------------------------------------------------------------------
+# .xls assembled record by record, for cached formula results and string continuations
+
+def cfb_pack(streams):
+    """A version-3 compound file holding the given streams (list of (name, bytes)).
+    Streams under 4096 bytes go to the mini stream, as real writers do."""
+    SS, FREE, END, FATSECT = 512, 0xFFFFFFFF, 0xFFFFFFFE, 0xFFFFFFFD
+    small = [(n, d) for n, d in streams if len(d) < 4096]
+    mini, minifat, mini_start = b"", [], {}
+    for n, d in small:
+        k = (len(d) + 63) // 64
+        mini_start[n] = len(mini) // 64 if k else END
+        for i in range(k):
+            minifat.append(len(minifat) + 1 if i < k - 1 else END)
+        mini += d.ljust(k * 64, b"\0")
+    nentries = 1 + len(streams)
+    dir_bytes_len = ((nentries * 128 + SS - 1) // SS) * SS
+    blobs = [("dir", dir_bytes_len)]
+    if minifat:
+        blobs.append(("minifat", ((len(minifat) * 4 + SS - 1) // SS) * SS))
+        blobs.append(("mini", ((len(mini) + SS - 1) // SS) * SS))
+    for n, d in streams:
+        if len(d) >= 4096:
+            blobs.append((n, ((len(d) + SS - 1) // SS) * SS))
+    data_secs = sum(sz // SS for _, sz in blobs)
+    nfat = 1
+    while nfat * (SS // 4) < nfat + data_secs:
+        nfat += 1
+    assert nfat <= 109
+    fat = [FATSECT] * nfat
+    starts = {}
+    for name, sz in blobs:
+        k = sz // SS
+        starts[name] = len(fat)
+        for i in range(k):
+            fat.append(len(fat) + 1 if i < k - 1 else END)
+    fat += [FREE] * (nfat * (SS // 4) - len(fat))
+
+    def entry(name, typ, start, size, child=0xFFFFFFFF, right=0xFFFFFFFF):
+        u = name.encode("utf-16-le")
+        e = u.ljust(64, b"\0") + struct.pack("<HBB", len(u) + 2, typ, 1)
+        e += struct.pack("<III", 0xFFFFFFFF, right, child) + b"\0" * 16 + b"\0" * 4 + b"\0" * 16
+        e += struct.pack("<IIi", start, size, 0)
+        return e
+    ents = [entry("Root Entry", 5, starts.get("mini", END), len(mini), child=1 if streams else 0xFFFFFFFF)]
+    for i, (n, d) in enumerate(streams):
+        start = mini_start[n] if len(d) < 4096 else starts[n]
+        ents.append(entry(n, 2, start, len(d), right=i + 2 if i + 1 < len(streams) else 0xFFFFFFFF))
+    dirb = b"".join(ents).ljust(dir_bytes_len, b"\0")
+    header = b"\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1" + b"\0" * 16 + struct.pack("<HHHHH", 0x3E, 3, 0xFFFE, 9, 6)
+    header += b"\0" * 6 + struct.pack("<IIIIIIIII", 0, nfat, starts["dir"], 0, 4096,
+                                      starts.get("minifat", END), (len(minifat) * 4 + SS - 1) // SS, END, 0)
+    difat = list(range(nfat)) + [FREE] * (109 - nfat)
+    header += struct.pack("<109I", *difat)
+    assert len(header) == 512
+    body = struct.pack(f"<{len(fat)}I", *fat)
+    for name, sz in blobs:
+        if name == "dir":
+            body += dirb
+        elif name == "minifat":
+            body += struct.pack(f"<{len(minifat)}I", *minifat).ljust(sz, b"\xff")
+        elif name == "mini":
+            body += mini.ljust(sz, b"\0")
+        else:
+            body += dict(streams)[name].ljust(sz, b"\0")
+    return header + body
+
+
+def rec(rid, payload=b""):
+    return struct.pack("<HH", rid, len(payload)) + payload
+
+
+def bof(dt, vers=0x0600):
+    if vers == 0x0600:
+        return rec(0x0809, struct.pack("<HHHHII", 0x0600, dt, 0x0DBB, 1997, 0x000080C9, 0x00000206))
+    return rec(0x0809, struct.pack("<HHHH", vers, dt, 0x0DBB, 1993))
+
+
+def u16str(s):
+    """BIFF8 string, 16-bit length, UTF-16 when needed."""
+    try:
+        b = s.encode("latin-1")
+        return struct.pack("<HB", len(s), 0) + b
+    except UnicodeEncodeError:
+        return struct.pack("<HB", len(s), 1) + s.encode("utf-16-le")
+
+
+def short_str(s):
+    try:
+        return struct.pack("<BB", len(s), 0) + s.encode("latin-1")
+    except UnicodeEncodeError:
+        return struct.pack("<BB", len(s), 1) + s.encode("utf-16-le")
+
+
+def xf8(fmt):
+    return rec(0x00E0, struct.pack("<HH", 0, fmt) + b"\0" * 16)
+
+
+def cell(rid, r, c, xf, rest):
+    return rec(rid, struct.pack("<HHH", r, c, xf) + rest)
+
+
+def formula(r, c, xf, result):
+    return cell(0x0006, r, c, xf, result + struct.pack("<HI", 0, 0) + struct.pack("<H", 3) + b"\x1e\x01\x00")
+
+
+def xls_formula_results_sst_continue():
+    # Shared strings: #0 plain; #1 UTF-16 characters that continue as compressed ones in a
+    # CONTINUE record; #2 rich text with one run and a phonetic block; #3 starts in the CONTINUE.
+    s0 = u16str("科目名称")
+    head = "研发支出"
+    tail = "-material"
+    s1_start = struct.pack("<HB", len(head + tail), 1) + head.encode("utf-16-le")
+    cont = b"\x00" + tail.encode("latin-1")
+    s2 = struct.pack("<HBHI", 3, 0x0C, 1, 4) + b"abc" + struct.pack("<HH", 1, 0) + b"\x01\x02\x03\x04"
+    s3 = u16str("续记录")
+    sst = rec(0x00FC, struct.pack("<II", 6, 4) + s0 + s1_start) + rec(0x003C, cont + s2 + s3)
+    fmts = rec(0x041E, struct.pack("<H", 164) + u16str('yyyy"年"m"月"d"日"'))
+    xfs = b"".join(xf8(f) for f in [0] * 15 + [0, 14, 164, 20, 4])  # cell xfs 16..19
+    # One chart sheet between two worksheets: only worksheets are tables.
+    sheet1 = [bof(0x0010), rec(0x0200, struct.pack("<IIHHH", 0, 6, 0, 5, 0))]
+    sheet1 += [cell(0x00FD, 0, 0, 15, struct.pack("<I", 0)),
+               cell(0x00FD, 0, 1, 15, struct.pack("<I", 1)),
+               cell(0x00FD, 0, 2, 15, struct.pack("<I", 2)),
+               cell(0x00FD, 0, 3, 15, struct.pack("<I", 3))]
+    sheet1 += [cell(0x0203, 1, 0, 16, struct.pack("<d", 45000.0)),        # built-in 14: date
+               cell(0x0203, 1, 1, 17, struct.pack("<d", 44927.5)),        # custom Chinese date
+               cell(0x0203, 1, 2, 18, struct.pack("<d", 0.75)),           # h:mm below one day
+               cell(0x0203, 1, 3, 19, struct.pack("<d", 1234.5))]         # #,##0.00: a number
+    rk_int = (1234 << 2) | 2
+    rk_cent = (12345 << 2) | 3  # 123.45 stored as an integer of cents
+    sheet1 += [rec(0x00BD, struct.pack("<HH", 2, 0) + struct.pack("<HI", 15, rk_int) + struct.pack("<HI", 15, rk_cent)
+                   + struct.pack("<H", 1)),
+               cell(0x0205, 2, 2, 15, b"\x01\x00"),      # boolean true
+               cell(0x0205, 2, 3, 15, b"\x07\x01")]      # error #DIV/0!
+    sheet1 += [formula(3, 0, 15, struct.pack("<d", 300.0)),
+               formula(3, 1, 15, b"\x00\x00\x00\x00\x00\x00\xff\xff"),
+               rec(0x04BC, b"\0" * 10),                   # shared-formula record before the STRING
+               rec(0x0207, u16str("合计")),
+               formula(3, 2, 15, b"\x02\x00\x2a\x00\x00\x00\xff\xff"),   # #N/A
+               formula(3, 3, 15, b"\x01\x00\x00\x00\x00\x00\xff\xff"),   # false
+               formula(4, 0, 15, b"\x03\x00\x00\x00\x00\x00\xff\xff"),   # empty text
+               formula(4, 1, 16, struct.pack("<d", 45001.0))]            # date-formatted result
+    # A blank beyond the values does not widen the used range; an embedded chart is skipped.
+    sheet1 += [cell(0x0201, 9, 9, 15, b""),
+               bof(0x0020), cell(0x0203, 20, 20, 15, struct.pack("<d", 9.0)), rec(0x000A),
+               rec(0x000A)]
+    chart = [bof(0x0020), rec(0x000A)]
+    sheet2 = [bof(0x0010), cell(0x0204, 1, 1, 15, u16str("标签")), rec(0x000A)]
+    parts = [b"".join(sheet1), b"".join(chart), b"".join(sheet2)]
+    names = ["数据", "图表", "Sheet2"]
+    types = [0, 2, 0]
+
+    def globals_(offsets):
+        g = [bof(0x0005), rec(0x0042, struct.pack("<H", 1200)), rec(0x0022, struct.pack("<H", 0)), fmts, xfs]
+        for off, nm, tp in zip(offsets, names, types):
+            g.append(rec(0x0085, struct.pack("<IBB", off, 0, tp) + short_str(nm)))
+        g += [sst, rec(0x000A)]
+        return b"".join(g)
+    base = len(globals_([0, 0, 0]))
+    offsets, pos = [], base
+    for p in parts:
+        offsets.append(pos)
+        pos += len(p)
+    stream = globals_(offsets) + b"".join(parts)
+    with open(out("xls_formula_results_sst_continue.xls"), "wb") as f:
+        f.write(cfb_pack([("Workbook", stream)]))
+
+
+def xls_biff5_cp936_mini_stream():
+    gbk = lambda s: s.encode("gbk")
+    fmt = rec(0x041E, struct.pack("<HB", 164, len(b"yyyy-mm-dd")) + b"yyyy-mm-dd")
+    xfs = b"".join(rec(0x00E0, struct.pack("<HH", 0, f) + b"\0" * 12) for f in [0] * 15 + [0, 164])
+    sheet = b"".join([bof(0x0010, 0x0500),
+                      cell(0x0204, 0, 0, 15, struct.pack("<H", len(gbk("摘要"))) + gbk("摘要")),
+                      cell(0x0203, 0, 1, 16, struct.pack("<d", 45000.0)),
+                      cell(0x027E, 1, 1, 15, struct.pack("<I", (7 << 2) | 2)),
+                      rec(0x000A)])
+    name = gbk("凭证")
+
+    def globals_(off):
+        return b"".join([bof(0x0005, 0x0500), rec(0x0042, struct.pack("<H", 936)), fmt, xfs,
+                         rec(0x0085, struct.pack("<IBBB", off, 0, 0, len(name)) + name), rec(0x000A)])
+    g = globals_(0)
+    stream = globals_(len(g)) + sheet
+    with open(out("xls_biff5_cp936_mini_stream.xls"), "wb") as f:
+        f.write(cfb_pack([("Book", stream)]))
+
+
+# --------------------------------------------------------------------------------------------
+# .xls written by LibreOffice from a flat ODF sheet (formulas recalculated, results cached)
+
+FODS = """<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+ xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0"
+ xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
+ xmlns:number="urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0"
+ xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0"
+ xmlns:of="urn:oasis:names:tc:opendocument:xmlns:of:1.2"
+ office:version="1.2" office:mimetype="application/vnd.oasis.opendocument.spreadsheet">
+ <office:automatic-styles>
+  <number:date-style style:name="N1"><number:year number:style="long"/><number:text>-</number:text>
+   <number:month number:style="long"/><number:text>-</number:text><number:day number:style="long"/></number:date-style>
+  <style:style style:name="ce1" style:family="table-cell" style:data-style-name="N1"/>
+ </office:automatic-styles>
+ <office:body><office:spreadsheet>
+  <table:table table:name="工资表">
+   <table:table-row>
+    <table:table-cell office:value-type="string"><text:p>姓名</text:p></table:table-cell>
+    <table:table-cell office:value-type="string"><text:p>应发工资</text:p></table:table-cell>
+    <table:table-cell office:value-type="string"><text:p>发放日期</text:p></table:table-cell>
+   </table:table-row>
+   <table:table-row>
+    <table:table-cell office:value-type="string"><text:p>张三</text:p></table:table-cell>
+    <table:table-cell office:value-type="float" office:value="8000"/>
+    <table:table-cell table:style-name="ce1" office:value-type="date" office:date-value="2023-01-31"/>
+   </table:table-row>
+   <table:table-row>
+    <table:table-cell office:value-type="string"><text:p>李四</text:p></table:table-cell>
+    <table:table-cell office:value-type="float" office:value="6500.5"/>
+    <table:table-cell/>
+   </table:table-row>
+   <table:table-row>
+    <table:table-cell table:formula="of:=&quot;合&quot;&amp;&quot;计&quot;"/>
+    <table:table-cell table:formula="of:=SUM([.B2:.B3])"/>
+    <table:table-cell table:formula="of:=1/0"/>
+   </table:table-row>
+   <table:table-row>
+    <table:table-cell table:formula="of:=1=1"/>
+    <table:table-cell table:formula="of:=[.C2]+1" table:style-name="ce1"/>
+   </table:table-row>
+  </table:table>
+ </office:spreadsheet></office:body>
+</office:document>
+"""
+
+
+def xls_libreoffice():
+    soffice = shutil.which("soffice")
+    if not soffice:
+        print("soffice not found: LibreOffice fixtures left as they are", file=sys.stderr)
+        return
+    with tempfile.TemporaryDirectory() as tmp:
+        src = os.path.join(tmp, "xls_libreoffice_formulas.fods")
+        with open(src, "w", encoding="utf-8") as f:
+            f.write(FODS)
+        env = dict(os.environ, HOME=tmp)
+        subprocess.run([soffice, "--headless", "--norestore", "--convert-to", "xls", "--outdir", tmp, src],
+                       check=True, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        shutil.copy(os.path.join(tmp, "xls_libreoffice_formulas.xls"), out("xls_libreoffice_formulas.xls"))
+
+
+# --------------------------------------------------------------------------------------------
+# HTML saved as .xls, CSV and TXT
+
+def html_and_csv():
+    page = ("<html><head><meta charset=gbk><title>凭证</title></head><body>\n"
+            "<TABLE border=1></TABLE>\n"
+            "<table class=\"grid\">\n<thead><tr><th>日期</th><th>摘要</th><th>金额</th></tr></thead>\n"
+            "<tr><td>2023-01-05</td><td><b>研发</b>&nbsp;材料<br>领用</td><td> 1,200.00 </td></tr>\n"
+            "<TR><TD>2023-01-06</TD><TD>A&amp;B &lt;x&gt; &quot;q&quot; &copy;</TD><TD>(300)</TD></TR>\n"
+            "<tr></tr></table>\n"
+            "<table><tr><td></td></tr></table></body></html>\n")
+    with open(out("html_gbk_empty_first_table.xls"), "wb") as f:
+        f.write(page.encode("gbk"))
+    text = "日期\t摘要\t金额\n2023-01-05\t研发材料,领用\t1,200.00\n"
+    with open(out("csv_utf16_bom_tabs.csv"), "wb") as f:
+        f.write(text.encode("utf-16"))  # with BOM
+    # Three commas and five tabs in the sample: split on tabs.
+    gbk_text = "科目\t摘要\t金额\n研发支出\t材料,领用\t1,200\n研发支出\t人工,工资\t3,000\n"
+    with open(out("csv_gbk_tabs_over_commas.txt"), "wb") as f:
+        f.write(gbk_text.encode("gbk"))
+    quoted = ('\ufeff摘要,金额,备注\r\n"多行\r\n摘要","1,234.50"," 前后空格 "\r\n'
+              '\r\n"含""引号""",-5,\r\nab"c,"x"y,末\r\n"未闭合')
+    with open(out("csv_utf8_bom_quoted_fields.csv"), "wb") as f:
+        f.write(quoted.encode("utf-8"))
+
+
+def main():
+    os.makedirs(OUT, exist_ok=True)
+    xlsx_shared_strings_dates_chart()
+    xlsx_inline_strings()
+    xlsx_raw_1904_inline_no_refs()
+    xlsx_prefixed_absolute_targets()
+    xlsx_hostile()
+    xls_xlwt("xls_xlwt_dates_1900.xls", False)
+    xls_xlwt("xls_xlwt_dates_1904.xls", True)
+    xls_formula_results_sst_continue()
+    xls_biff5_cp936_mini_stream()
+    xls_libreoffice()
+    html_and_csv()
+
+
+if __name__ == "__main__":
+    main()

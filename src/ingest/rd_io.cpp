@@ -1,0 +1,771 @@
+// Cell interpretations, the text-table readers (CSV/TXT, HTML saved as .xls), the dispatch over
+// all readers, and the helpers the workbook readers share (rd_io_internal.h).
+#include "rd_io.h"
+
+#include <iconv.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "rd_io_internal.h"
+#include "regex.h"
+#include "text.h"
+
+namespace fs = std::filesystem;
+
+namespace rd_io {
+
+size_t Sheet::ncols() const {
+  size_t n = 0;
+  for (const auto& r : rows) n = std::max(n, r.size());
+  return n;
+}
+
+namespace detail {
+
+// ---------------------------------------------------------------------------------------------
+// Calendar arithmetic (proleptic Gregorian, days relative to 1970-01-01).
+
+namespace {
+
+int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+Date civil_from_days(int64_t z) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const auto doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t y = static_cast<int64_t>(yoe) + era * 400;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+  return Date{static_cast<int>(y + (m <= 2)), static_cast<int>(m), static_cast<int>(d)};
+}
+
+constexpr int64_t MS_PER_DAY = 86'400'000;
+
+Time time_from_ms(int64_t ms) {
+  Time t;
+  t.hour = static_cast<int>(ms / 3'600'000);
+  t.minute = static_cast<int>(ms / 60'000 % 60);
+  t.second = static_cast<int>(ms / 1000 % 60);
+  t.microsecond = static_cast<int>(ms % 1000 * 1000);
+  return t;
+}
+
+// Date-time from whole days since 1970 plus milliseconds (any sign); none outside years 1-9999.
+std::optional<CellValue> datetime_from(int64_t days, int64_t ms) {
+  days += ms / MS_PER_DAY;
+  ms %= MS_PER_DAY;
+  if (ms < 0) {
+    ms += MS_PER_DAY;
+    --days;
+  }
+  Date d = civil_from_days(days);
+  if (d.year < 1 || d.year > 9999) return std::nullopt;
+  return CellValue::datetime(DateTime{d, time_from_ms(ms)});
+}
+
+}  // namespace
+
+bool is_builtin_date_format(int id) {
+  return (id >= 14 && id <= 22) || (id >= 27 && id <= 36) || (id >= 45 && id <= 47) || (id >= 50 && id <= 58);
+}
+
+bool is_date_format_code(std::string_view code) {
+  for (size_t i = 0; i < code.size(); ++i) {
+    char c = code[i];
+    switch (c) {
+      case ';':
+        return false;  // only the first section decides
+      case '"': {
+        size_t end = code.find('"', i + 1);
+        if (end == std::string_view::npos) return false;
+        i = end;
+        break;
+      }
+      case '\\':
+      case '_':
+      case '*':
+        ++i;  // the next character is literal / a padding character
+        break;
+      case '[': {
+        size_t end = code.find(']', i + 1);
+        if (end == std::string_view::npos) return false;
+        std::string_view in = code.substr(i + 1, end - i - 1);
+        // [h], [mm], [ss]: elapsed-time tokens. Everything else in brackets is a locale,
+        // colour, condition or numeral system.
+        if (!in.empty()) {
+          char first = static_cast<char>(std::tolower(static_cast<unsigned char>(in[0])));
+          bool same = first == 'h' || first == 'm' || first == 's';
+          for (char k : in) same = same && std::tolower(static_cast<unsigned char>(k)) == first;
+          if (same) return true;
+        }
+        i = end;
+        break;
+      }
+      default:
+        switch (std::tolower(static_cast<unsigned char>(c))) {
+          case 'd': case 'm': case 'y': case 'h': case 's':
+            return true;
+          default:
+            break;
+        }
+    }
+  }
+  return false;
+}
+
+std::optional<CellValue> ooxml_serial(double v, bool date1904) {
+  if (!std::isfinite(v) || std::fabs(v) > 3e6) return std::nullopt;
+  double day = std::floor(v);
+  double fraction = v - day;
+  auto ms = static_cast<int64_t>(std::nearbyint(fraction * 86400.0 * 1000.0));
+  if (v >= 0 && v < 1 && ms < MS_PER_DAY) return CellValue::time(time_from_ms(ms));
+  auto d = static_cast<int64_t>(day);
+  if (!date1904 && v > 0 && v < 60) d += 1;  // before the phantom 1900-02-29
+  int64_t epoch = date1904 ? days_from_civil(1904, 1, 1) : days_from_civil(1899, 12, 30);
+  return datetime_from(epoch + d, ms);
+}
+
+std::optional<CellValue> biff_serial(double v, bool date1904) {
+  if (!std::isfinite(v) || std::fabs(v) > 3e6) return std::nullopt;
+  double days = std::trunc(v);
+  auto ms = static_cast<int64_t>(std::nearbyint((v - days) * 86400000.0));
+  int64_t epoch = date1904 ? days_from_civil(1904, 1, 1)
+                           : (v < 60 ? days_from_civil(1899, 12, 31) : days_from_civil(1899, 12, 30));
+  return datetime_from(epoch + static_cast<int64_t>(days), ms);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Decoders
+
+std::optional<std::string> decode_utf8(std::string_view bytes) {
+  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+  if (!text::valid_utf8(bytes)) return std::nullopt;
+  return std::string(bytes);
+}
+
+namespace {
+std::optional<std::string> utf16_units(std::string_view b, bool big_endian, bool strict) {
+  if (b.size() % 2 != 0 && strict) return std::nullopt;
+  std::string out;
+  out.reserve(b.size() * 3 / 2);
+  size_t n = b.size() / 2;
+  auto unit = [&](size_t i) -> char32_t {
+    auto lo = static_cast<unsigned char>(b[2 * i + (big_endian ? 1 : 0)]);
+    auto hi = static_cast<unsigned char>(b[2 * i + (big_endian ? 0 : 1)]);
+    return static_cast<char32_t>(hi << 8 | lo);
+  };
+  for (size_t i = 0; i < n; ++i) {
+    char32_t u = unit(i);
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n) {
+      char32_t u2 = unit(i + 1);
+      if (u2 >= 0xDC00 && u2 <= 0xDFFF) {
+        text::append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (u2 - 0xDC00));
+        ++i;
+        continue;
+      }
+    }
+    if (u >= 0xD800 && u <= 0xDFFF) {
+      if (strict) return std::nullopt;
+      u = 0xFFFD;
+    }
+    text::append_utf8(out, u);
+  }
+  return out;
+}
+}  // namespace
+
+std::optional<std::string> decode_utf16(std::string_view bytes) {
+  bool be = false;
+  if (bytes.substr(0, 2) == "\xFF\xFE") bytes.remove_prefix(2);
+  else if (bytes.substr(0, 2) == "\xFE\xFF") { bytes.remove_prefix(2); be = true; }
+  return utf16_units(bytes, be, true);
+}
+
+std::string utf16le_to_utf8(std::string_view bytes) { return *utf16_units(bytes, false, false); }
+
+namespace {
+// iconv into UTF-8. Strict: none on the first bad or cut-off sequence. Lenient: a bad byte
+// becomes U+FFFD and decoding goes on.
+std::optional<std::string> run_iconv(std::string_view bytes, const char* charset, bool lenient) {
+  iconv_t cd = iconv_open("UTF-8", charset);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  std::string out(bytes.size() * 2 + 16, '\0');
+  char* in = const_cast<char*>(bytes.data());
+  size_t in_left = bytes.size();
+  size_t used = 0;
+  bool ok = true;
+  while (in_left > 0) {
+    char* o = out.data() + used;
+    size_t o_left = out.size() - used;
+    size_t r = iconv(cd, &in, &in_left, &o, &o_left);
+    used = out.size() - o_left;
+    if (r != static_cast<size_t>(-1)) continue;
+    if (errno == E2BIG) {
+      out.resize(out.size() * 2);
+      continue;
+    }
+    if (!lenient) {
+      ok = false;
+      break;
+    }
+    ++in;
+    --in_left;
+    out.resize(std::max(out.size(), used + 8));
+    out.replace(used, 3, "\xEF\xBF\xBD");
+    used += 3;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  }
+  iconv_close(cd);
+  if (!ok) return std::nullopt;
+  out.resize(used);
+  return out;
+}
+}  // namespace
+
+std::optional<std::string> decode_iconv(std::string_view bytes, const char* charset) {
+  return run_iconv(bytes, charset, false);
+}
+
+std::string decode_latin1(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (unsigned char c : bytes) text::append_utf8(out, c);
+  return out;
+}
+
+std::string decode_codepage(std::string_view bytes, int codepage) {
+  if (codepage == 1200) return utf16le_to_utf8(bytes);
+  std::string name;
+  switch (codepage) {
+    case 367: name = "ASCII"; break;
+    case 10000: case 32768: name = "MACINTOSH"; break;
+    case 32769: name = "CP1252"; break;
+    case 65001: name = "UTF-8"; break;
+    default: name = "CP" + std::to_string(codepage);
+  }
+  if (auto s = run_iconv(bytes, name.c_str(), true)) return *s;
+  return decode_latin1(bytes);  // unknown code page
+}
+
+std::string base_name(const std::string& path) { return fs::path(path).filename().string(); }
+
+}  // namespace detail
+
+// ---------------------------------------------------------------------------------------------
+// Cell interpretations
+
+namespace {
+
+// Exact decimal digits of a whole double of any magnitude (1e20 -> "100000000000000000000").
+std::string whole_double_text(double x) {
+  if (std::fabs(x) < 9.2e18) return std::to_string(static_cast<int64_t>(x));
+  int exp = 0;
+  double m = std::frexp(std::fabs(x), &exp);             // x = m * 2^exp, 0.5 <= m < 1
+  auto mant = static_cast<uint64_t>(std::ldexp(m, 53));  // exact 53-bit mantissa
+  exp -= 53;
+  std::vector<uint32_t> limbs;  // base 1e9, least significant first
+  while (mant) {
+    limbs.push_back(static_cast<uint32_t>(mant % 1000000000u));
+    mant /= 1000000000u;
+  }
+  for (int k = 0; k < exp; ++k) {
+    uint64_t carry = 0;
+    for (auto& l : limbs) {
+      uint64_t v = uint64_t{l} * 2 + carry;
+      l = static_cast<uint32_t>(v % 1000000000u);
+      carry = v / 1000000000u;
+    }
+    if (carry) limbs.push_back(static_cast<uint32_t>(carry));
+  }
+  std::string out = x < 0 ? "-" : "";
+  out += std::to_string(limbs.back());
+  for (size_t i = limbs.size() - 1; i-- > 0;) {
+    std::string part = std::to_string(limbs[i]);
+    out += std::string(9 - part.size(), '0') + part;
+  }
+  return out;
+}
+
+// Shortest round-trip text of a non-whole real, fixed notation unless the number is tiny
+// ("0.30000000000000004", "1234.5", "0.0001", "1e-05").
+std::string real_text(double x) {
+  if (std::isnan(x)) return "nan";
+  if (std::isinf(x)) return x < 0 ? "-inf" : "inf";
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
+  std::string s(buf, res.ptr);
+  bool neg = s[0] == '-';
+  if (neg) s.erase(0, 1);
+  size_t e = s.find('e');
+  int exp10 = std::atoi(s.c_str() + e + 1);
+  std::string digits = s.substr(0, e);
+  digits.erase(std::remove(digits.begin(), digits.end(), '.'), digits.end());
+  int decpt = exp10 + 1;
+  std::string out = neg ? "-" : "";
+  if (decpt <= -4 || decpt > 16) {
+    out += digits.substr(0, 1);
+    if (digits.size() > 1) out += "." + digits.substr(1);
+    char eb[16];
+    std::snprintf(eb, sizeof eb, "e%c%02d", exp10 < 0 ? '-' : '+', std::abs(exp10));
+    return out + eb;
+  }
+  if (decpt <= 0) return out + "0." + std::string(static_cast<size_t>(-decpt), '0') + digits;
+  if (static_cast<size_t>(decpt) < digits.size())
+    return out + digits.substr(0, static_cast<size_t>(decpt)) + "." + digits.substr(static_cast<size_t>(decpt));
+  return out + digits + std::string(static_cast<size_t>(decpt) - digits.size(), '0') + ".0";
+}
+
+std::string two(int v) {
+  char b[8];
+  std::snprintf(b, sizeof b, "%02d", v);
+  return b;
+}
+std::string date_text(const Date& d) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%04d-%02d-%02d", d.year, d.month, d.day);
+  return b;
+}
+std::string time_text(const Time& t) { return two(t.hour) + ":" + two(t.minute) + ":" + two(t.second); }
+
+// The cell's plain text before space clean-up.
+std::string raw_text(const CellValue& v) {
+  switch (v.kind()) {
+    case CellKind::Empty: return "";
+    case CellKind::Text: return v.as_text();
+    case CellKind::Integer: return std::to_string(v.as_integer());
+    case CellKind::Real: {
+      double x = v.as_real();
+      if (std::isfinite(x) && x == std::floor(x)) return whole_double_text(x);
+      return real_text(x);
+    }
+    case CellKind::Boolean: return v.as_bool() ? "True" : "False";
+    case CellKind::DateTime: return date_text(v.as_datetime().date) + " " + time_text(v.as_datetime().time);
+    case CellKind::Date: return date_text(v.as_date_value());
+    case CellKind::Time: return time_text(v.as_time());
+  }
+  return "";
+}
+
+// Full-width digits, point and signs to ASCII.
+std::string ascii_digits(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char32_t cp : text::decode(s)) {
+    if (cp >= U'０' && cp <= U'９') cp = U'0' + (cp - U'０');
+    else if (cp == U'．') cp = U'.';
+    else if (cp == U'－') cp = U'-';
+    else if (cp == U'＋') cp = U'+';
+    text::append_utf8(out, cp);
+  }
+  return out;
+}
+
+// Optional sign, digits with an optional point, optional exponent; ASCII only.
+std::optional<double> parse_decimal(const std::string& s) {
+  size_t i = 0, n = s.size();
+  if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+  size_t int_digits = 0, frac_digits = 0;
+  while (i < n && std::isdigit(static_cast<unsigned char>(s[i]))) { ++i; ++int_digits; }
+  if (i < n && s[i] == '.') {
+    ++i;
+    while (i < n && std::isdigit(static_cast<unsigned char>(s[i]))) { ++i; ++frac_digits; }
+  }
+  if (int_digits + frac_digits == 0) return std::nullopt;
+  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+    size_t exp_digits = 0;
+    while (i < n && std::isdigit(static_cast<unsigned char>(s[i]))) { ++i; ++exp_digits; }
+    if (exp_digits == 0) return std::nullopt;
+  }
+  if (i != n) return std::nullopt;
+  double v = std::strtod(s.c_str(), nullptr);  // the process keeps the "C" numeric locale
+  if (!std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+std::string cell_str(const CellValue& v) { return text::trim(text::plain_spaces(raw_text(v))); }
+
+double num(const CellValue& v) {
+  switch (v.kind()) {
+    case CellKind::Empty:
+    case CellKind::Boolean:
+      return 0.0;
+    case CellKind::Integer:
+      return static_cast<double>(v.as_integer());
+    case CellKind::Real:
+      return v.as_real();
+    case CellKind::Text:
+      break;
+    default:
+      return 0.0;  // dates and times never read as amounts
+  }
+  std::string s = text::trim(v.as_text());
+  if (s.empty()) return 0.0;
+  bool neg = false;
+  if ((text::starts_with(s, "(") && text::ends_with(s, ")") && s.size() >= 2) ||
+      (text::starts_with(s, "（") && text::ends_with(s, "）") && s.size() >= 6)) {
+    neg = true;
+    std::u32string cps = text::decode(s);
+    s = text::encode(std::u32string_view(cps).substr(1, cps.size() - 2));
+  }
+  s = ascii_digits(s);
+  for (const char* junk : {",", "，", " ", "¥", "￥", "$", "%", "元"}) s = text::replace_all(s, junk, "");
+  s = text::trim(s);
+  double mult = 1.0;
+  for (auto [suffix, m] : {std::pair{"千", 1e3}, std::pair{"万", 1e4}, std::pair{"亿", 1e8}}) {
+    if (text::ends_with(s, suffix)) {
+      mult = m;
+      s = text::trim(s.substr(0, s.size() - std::string_view(suffix).size()));
+      break;
+    }
+  }
+  if (s.empty() || s == "-" || s == "--" || s == "—") return 0.0;
+  auto val = parse_decimal(s);
+  if (!val) return 0.0;
+  double r = *val * mult;
+  if (neg) r = -r;
+  return r + 0.0;  // no negative zero
+}
+
+std::string as_date(const CellValue& v) {
+  switch (v.kind()) {
+    case CellKind::Empty:
+      return "";
+    case CellKind::DateTime:
+      return date_text(v.as_datetime().date);
+    case CellKind::Date:
+      return date_text(v.as_date_value());
+    case CellKind::Integer:
+    case CellKind::Real: {
+      double n = v.kind() == CellKind::Integer ? static_cast<double>(v.as_integer()) : v.as_real();
+      if (!(n >= 20000 && n <= 60000)) return "";
+      double whole = std::floor(n);
+      int64_t day = static_cast<int64_t>(whole);
+      if (std::nearbyint((n - whole) * 86400000.0) >= 86400000.0) ++day;
+      return date_text(detail::civil_from_days(detail::days_from_civil(1899, 12, 30) + day));
+    }
+    default:
+      break;
+  }
+  std::string s = text::trim(raw_text(v));
+  if (s.empty()) return "";
+  s = ascii_digits(s);
+  static const regex::Regex separated(R"(^([0-9]{4})\s*[-/年.]\s*([0-9]{1,2})\s*[-/月.]\s*([0-9]{1,2}))");
+  int y, m, d;
+  if (auto mt = separated.find(s)) {
+    y = std::stoi(mt->group(1));
+    m = std::stoi(mt->group(2));
+    d = std::stoi(mt->group(3));
+  } else if (s.size() == 8 && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    y = std::stoi(s.substr(0, 4));
+    m = std::stoi(s.substr(4, 2));
+    d = std::stoi(s.substr(6, 2));
+  } else {
+    return "";
+  }
+  if (m < 1 || m > 12 || d < 1 || d > 31) return "";
+  return date_text(Date{y, m, d});
+}
+
+// ---------------------------------------------------------------------------------------------
+// CSV / TXT
+
+namespace {
+
+std::string read_all(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) throw std::runtime_error("cannot open " + path);
+  std::string data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  if (f.bad()) throw std::runtime_error("cannot read " + path);
+  return data;
+}
+
+// Spreadsheet CSV dialect: double quotes enclose fields, a doubled quote is one quote, quoted
+// delimiters and line breaks are literal; \n, \r\n and \r end a record; a blank line is an empty row.
+std::vector<Row> split_csv(const std::string& s, char delim) {
+  std::vector<Row> rows;
+  Row row;
+  std::string field;
+  enum { START_RECORD, START_FIELD, IN_FIELD, IN_QUOTED, QUOTE_IN_QUOTED } st = START_RECORD;
+  auto end_field = [&] {
+    row.push_back(CellValue::text(std::move(field)));
+    field.clear();
+  };
+  auto end_record = [&] {
+    rows.push_back(std::move(row));
+    row.clear();
+  };
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    bool nl = c == '\n' || c == '\r';
+    if (nl && st != IN_QUOTED) {
+      if (st != START_RECORD) end_field();
+      end_record();
+      if (c == '\r' && i + 1 < s.size() && s[i + 1] == '\n') ++i;
+      st = START_RECORD;
+      continue;
+    }
+    switch (st) {
+      case START_RECORD:
+      case START_FIELD:
+        if (c == '"') st = IN_QUOTED;
+        else if (c == delim) { end_field(); st = START_FIELD; }
+        else { field += c; st = IN_FIELD; }
+        break;
+      case IN_FIELD:
+        if (c == delim) { end_field(); st = START_FIELD; }
+        else field += c;
+        break;
+      case IN_QUOTED:
+        if (c == '"') st = QUOTE_IN_QUOTED;
+        else field += c;
+        break;
+      case QUOTE_IN_QUOTED:
+        if (c == '"') { field += '"'; st = IN_QUOTED; }
+        else if (c == delim) { end_field(); st = START_FIELD; }
+        else { field += c; st = IN_FIELD; }
+        break;
+    }
+  }
+  if (st != START_RECORD) {
+    end_field();
+    end_record();
+  }
+  return rows;
+}
+
+std::string decode_table_text(std::string_view bytes) {
+  if (auto s = detail::decode_utf8(bytes)) return *s;
+  if (auto s = detail::decode_iconv(bytes, "GBK")) return *s;
+  if (auto s = detail::decode_iconv(bytes, "GB18030")) return *s;
+  if (auto s = detail::decode_utf16(bytes)) return *s;
+  return detail::decode_latin1(bytes);
+}
+
+}  // namespace
+
+std::vector<Sheet> _read_csv(const std::string& path) {
+  std::string txt = decode_table_text(read_all(path));
+  size_t tabs = 0, commas = 0, chars = 0;
+  for (size_t i = 0; i < txt.size() && chars < 4096; ++i) {
+    auto c = static_cast<unsigned char>(txt[i]);
+    if ((c & 0xC0) != 0x80) ++chars;  // count lead bytes only: characters, not bytes
+    tabs += c == '\t';
+    commas += c == ',';
+  }
+  Sheet sh;
+  sh.name = sh.src = detail::base_name(path);
+  sh.rows = split_csv(txt, tabs > commas ? '\t' : ',');
+  std::vector<Sheet> out;
+  out.push_back(std::move(sh));
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// HTML tables
+
+namespace {
+
+size_t ifind(std::string_view hay, std::string_view needle, size_t from) {
+  auto low = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
+  if (needle.empty() || hay.size() < needle.size()) return std::string_view::npos;
+  for (size_t i = from; i + needle.size() <= hay.size(); ++i) {
+    if (low(hay[i]) != needle[0]) continue;
+    size_t k = 1;
+    while (k < needle.size() && low(hay[i + k]) == needle[k]) ++k;
+    if (k == needle.size()) return i;
+  }
+  return std::string_view::npos;
+}
+
+bool name_ends(std::string_view s, size_t at) {
+  if (at >= s.size()) return true;
+  char c = s[at];
+  return c == '>' || c == '/' || std::isspace(static_cast<unsigned char>(c));
+}
+
+// Next opening tag among `names` (each lower case, e.g. "td") at or after `from`. Returns the tag
+// start, sets `body` to the first byte after its '>'.
+size_t find_open(std::string_view s, std::initializer_list<std::string_view> names, size_t from, size_t& body) {
+  for (size_t i = s.find('<', from); i != std::string_view::npos; i = s.find('<', i + 1)) {
+    for (auto name : names) {
+      if (ifind(s.substr(i + 1, name.size()), name, 0) == 0 && name_ends(s, i + 1 + name.size())) {
+        size_t gt = s.find('>', i);
+        if (gt == std::string_view::npos) return std::string_view::npos;
+        body = gt + 1;
+        return i;
+      }
+    }
+  }
+  return std::string_view::npos;
+}
+
+// Next closing tag among `names` at or after `from`; sets `after` past its '>'.
+size_t find_close(std::string_view s, std::initializer_list<std::string_view> names, size_t from, size_t& after) {
+  for (size_t i = s.find("</", from); i != std::string_view::npos; i = s.find("</", i + 1)) {
+    for (auto name : names) {
+      size_t at = i + 2;
+      if (ifind(s.substr(at, name.size()), name, 0) == 0) {
+        size_t k = at + name.size();
+        while (k < s.size() && std::isspace(static_cast<unsigned char>(s[k]))) ++k;
+        if (k < s.size() && s[k] == '>') {
+          after = k + 1;
+          return i;
+        }
+      }
+    }
+  }
+  return std::string_view::npos;
+}
+
+std::string html_cell_text(std::string_view raw) {
+  static const regex::Regex br(R"(<br\s*/?>)", regex::CASELESS);
+  static const regex::Regex tag(R"(<[^>]+>)");
+  std::string s = br.replace_all(raw, " ");
+  s = tag.replace_all(s, "");
+  s = text::replace_all(s, "&nbsp;", " ");
+  s = text::replace_all(s, "&amp;", "&");
+  s = text::replace_all(s, "&lt;", "<");
+  s = text::replace_all(s, "&gt;", ">");
+  s = text::replace_all(s, "&quot;", "\"");
+  return text::trim(s);
+}
+
+bool looks_like_html_table(const std::string& s) {
+  return s.find('<') != std::string::npos && ifind(s, "table", 0) != std::string::npos;
+}
+
+}  // namespace
+
+std::vector<Sheet> _read_html_tables(std::string_view bytes, const std::string& src) {
+  std::optional<std::string> chosen;
+  for (int k = 0; k < 4 && !chosen; ++k) {
+    std::optional<std::string> s;
+    switch (k) {
+      case 0: s = detail::decode_utf8(bytes); break;
+      case 1: s = detail::decode_iconv(bytes, "GBK"); break;
+      case 2: s = detail::decode_utf16(bytes); break;
+      default: s = detail::decode_latin1(bytes);
+    }
+    if (s && (looks_like_html_table(*s) || k == 3)) chosen = std::move(s);
+  }
+  const std::string& html = *chosen;
+  std::vector<Sheet> out;
+  if (html.empty()) return out;
+  int n = 0;
+  size_t pos = 0, body = 0, after = 0;
+  while (find_open(html, {"table"}, pos, body) != std::string::npos) {
+    size_t end = find_close(html, {"table"}, body, after);
+    if (end == std::string::npos) break;
+    ++n;
+    std::string_view tbl = std::string_view(html).substr(body, end - body);
+    pos = after;
+    Sheet sh;
+    size_t rpos = 0, rbody = 0, rafter = 0;
+    while (find_open(tbl, {"tr"}, rpos, rbody) != std::string_view::npos) {
+      size_t rend = find_close(tbl, {"tr"}, rbody, rafter);
+      if (rend == std::string_view::npos) break;
+      std::string_view tr = tbl.substr(rbody, rend - rbody);
+      rpos = rafter;
+      Row row;
+      size_t cpos = 0, cbody = 0, cafter = 0;
+      while (find_open(tr, {"td", "th"}, cpos, cbody) != std::string_view::npos) {
+        size_t cend = find_close(tr, {"td", "th"}, cbody, cafter);
+        if (cend == std::string_view::npos) break;
+        row.push_back(CellValue::text(html_cell_text(tr.substr(cbody, cend - cbody))));
+        cpos = cafter;
+      }
+      if (!row.empty()) sh.rows.push_back(std::move(row));
+    }
+    if (sh.rows.empty()) continue;
+    sh.name = "表" + std::to_string(n);
+    sh.src = src;
+    out.push_back(std::move(sh));
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Dispatch
+
+std::vector<Sheet> read_file(const std::string& path) {
+  std::string ext = text::ascii_lower(fs::path(path).extension().string());
+  if (ext == ".csv" || ext == ".txt") return _read_csv(path);
+  if (ext == ".xlsx" || ext == ".xlsm") {
+    try {
+      return _read_xlsx(path);
+    } catch (const std::exception&) {
+      // a BIFF or HTML workbook under the wrong name is still read below
+    }
+  }
+  if (ext == ".xls" || ext == ".xlsx" || ext == ".xlsm" || ext.empty()) {
+    try {
+      return _read_xls(path);
+    } catch (const std::exception&) {
+    }
+    try {
+      return _read_html_tables(read_all(path), detail::base_name(path));
+    } catch (const std::exception&) {
+    }
+  }
+  return {};
+}
+
+std::vector<Sheet> read_paths(const std::vector<std::string>& paths) {
+  std::vector<std::string> files;
+  for (const auto& p : paths) {
+    try {
+      std::error_code ec;
+      if (fs::is_directory(p, ec)) {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(p, ec)) {
+          std::string name = e.path().filename().string();
+          std::error_code ec2;
+          if (!fs::is_regular_file(e.path(), ec2)) continue;
+          std::string ext = text::ascii_lower(e.path().extension().string());
+          if (std::find(SUPPORTED.begin(), SUPPORTED.end(), ext) == SUPPORTED.end()) continue;
+          if (text::starts_with(name, "~$")) continue;
+          names.push_back(name);
+        }
+        std::sort(names.begin(), names.end());  // UTF-8 byte order is code-point order
+        for (const auto& n : names) files.push_back((fs::path(p) / n).string());
+      } else if (fs::is_regular_file(p, ec)) {
+        files.push_back(p);
+      }
+    } catch (...) {
+      // an unlistable folder contributes nothing
+    }
+  }
+  std::vector<Sheet> out;
+  for (const auto& f : files) {
+    try {
+      auto sheets = read_file(f);
+      for (auto& s : sheets) out.push_back(std::move(s));
+    } catch (...) {
+      // unreadable files are passed over silently
+    }
+  }
+  return out;
+}
+
+}  // namespace rd_io

@@ -1,0 +1,51 @@
+// What the workbook readers of rd_io share: number-format date detection, serial-number
+// conversion in both date systems, text decoders and the limits that keep hostile files small.
+// Not part of the module's public interface.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "rd_io.h"
+
+namespace rd_io::detail {
+
+// Cell slots (sum of row lengths) one workbook may fill; a file asking for more is refused
+// instead of exhausting memory. A million-row, 30-column journal needs 30M.
+inline constexpr size_t MAX_CELL_SLOTS = 50'000'000;
+// Excel's own grid limits.
+inline constexpr int64_t MAX_ROWS = 1'048'576;
+inline constexpr int64_t MAX_COLS = 16'384;
+
+struct Unreadable : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Built-in number-format ids that show dates or times (including the Chinese built-ins 27-36, 50-58).
+bool is_builtin_date_format(int id);
+// True when the first section of a format code holds a date or time token outside quotes,
+// escapes and brackets; [h], [m], [s] (any repetition) count, [$-804], [DBNum1], [Red] do not.
+bool is_date_format_code(std::string_view code);
+
+// Serial number of an Office Open XML cell: date-time, or time when 0 <= v < 1 day; the
+// 1900 system counts the phantom 1900-02-29. Empty optional when the date is out of years 1-9999.
+std::optional<CellValue> ooxml_serial(double v, bool date1904);
+// Serial number of a BIFF cell: always a date-time; empty optional when out of years 1-9999.
+std::optional<CellValue> biff_serial(double v, bool date1904);
+
+// Strict decoders: empty optional on any invalid byte sequence.
+std::optional<std::string> decode_utf8(std::string_view bytes);        // drops a leading BOM
+std::optional<std::string> decode_utf16(std::string_view bytes);       // BOM honoured, else little-endian
+std::optional<std::string> decode_iconv(std::string_view bytes, const char* charset);
+std::string decode_latin1(std::string_view bytes);
+// Lenient decoder for legacy code pages (Windows code page number); bad bytes become U+FFFD.
+std::string decode_codepage(std::string_view bytes, int codepage);
+// UTF-16LE code units (as bytes) to UTF-8; lone surrogates become U+FFFD.
+std::string utf16le_to_utf8(std::string_view bytes);
+
+std::string base_name(const std::string& path);
+
+}  // namespace rd_io::detail

@@ -1,0 +1,856 @@
+// Office Open XML workbooks (.xlsx/.xlsm): cached cell values only, streamed.
+// The small parts (relationships, workbook, styles) go through expat with its entity-amplification
+// guard; the two big parts (worksheets, shared strings) through a pull scanner over the inflated
+// stream, which is several times faster than callbacks and never holds a whole part in memory.
+// The library is built with DTD support; the macro exposes its amplification guard.
+#ifndef XML_DTD
+#define XML_DTD
+#endif
+#include <expat.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <unordered_map>
+
+#include "rd_io.h"
+#include "rd_io_internal.h"
+#include "text.h"
+
+namespace rd_io {
+
+namespace {
+
+using detail::Unreadable;
+
+// Inflated bytes one part may produce; a part claiming less than it delivers is cut off here too.
+constexpr uint64_t MAX_PART_BYTES = 2ull << 30;
+constexpr uint64_t MAX_SMALL_PART_BYTES = 64ull << 20;
+// Longest single token (text run or tag) the scanner buffers.
+constexpr size_t MAX_TOKEN = 64u << 20;
+constexpr size_t CHUNK = 256u << 10;
+
+// ---------------------------------------------------------------------------------------------
+// Zip access
+
+struct ZipCloser {
+  void operator()(zip_t* z) const { zip_discard(z); }
+};
+using ZipPtr = std::unique_ptr<zip_t, ZipCloser>;
+
+class Entry {
+ public:
+  Entry(zip_t* z, zip_uint64_t index, uint64_t limit) : limit_(limit) {
+    f_ = zip_fopen_index(z, index, 0);
+    if (!f_) throw Unreadable("cannot open a workbook part");
+  }
+  ~Entry() { zip_fclose(f_); }
+  Entry(const Entry&) = delete;
+  Entry& operator=(const Entry&) = delete;
+
+  // Appends up to n bytes; 0 at the end of the part.
+  size_t read(char* dst, size_t n) {
+    zip_int64_t r = zip_fread(f_, dst, n);
+    if (r < 0) throw Unreadable("damaged workbook part");
+    total_ += static_cast<uint64_t>(r);
+    if (total_ > limit_) throw Unreadable("workbook part too large");
+    return static_cast<size_t>(r);
+  }
+
+ private:
+  zip_file_t* f_ = nullptr;
+  uint64_t limit_;
+  uint64_t total_ = 0;
+};
+
+std::optional<zip_uint64_t> locate(zip_t* z, const std::string& name) {
+  zip_int64_t i = zip_name_locate(z, name.c_str(), ZIP_FL_NOCASE);
+  if (i < 0) return std::nullopt;
+  return static_cast<zip_uint64_t>(i);
+}
+
+std::string read_small(zip_t* z, zip_uint64_t index) {
+  Entry e(z, index, MAX_SMALL_PART_BYTES);
+  std::string out;
+  char buf[65536];
+  for (size_t n; (n = e.read(buf, sizeof buf)) > 0;) out.append(buf, n);
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Small parts through expat
+
+std::string_view local_name(std::string_view qname) {
+  size_t c = qname.rfind(':');
+  return c == std::string_view::npos ? qname : qname.substr(c + 1);
+}
+
+using StartFn = std::function<void(std::string_view local, const XML_Char** attrs)>;
+using EndFn = std::function<void(std::string_view local)>;
+
+struct ExpatCtx {
+  XML_Parser parser = nullptr;
+  StartFn start;
+  EndFn end;
+  bool failed = false;
+};
+
+// Exceptions must not cross expat's C frames: a handler that fails stops the parser instead.
+void stop(ExpatCtx* c) {
+  c->failed = true;
+  XML_StopParser(c->parser, XML_FALSE);
+}
+
+void parse_small(const std::string& xml, StartFn start, EndFn end = nullptr) {
+  std::unique_ptr<std::remove_pointer_t<XML_Parser>, decltype(&XML_ParserFree)> p(XML_ParserCreate("UTF-8"),
+                                                                                 &XML_ParserFree);
+  if (!p) throw Unreadable("cannot create an XML parser");
+  XML_SetBillionLaughsAttackProtectionMaximumAmplification(p.get(), 100.0f);
+  XML_SetBillionLaughsAttackProtectionActivationThreshold(p.get(), 1u << 20);
+  XML_SetParamEntityParsing(p.get(), XML_PARAM_ENTITY_PARSING_NEVER);
+  ExpatCtx ctx{p.get(), std::move(start), std::move(end)};
+  XML_SetUserData(p.get(), &ctx);
+  XML_SetElementHandler(
+      p.get(),
+      [](void* ud, const XML_Char* name, const XML_Char** attrs) {
+        auto* c = static_cast<ExpatCtx*>(ud);
+        try {
+          if (c->start) c->start(local_name(name), attrs);
+        } catch (...) {
+          stop(c);
+        }
+      },
+      [](void* ud, const XML_Char* name) {
+        auto* c = static_cast<ExpatCtx*>(ud);
+        try {
+          if (c->end) c->end(local_name(name));
+        } catch (...) {
+          stop(c);
+        }
+      });
+  // Package parts never carry a document type; refusing one rules out entity tricks altogether.
+  XML_SetStartDoctypeDeclHandler(p.get(), [](void* ud, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+    stop(static_cast<ExpatCtx*>(ud));
+  });
+  if (xml.size() > static_cast<size_t>(INT32_MAX)) throw Unreadable("workbook part too large");
+  auto st = XML_Parse(p.get(), xml.data(), static_cast<int>(xml.size()), XML_TRUE);
+  if (ctx.failed || st != XML_STATUS_OK) throw Unreadable("malformed workbook XML");
+}
+
+std::optional<std::string> attr_of(const XML_Char** attrs, std::string_view local) {
+  for (int i = 0; attrs[i]; i += 2)
+    if (local_name(attrs[i]) == local) return std::string(attrs[i + 1]);
+  return std::nullopt;
+}
+
+// Resolves a relationship target against the folder of the part that owns the relationship.
+std::string resolve(const std::string& base_dir, const std::string& target) {
+  std::string t = target;
+  std::replace(t.begin(), t.end(), '\\', '/');
+  std::string joined = !t.empty() && t[0] == '/' ? t.substr(1) : base_dir + t;
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= joined.size()) {
+    size_t slash = joined.find('/', start);
+    if (slash == std::string::npos) slash = joined.size();
+    std::string seg = joined.substr(start, slash - start);
+    if (seg == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!seg.empty() && seg != ".") {
+      parts.push_back(seg);
+    }
+    start = slash + 1;
+  }
+  return text::join(parts, "/");
+}
+
+struct Rel {
+  std::string type, target;
+};
+
+std::unordered_map<std::string, Rel> read_rels(zip_t* z, const std::string& rels_path, const std::string& base_dir) {
+  std::unordered_map<std::string, Rel> rels;
+  auto idx = locate(z, rels_path);
+  if (!idx) return rels;
+  parse_small(read_small(z, *idx), [&](std::string_view name, const XML_Char** attrs) {
+    if (name != "Relationship") return;
+    auto id = attr_of(attrs, "Id"), type = attr_of(attrs, "Type"), target = attr_of(attrs, "Target");
+    auto mode = attr_of(attrs, "TargetMode");
+    if (!id || !type || !target || (mode && *mode == "External")) return;
+    rels[*id] = Rel{*type, resolve(base_dir, *target)};
+  });
+  return rels;
+}
+
+bool type_is(const std::string& type, std::string_view last) {
+  return text::ends_with(type, "/" + std::string(last));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pull scanner for the big parts
+
+void append_code_point(std::string& out, uint32_t cp) {
+  if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) throw Unreadable("bad character reference");
+  text::append_utf8(out, cp);
+}
+
+// Appends XML character data with its references resolved and line ends normalised.
+void append_xml_text(std::string& out, std::string_view raw) {
+  size_t i = 0;
+  while (i < raw.size()) {
+    size_t j = i;
+    while (j < raw.size() && raw[j] != '&' && raw[j] != '\r') ++j;
+    out.append(raw.data() + i, j - i);
+    if (j == raw.size()) break;
+    if (raw[j] == '\r') {
+      out.push_back('\n');
+      i = j + 1;
+      if (i < raw.size() && raw[i] == '\n') ++i;
+      continue;
+    }
+    size_t semi = raw.find(';', j);
+    if (semi == std::string_view::npos || semi - j > 12) throw Unreadable("bad entity reference");
+    std::string_view ent = raw.substr(j + 1, semi - j - 1);
+    if (ent == "amp") out.push_back('&');
+    else if (ent == "lt") out.push_back('<');
+    else if (ent == "gt") out.push_back('>');
+    else if (ent == "quot") out.push_back('"');
+    else if (ent == "apos") out.push_back('\'');
+    else if (ent.size() > 1 && ent[0] == '#') {
+      uint32_t cp = 0;
+      bool hex = ent[1] == 'x';
+      std::string_view digits = ent.substr(hex ? 2 : 1);
+      auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), cp, hex ? 16 : 10);
+      if (ec != std::errc() || p != digits.data() + digits.size() || digits.empty())
+        throw Unreadable("bad character reference");
+      append_code_point(out, cp);
+    } else {
+      throw Unreadable("undefined entity");
+    }
+    i = semi + 1;
+  }
+}
+
+class Pull {
+ public:
+  enum Type { START, END, TEXT, DONE };
+
+  explicit Pull(Entry& in) : in_(in) { buf_.reserve(CHUNK * 2); }
+
+  Type next() {
+    for (;;) {
+      if (pos_ == buf_.size() && !fill()) return DONE;
+      if (buf_[pos_] != '<') return scan_text();
+      if (!ensure(2)) throw Unreadable("truncated XML");
+      char c = buf_[pos_ + 1];
+      if (c == '?') {
+        size_t e = find_seq("?>", pos_ + 2);
+        check_declaration(std::string_view(buf_).substr(pos_, e - pos_));
+        pos_ = e + 2;
+        continue;
+      }
+      if (c == '!') {
+        ensure(9);
+        std::string_view head = std::string_view(buf_).substr(pos_, 9);
+        if (head.substr(0, 4) == "<!--") {
+          pos_ = find_seq("-->", pos_ + 4) + 3;
+          continue;
+        }
+        if (head == "<![CDATA[") {
+          size_t e = find_seq("]]>", pos_ + 9);
+          cdata_ = true;
+          tok_ = {pos_ + 9, e};
+          pos_ = e + 3;
+          return TEXT;
+        }
+        throw Unreadable("document type declarations are not accepted");
+      }
+      return scan_tag();
+    }
+  }
+
+  std::string_view name() const { return name_; }
+  bool self_closing() const { return self_closing_; }
+
+  // Calls f(local name, raw value) for every attribute of the current start tag.
+  template <class F>
+  void attrs(F&& f) const {
+    std::string_view s = attrs_;
+    size_t i = 0;
+    while (i < s.size()) {
+      while (i < s.size() && is_ws(s[i])) ++i;
+      size_t n0 = i;
+      while (i < s.size() && s[i] != '=' && !is_ws(s[i])) ++i;
+      std::string_view an = s.substr(n0, i - n0);
+      while (i < s.size() && is_ws(s[i])) ++i;
+      if (i >= s.size() || s[i] != '=') {
+        if (an.empty()) return;
+        throw Unreadable("malformed attribute");
+      }
+      ++i;
+      while (i < s.size() && is_ws(s[i])) ++i;
+      if (i >= s.size() || (s[i] != '"' && s[i] != '\'')) throw Unreadable("malformed attribute");
+      char q = s[i++];
+      size_t v0 = i;
+      while (i < s.size() && s[i] != q) ++i;
+      if (i >= s.size()) throw Unreadable("malformed attribute");
+      f(local_name(an), s.substr(v0, i - v0));
+      ++i;
+    }
+  }
+
+  // Appends the current text token, decoded.
+  void text_into(std::string& out) const {
+    std::string_view raw = std::string_view(buf_).substr(tok_.first, tok_.second - tok_.first);
+    if (cdata_) out.append(raw);
+    else append_xml_text(out, raw);
+  }
+
+ private:
+  static bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+  bool fill() {
+    if (eof_) return false;
+    if (pos_ > 0 && pos_ >= buf_.size() / 2) {
+      buf_.erase(0, pos_);
+      pos_ = 0;
+    }
+    if (buf_.size() - pos_ > MAX_TOKEN) throw Unreadable("XML token too long");
+    size_t old = buf_.size();
+    buf_.resize(old + CHUNK);
+    size_t n = in_.read(buf_.data() + old, CHUNK);
+    buf_.resize(old + n);
+    if (n == 0) eof_ = true;
+    if (first_) {
+      first_ = false;
+      if (buf_.compare(0, 3, "\xEF\xBB\xBF") == 0) pos_ += 3;
+      else if (buf_.size() >= 2 && (buf_.compare(0, 2, "\xFF\xFE") == 0 || buf_.compare(0, 2, "\xFE\xFF") == 0))
+        throw Unreadable("only UTF-8 workbook parts are read");
+    }
+    return n > 0;
+  }
+
+  // At least k bytes available from pos_ (false at the end of the part).
+  bool ensure(size_t k) {
+    while (buf_.size() - pos_ < k)
+      if (!fill()) return false;
+    return true;
+  }
+
+  // Offset of `seq` at or after `from`, reading more as needed.
+  size_t find_seq(std::string_view seq, size_t from) {
+    size_t rel = from - pos_;
+    for (;;) {
+      size_t at = buf_.find(seq, pos_ + rel);
+      if (at != std::string::npos) return at;
+      rel = buf_.size() - pos_ > seq.size() ? buf_.size() - pos_ - seq.size() : 0;
+      if (!fill()) throw Unreadable("truncated XML");
+    }
+  }
+
+  Type scan_text() {
+    size_t rel = 0;
+    for (;;) {
+      const char* b = buf_.data() + pos_ + rel;
+      const void* lt = std::memchr(b, '<', buf_.size() - pos_ - rel);
+      if (lt) {
+        size_t e = static_cast<size_t>(static_cast<const char*>(lt) - buf_.data());
+        cdata_ = false;
+        tok_ = {pos_, e};
+        pos_ = e;
+        return TEXT;
+      }
+      rel = buf_.size() - pos_;
+      if (!fill()) {
+        cdata_ = false;
+        tok_ = {pos_, buf_.size()};
+        pos_ = buf_.size();
+        return TEXT;  // trailing whitespace after the root element
+      }
+    }
+  }
+
+  Type scan_tag() {
+    size_t i = pos_ + 1;
+    char q = 0;
+    for (;; ++i) {
+      if (i >= buf_.size()) {
+        size_t rel = i - pos_;
+        if (!fill()) throw Unreadable("truncated XML");
+        i = pos_ + rel;
+      }
+      char c = buf_[i];
+      if (q) {
+        if (c == q) q = 0;
+      } else if (c == '"' || c == '\'') {
+        q = c;
+      } else if (c == '>') {
+        break;
+      }
+    }
+    std::string_view tag = std::string_view(buf_).substr(pos_ + 1, i - pos_ - 1);
+    pos_ = i + 1;
+    if (!tag.empty() && tag[0] == '/') {
+      size_t e = 1;
+      while (e < tag.size() && !is_ws(tag[e])) ++e;
+      name_ = local_name(tag.substr(1, e - 1));
+      return END;
+    }
+    self_closing_ = !tag.empty() && tag.back() == '/';
+    if (self_closing_) tag.remove_suffix(1);
+    size_t e = 0;
+    while (e < tag.size() && !is_ws(tag[e])) ++e;
+    if (e == 0) throw Unreadable("malformed tag");
+    name_ = local_name(tag.substr(0, e));
+    attrs_ = tag.substr(e);
+    return START;
+  }
+
+  static void check_declaration(std::string_view decl) {
+    size_t at = decl.find("encoding");
+    if (decl.substr(0, 5) != "<?xml" || at == std::string_view::npos) return;
+    size_t q = decl.find_first_of("\"'", at);
+    if (q == std::string_view::npos) return;
+    size_t qe = decl.find(decl[q], q + 1);
+    std::string enc = text::ascii_lower(decl.substr(q + 1, qe - q - 1));
+    if (enc != "utf-8" && enc != "utf8") throw Unreadable("only UTF-8 workbook parts are read");
+  }
+
+  Entry& in_;
+  std::string buf_;
+  size_t pos_ = 0;
+  bool eof_ = false, first_ = true;
+  std::string_view name_, attrs_;
+  bool self_closing_ = false, cdata_ = false;
+  std::pair<size_t, size_t> tok_{0, 0};
+};
+
+// Character data must be valid UTF-8; a parser would refuse the part otherwise.
+void check_utf8(const std::string& s) {
+  for (unsigned char c : s)
+    if (c >= 0x80) {
+      if (!text::valid_utf8(s)) throw Unreadable("invalid UTF-8 in workbook text");
+      return;
+    }
+}
+
+// "_x000D_" style escapes of characters XML cannot carry.
+std::string decode_x_escapes(std::string s) {
+  if (s.find("_x") == std::string::npos) return s;
+  std::string out;
+  out.reserve(s.size());
+  auto hex4 = [&](size_t at, uint32_t& v) {
+    if (at + 7 > s.size() || s[at] != '_' || s[at + 1] != 'x' || s[at + 6] != '_') return false;
+    auto [p, ec] = std::from_chars(s.data() + at + 2, s.data() + at + 6, v, 16);
+    return ec == std::errc() && p == s.data() + at + 6;
+  };
+  size_t i = 0;
+  while (i < s.size()) {
+    uint32_t v = 0;
+    if (s[i] == '_' && hex4(i, v)) {
+      i += 7;
+      uint32_t lo = 0;
+      if (v >= 0xD800 && v <= 0xDBFF && hex4(i, lo) && lo >= 0xDC00 && lo <= 0xDFFF) {
+        v = 0x10000 + ((v - 0xD800) << 10) + (lo - 0xDC00);
+        i += 7;
+      } else if (v >= 0xD800 && v <= 0xDFFF) {
+        v = 0xFFFD;
+      }
+      text::append_utf8(out, v);
+    } else {
+      out.push_back(s[i++]);
+    }
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Workbook pieces
+
+std::vector<std::string> read_shared_strings(zip_t* z, zip_uint64_t index) {
+  Entry e(z, index, MAX_PART_BYTES);
+  Pull x(e);
+  std::vector<std::string> out;
+  std::string cur;
+  bool in_si = false, in_t = false;
+  int rph = 0;
+  for (Pull::Type t; (t = x.next()) != Pull::DONE;) {
+    if (t == Pull::START) {
+      std::string_view n = x.name();
+      if (n == "sst") {
+        x.attrs([&](std::string_view a, std::string_view v) {
+          size_t count = 0;
+          if (a == "uniqueCount" && std::from_chars(v.data(), v.data() + v.size(), count).ec == std::errc())
+            out.reserve(std::min<size_t>(count, 1u << 20));
+        });
+      } else if (n == "si") {
+        in_si = true;
+        cur.clear();
+        if (x.self_closing()) {
+          out.emplace_back();
+          in_si = false;
+        }
+      } else if (n == "rPh") {
+        if (!x.self_closing()) ++rph;
+      } else if (n == "t") {
+        in_t = in_si && rph == 0 && !x.self_closing();
+      }
+    } else if (t == Pull::END) {
+      std::string_view n = x.name();
+      if (n == "t") in_t = false;
+      else if (n == "rPh") rph = std::max(0, rph - 1);
+      else if (n == "si" && in_si) {
+        check_utf8(cur);
+        out.push_back(decode_x_escapes(cur));
+        in_si = false;
+      }
+    } else if (in_t) {
+      x.text_into(cur);
+    }
+  }
+  return out;
+}
+
+std::vector<uint8_t> read_date_styles(zip_t* z, zip_uint64_t index) {
+  std::unordered_map<int, std::string> custom;
+  std::vector<int> xf_fmt;
+  int depth_cell_xfs = 0;
+  parse_small(
+      read_small(z, index),
+      [&](std::string_view name, const XML_Char** attrs) {
+        if (name == "numFmt") {
+          auto id = attr_of(attrs, "numFmtId"), code = attr_of(attrs, "formatCode");
+          if (id && code) custom[std::atoi(id->c_str())] = *code;
+        } else if (name == "cellXfs") {
+          ++depth_cell_xfs;
+        } else if (name == "xf" && depth_cell_xfs > 0) {
+          auto id = attr_of(attrs, "numFmtId");
+          xf_fmt.push_back(id ? std::atoi(id->c_str()) : 0);
+        }
+      },
+      [&](std::string_view name) {
+        if (name == "cellXfs") --depth_cell_xfs;
+      });
+  std::vector<uint8_t> is_date(xf_fmt.size(), 0);
+  for (size_t i = 0; i < xf_fmt.size(); ++i) {
+    auto c = custom.find(xf_fmt[i]);
+    is_date[i] = c != custom.end() ? detail::is_date_format_code(c->second) : detail::is_builtin_date_format(xf_fmt[i]);
+  }
+  return is_date;
+}
+
+// "2023-01-31", "2023-01-31T08:30:00Z", "08:30:00" as the cell kinds they denote; none otherwise.
+std::optional<CellValue> iso_cell(const std::string& s) {
+  auto num_at = [&](size_t at, size_t len, int& v) {
+    if (at + len > s.size()) return false;
+    auto [p, ec] = std::from_chars(s.data() + at, s.data() + at + len, v);
+    return ec == std::errc() && p == s.data() + at + len;
+  };
+  auto parse_time = [&](size_t at, Time& t) {
+    if (!num_at(at, 2, t.hour) || s.size() < at + 8 || s[at + 2] != ':' || !num_at(at + 3, 2, t.minute) ||
+        s[at + 5] != ':' || !num_at(at + 6, 2, t.second))
+      return false;
+    size_t i = at + 8;
+    if (i < s.size() && s[i] == '.') {
+      size_t d0 = ++i;
+      int us = 0, digits = 0;
+      while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) {
+        if (digits < 6) { us = us * 10 + (s[i] - '0'); ++digits; }
+        ++i;
+      }
+      if (i == d0) return false;
+      while (digits++ < 6) us *= 10;
+      t.microsecond = us;
+    }
+    if (i < s.size() && s[i] == 'Z') ++i;
+    return i == s.size() && t.hour < 24 && t.minute < 60 && t.second < 60;
+  };
+  Date d;
+  bool has_date = s.size() >= 10 && num_at(0, 4, d.year) && s[4] == '-' && num_at(5, 2, d.month) && s[7] == '-' &&
+                  num_at(8, 2, d.day);
+  if (has_date) {
+    if (d.year < 1 || d.month < 1 || d.month > 12 || d.day < 1 || d.day > 31) return std::nullopt;
+    if (s.size() == 10) return CellValue::date(d);
+    Time t;
+    if (s[10] != 'T' || !parse_time(11, t)) return std::nullopt;
+    return CellValue::datetime(DateTime{d, t});
+  }
+  Time t;
+  if (parse_time(0, t)) return CellValue::time(t);
+  return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Worksheets
+
+struct Book {
+  std::vector<std::string> sst;
+  std::vector<uint8_t> date_xf;
+  bool date1904 = false;
+  size_t slots = 0;
+};
+
+// "AB12" -> column 28 (1-based); throws outside Excel's grid.
+int64_t ref_column(std::string_view r) {
+  int64_t col = 0;
+  size_t i = 0;
+  while (i < r.size() && std::isalpha(static_cast<unsigned char>(r[i]))) {
+    col = col * 26 + (std::toupper(static_cast<unsigned char>(r[i])) - 'A' + 1);
+    if (col > detail::MAX_COLS) throw Unreadable("cell reference outside the grid");
+    ++i;
+  }
+  if (i == 0 || i == r.size()) throw Unreadable("malformed cell reference");
+  int64_t row = 0;
+  for (; i < r.size(); ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(r[i]))) throw Unreadable("malformed cell reference");
+    row = row * 10 + (r[i] - '0');
+    if (row > detail::MAX_ROWS) throw Unreadable("cell reference outside the grid");
+  }
+  if (row < 1) throw Unreadable("malformed cell reference");
+  return col;
+}
+
+int64_t parse_index(std::string_view v, int64_t max, const char* what) {
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t' || v.front() == '\n' || v.front() == '\r')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\n' || v.back() == '\r')) v.remove_suffix(1);
+  int64_t n = -1;
+  auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+  if (ec != std::errc() || p != v.data() + v.size() || n < 0 || n > max) throw Unreadable(what);
+  return n;
+}
+
+// A stored number: integer when written without point or exponent, else real; none if not a number.
+std::optional<CellValue> number_cell(std::string_view v) {
+  while (!v.empty() && std::isspace(static_cast<unsigned char>(v.front()))) v.remove_prefix(1);
+  while (!v.empty() && std::isspace(static_cast<unsigned char>(v.back()))) v.remove_suffix(1);
+  if (!v.empty() && v.front() == '+') v.remove_prefix(1);
+  if (v.empty()) return std::nullopt;
+  const char* b = v.data();
+  const char* e = b + v.size();
+  if (v.find_first_of(".eE") == std::string_view::npos) {
+    int64_t n = 0;
+    auto [p, ec] = std::from_chars(b, e, n);
+    if (ec == std::errc() && p == e) return CellValue::integer(n);
+    if (ec != std::errc::result_out_of_range || p != e) return std::nullopt;
+  }
+  double d = 0;
+  auto [p, ec] = std::from_chars(b, e, d);
+  if (ec != std::errc() || p != e || !std::isfinite(d)) return std::nullopt;
+  return CellValue::real(d);
+}
+
+void place(Book& book, std::vector<Row>& rows, size_t r, size_t c, CellValue v) {
+  Row& row = rows[r];
+  if (c >= row.size()) {
+    book.slots += c + 1 - row.size();
+    if (book.slots > detail::MAX_CELL_SLOTS) throw Unreadable("workbook too large");
+    if (c == row.size()) {
+      row.push_back(std::move(v));
+      return;
+    }
+    row.resize(c + 1);
+  }
+  row[c] = std::move(v);
+}
+
+Sheet read_worksheet(zip_t* z, zip_uint64_t index, Book& book) {
+  Entry e(z, index, MAX_PART_BYTES);
+  Pull x(e);
+  Sheet sh;
+  auto& rows = sh.rows;
+  bool in_data = false, in_cell = false, in_v = false, in_is = false, in_t = false, has_v = false, has_is = false;
+  int rph = 0;
+  int64_t row_no = 0;  // 1-based number of the current row
+  int64_t col_no = 0;  // 1-based column of the last cell
+  bool in_row = false;
+  std::string type_buf;
+  int64_t style = -1;
+  std::string v, is_text;
+
+  auto finish_cell = [&] {
+    CellValue val;
+    if (type_buf == "s") {
+      if (has_v) {
+        auto i = parse_index(v, static_cast<int64_t>(book.sst.size()) - 1, "shared string index out of range");
+        val = CellValue::text(book.sst[static_cast<size_t>(i)]);
+      }
+    } else if (type_buf == "inlineStr") {
+      if (has_is) val = CellValue::text(decode_x_escapes(is_text));
+      else if (has_v) val = CellValue::text(v);
+    } else if (type_buf == "str" || type_buf == "e") {
+      if (has_v) val = CellValue::text(v);
+    } else if (type_buf == "b") {
+      if (has_v) {
+        std::string t = text::trim(v);
+        val = CellValue::boolean(t == "1" || t == "true");
+      }
+    } else if (type_buf == "d") {
+      if (has_v) {
+        auto c = iso_cell(text::trim(v));
+        val = c ? *c : CellValue::text(v);
+      }
+    } else if (has_v && !v.empty()) {
+      auto n = number_cell(v);
+      if (!n) {
+        val = CellValue::text(v);
+      } else if (style >= 0 && static_cast<size_t>(style) < book.date_xf.size() && book.date_xf[static_cast<size_t>(style)]) {
+        double d = n->kind() == CellKind::Integer ? static_cast<double>(n->as_integer()) : n->as_real();
+        auto dt = detail::ooxml_serial(d, book.date1904);
+        val = dt ? *dt : *n;
+      } else {
+        val = std::move(*n);
+      }
+    }
+    if (val.is_text()) check_utf8(val.as_text());
+    place(book, rows, static_cast<size_t>(row_no - 1), static_cast<size_t>(col_no - 1), std::move(val));
+  };
+
+  auto start_row = [&](int64_t r) {
+    row_no = r;
+    col_no = 0;
+    if (static_cast<size_t>(r) > rows.size()) rows.resize(static_cast<size_t>(r));
+  };
+
+  for (Pull::Type t; (t = x.next()) != Pull::DONE;) {
+    if (t == Pull::TEXT) {
+      if (in_v) x.text_into(v);
+      else if (in_t) x.text_into(is_text);
+      continue;
+    }
+    std::string_view n = x.name();
+    if (t == Pull::START) {
+      if (!in_data) {
+        if (n == "sheetData") {
+          if (x.self_closing()) break;
+          in_data = true;
+        }
+        continue;
+      }
+      if (n == "c") {
+        if (!in_row) throw Unreadable("cell outside a row");
+        int64_t col = 0;
+        type_buf.clear();
+        style = -1;
+        x.attrs([&](std::string_view a, std::string_view val) {
+          if (a == "r") col = ref_column(val);
+          else if (a == "t") type_buf.assign(val);
+          else if (a == "s") style = parse_index(val, INT32_MAX, "bad style index");
+        });
+        col_no = col ? col : col_no + 1;
+        if (col_no > detail::MAX_COLS) throw Unreadable("cell outside the grid");
+        v.clear();
+        is_text.clear();
+        has_v = has_is = false;
+        rph = 0;
+        if (x.self_closing()) finish_cell();
+        else in_cell = true;
+      } else if (n == "row") {
+        int64_t r = 0;
+        x.attrs([&](std::string_view a, std::string_view val) {
+          if (a == "r") {
+            r = parse_index(val, detail::MAX_ROWS, "row number outside the grid");
+            if (r < 1) throw Unreadable("row number outside the grid");
+          }
+        });
+        if (!r) r = row_no + 1;
+        if (r > detail::MAX_ROWS) throw Unreadable("row number outside the grid");
+        start_row(r);
+        in_row = !x.self_closing();
+      } else if (in_cell) {
+        if (n == "v") {
+          has_v = true;
+          in_v = !x.self_closing();
+        } else if (n == "is") {
+          has_is = true;
+          in_is = !x.self_closing();
+        } else if (n == "rPh" && in_is) {
+          if (!x.self_closing()) ++rph;
+        } else if (n == "t" && in_is && rph == 0) {
+          in_t = !x.self_closing();
+        }
+      }
+    } else {  // END
+      if (!in_data) continue;
+      if (n == "v") in_v = false;
+      else if (n == "t") in_t = false;
+      else if (n == "rPh") rph = std::max(0, rph - 1);
+      else if (n == "is") in_is = false;
+      else if (n == "c" && in_cell) {
+        finish_cell();
+        in_cell = in_v = in_is = in_t = false;
+      } else if (n == "row") {
+        in_row = false;
+      } else if (n == "sheetData") {
+        break;  // nothing after the cell data is needed
+      }
+    }
+  }
+  return sh;
+}
+
+}  // namespace
+
+std::vector<Sheet> _read_xlsx(const std::string& path) {
+  int err = 0;
+  ZipPtr z(zip_open(path.c_str(), ZIP_RDONLY, &err));
+  if (!z) throw Unreadable("not a zip archive");
+
+  // The workbook part is named by the package relationships; "xl/workbook.xml" when they are missing.
+  std::string wb_path = "xl/workbook.xml";
+  for (const auto& [id, rel] : read_rels(z.get(), "_rels/.rels", ""))
+    if (type_is(rel.type, "officeDocument")) wb_path = rel.target;
+  auto wb_idx = locate(z.get(), wb_path);
+  if (!wb_idx) throw Unreadable("no workbook part");
+  size_t slash = wb_path.rfind('/');
+  std::string wb_dir = slash == std::string::npos ? "" : wb_path.substr(0, slash + 1);
+  std::string wb_rels = wb_dir + "_rels/" + wb_path.substr(wb_dir.size()) + ".rels";
+  auto rels = read_rels(z.get(), wb_rels, wb_dir);
+
+  Book book;
+  struct Listed {
+    std::string name, rid;
+  };
+  std::vector<Listed> listed;
+  parse_small(read_small(z.get(), *wb_idx), [&](std::string_view name, const XML_Char** attrs) {
+    if (name == "workbookPr") {
+      auto d = attr_of(attrs, "date1904");
+      book.date1904 = d && (*d == "1" || text::ascii_lower(*d) == "true");
+    } else if (name == "sheet") {
+      auto n = attr_of(attrs, "name");
+      std::optional<std::string> rid;
+      for (int i = 0; attrs[i]; i += 2) {
+        std::string_view an = attrs[i];
+        if (an != "id" && local_name(an) == "id" && an.find(':') != std::string_view::npos) rid = attrs[i + 1];
+      }
+      if (n && rid) listed.push_back({*n, *rid});
+    }
+  });
+
+  std::string sst_path = wb_dir + "sharedStrings.xml", styles_path = wb_dir + "styles.xml";
+  for (const auto& [id, rel] : rels) {
+    if (type_is(rel.type, "sharedStrings")) sst_path = rel.target;
+    else if (type_is(rel.type, "styles")) styles_path = rel.target;
+  }
+  if (auto i = locate(z.get(), sst_path)) book.sst = read_shared_strings(z.get(), *i);
+  if (auto i = locate(z.get(), styles_path)) book.date_xf = read_date_styles(z.get(), *i);
+
+  std::string src = detail::base_name(path);
+  std::vector<Sheet> out;
+  for (const auto& s : listed) {
+    auto r = rels.find(s.rid);
+    if (r == rels.end() || !type_is(r->second.type, "worksheet")) continue;  // chart and dialog sheets
+    auto idx = locate(z.get(), r->second.target);
+    if (!idx) throw Unreadable("missing worksheet part");
+    Sheet sh = read_worksheet(z.get(), *idx, book);
+    sh.name = s.name;
+    sh.src = src;
+    out.push_back(std::move(sh));
+  }
+  return out;
+}
+
+}  // namespace rd_io

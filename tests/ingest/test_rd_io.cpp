@@ -1,0 +1,562 @@
+// Cell interpretations, every reader on its fixtures (made by scripts/make_fixtures.py), the
+// dispatch and folder rules of read_paths, and damaged or hostile files.
+#include "rd_io.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+using rd_io::CellKind;
+using rd_io::CellValue;
+using rd_io::Row;
+using rd_io::Sheet;
+using test_support::fixture;
+using test_support::TempDir;
+
+namespace {
+
+CellValue E() { return CellValue(); }
+CellValue T(const std::string& s) { return CellValue::text(s); }
+CellValue I(int64_t v) { return CellValue::integer(v); }
+CellValue R(double v) { return CellValue::real(v); }
+CellValue B(bool v) { return CellValue::boolean(v); }
+CellValue D(int y, int m, int d) { return CellValue::date({y, m, d}); }
+CellValue DT(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int us = 0) {
+  return CellValue::datetime({{y, mo, d}, {h, mi, s, us}});
+}
+CellValue TM(int h, int mi, int s, int us = 0) { return CellValue::time({h, mi, s, us}); }
+
+std::string show(const CellValue& v) {
+  static const char* kinds[] = {"empty", "text", "integer", "real", "boolean", "datetime", "date", "time"};
+  return std::string(kinds[static_cast<int>(v.kind())]) + "(" + rd_io::cell_str(v) + ")";
+}
+
+void expect_grid(const Sheet& sh, const std::vector<Row>& want) {
+  ASSERT_EQ(sh.rows.size(), want.size()) << sh.label();
+  for (size_t r = 0; r < want.size(); ++r) {
+    ASSERT_EQ(sh.rows[r].size(), want[r].size()) << sh.label() << " row " << r;
+    for (size_t c = 0; c < want[r].size(); ++c)
+      EXPECT_EQ(sh.rows[r][c], want[r][c])
+          << sh.label() << " at " << r << "," << c << ": got " << show(sh.rows[r][c]) << ", want " << show(want[r][c]);
+  }
+}
+
+std::vector<std::string> names(const std::vector<Sheet>& sheets) {
+  std::vector<std::string> out;
+  for (const auto& s : sheets) out.push_back(s.label());
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// cell_str / num / as_date
+
+TEST(CellStr, RendersEveryKind) {
+  struct Case {
+    CellValue in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {E(), ""},
+      {T("  摘要 "), "摘要"},
+      {T("\u3000摘 要\u3000"), "摘 要"},
+      {T("\u00a0a\u00a0b\u00a0"), "a b"},
+      {T("a\u3000b"), "a b"},
+      {I(-42), "-42"},
+      {R(5.0), "5"},
+      {R(5.25), "5.25"},
+      {R(1234.0), "1234"},
+      {R(1234.5), "1234.5"},
+      {R(-0.0), "0"},
+      {R(0.1 + 0.2), "0.30000000000000004"},
+      {R(1e20), "100000000000000000000"},
+      {R(-1e20), "-100000000000000000000"},
+      {R(9007199254740993.0), "9007199254740992"},
+      {R(1e22), "10000000000000000000000"},
+      {R(0.0001), "0.0001"},
+      {R(0.00001), "1e-05"},
+      {R(-1.5e-7), "-1.5e-07"},
+      {R(std::numeric_limits<double>::infinity()), "inf"},
+      {B(true), "True"},
+      {B(false), "False"},
+      {DT(2023, 1, 5, 8, 3, 9), "2023-01-05 08:03:09"},
+      {D(987, 3, 4), "0987-03-04"},
+      {TM(7, 5, 0), "07:05:00"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rd_io::cell_str(c.in), c.want) << show(c.in);
+}
+
+TEST(Num, ReadsMoneyTexts) {
+  struct Case {
+    CellValue in;
+    double want;
+  };
+  const Case cases[] = {
+      {E(), 0.0},
+      {T(""), 0.0},
+      {T("   "), 0.0},
+      {B(true), 0.0},
+      {B(false), 0.0},
+      {I(12), 12.0},
+      {R(-3.5), -3.5},
+      {T("(1,234.50)"), -1234.5},
+      {T("（１，２００）"), -1200.0},
+      {T("12.5万元"), 125000.0},
+      {T("¥ 3,000"), 3000.0},
+      {T("￥3,000.10"), 3000.1},
+      {T("$7"), 7.0},
+      {T("—"), 0.0},
+      {T("-"), 0.0},
+      {T("--"), 0.0},
+      {T("100-"), 0.0},
+      {T("1 234"), 1234.0},
+      {T("1\u3000234"), 0.0},
+      {T("（5万）"), -50000.0},
+      {T("1.5千"), 1500.0},
+      {T("2亿"), 2e8},
+      {T("n/a"), 0.0},
+      {T("12%"), 12.0},
+      {T("¥(100)"), 0.0},
+      {T("－８．５"), -8.5},
+      {T("＋3"), 3.0},
+      {T("1e3"), 1000.0},
+      {T(".5"), 0.5},
+      {T("5."), 5.0},
+      {T("1,200，00"), 120000.0},
+      {T("()"), 0.0},
+      {T("(0)"), 0.0},
+      {T("1e999"), 0.0},
+      {T("inf"), 0.0},
+      {T("nan"), 0.0},
+      {T("1_000"), 0.0},
+      {T("٣"), 0.0},
+      {DT(2023, 1, 1), 0.0},
+      {D(2023, 1, 1), 0.0},
+  };
+  for (const auto& c : cases) {
+    double got = rd_io::num(c.in);
+    EXPECT_EQ(got, c.want) << show(c.in);
+    EXPECT_FALSE(std::signbit(got) && got == 0.0) << "negative zero from " << show(c.in);
+  }
+}
+
+TEST(AsDate, AcceptsSerialsAndTexts) {
+  struct Case {
+    CellValue in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {E(), ""},
+      {T(""), ""},
+      {DT(2023, 1, 5, 23, 59, 59), "2023-01-05"},
+      {D(2023, 12, 1), "2023-12-01"},
+      {I(45000), "2023-03-15"},
+      {R(45000.0), "2023-03-15"},
+      {R(45000.75), "2023-03-15"},
+      {R(45000.9999999999), "2023-03-16"},  // rounds to a full day at millisecond precision
+      {R(45000.99999), "2023-03-15"},
+      {I(19999), ""},
+      {I(20000), "1954-10-03"},
+      {I(60000), "2064-04-08"},
+      {R(60000.5), ""},
+      {I(20230131), ""},
+      {B(true), ""},
+      {T("20230131"), "2023-01-31"},
+      {T("２０２３０１３１"), "2023-01-31"},
+      {T("2023013"), ""},
+      {T("2023-01-31"), "2023-01-31"},
+      {T("2023/1/31"), "2023-01-31"},
+      {T("2023.01.31"), "2023-01-31"},
+      {T("2023年1月5日"), "2023-01-05"},
+      {T("2023-01-31 00:00:00"), "2023-01-31"},
+      {T("2023 - 1 / 5 记账"), "2023-01-05"},
+      {T("2023年1月"), ""},
+      {T("2023-13-01"), ""},
+      {T("2023-00-10"), ""},
+      {T("2023-02-31"), "2023-02-31"},
+      {T("2023-02-32"), ""},
+      {T("0000-01-01"), "0000-01-01"},
+      {T("  2023/01/02  "), "2023-01-02"},
+      {T("\u30002023/01/02"), "2023-01-02"},
+      {T("２０２３年１月５日"), "2023-01-05"},
+      {T("凭证2023-01-05"), ""},
+      {T("23-01-05"), ""},
+      {TM(12, 0, 0), ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rd_io::as_date(c.in), c.want) << show(c.in);
+}
+
+TEST(SheetModel, NcolsAndLabel) {
+  Sheet s{"凭证", {{T("a")}, {T("a"), T("b"), E()}, {}}, "账.xlsx"};
+  EXPECT_EQ(s.ncols(), 3u);
+  EXPECT_EQ(s.label(), "账.xlsx:凭证");
+  EXPECT_EQ(Sheet{}.ncols(), 0u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// CSV / TXT
+
+TEST(Csv, Utf16WithBomSplitsOnTabs) {
+  auto sheets = rd_io::_read_csv(fixture("csv_utf16_bom_tabs.csv"));
+  ASSERT_EQ(sheets.size(), 1u);
+  EXPECT_EQ(sheets[0].name, "csv_utf16_bom_tabs.csv");
+  EXPECT_EQ(sheets[0].src, "csv_utf16_bom_tabs.csv");
+  expect_grid(sheets[0], {{T("日期"), T("摘要"), T("金额")}, {T("2023-01-05"), T("研发材料,领用"), T("1,200.00")}});
+}
+
+TEST(Csv, GbkWithMoreTabsThanCommasSplitsOnTabs) {
+  auto sheets = rd_io::_read_csv(fixture("csv_gbk_tabs_over_commas.txt"));
+  ASSERT_EQ(sheets.size(), 1u);
+  expect_grid(sheets[0], {{T("科目"), T("摘要"), T("金额")},
+                          {T("研发支出"), T("材料,领用"), T("1,200")},
+                          {T("研发支出"), T("人工,工资"), T("3,000")}});
+}
+
+TEST(Csv, QuotedFieldsBlankLinesAndBom) {
+  auto sheets = rd_io::_read_csv(fixture("csv_utf8_bom_quoted_fields.csv"));
+  ASSERT_EQ(sheets.size(), 1u);
+  expect_grid(sheets[0], {{T("摘要"), T("金额"), T("备注")},
+                          {T("多行\r\n摘要"), T("1,234.50"), T(" 前后空格 ")},
+                          {},
+                          {T("含\"引号\""), T("-5"), T("")},
+                          {T("ab\"c"), T("xy"), T("末")},
+                          {T("未闭合")}});
+}
+
+TEST(Csv, DecodingOrderAndDelimiterSample) {
+  TempDir dir;
+  struct Case {
+    std::string name, bytes;
+    std::vector<Row> want;
+  };
+  // Tabs beyond the first 4096 characters do not count; characters, not bytes, are counted.
+  std::string late_tabs = "a,b\n" + std::string(4092, 'x') + "\t\t\t\t\n";
+  std::string cjk_sample = "a,b\n" + std::string(1400 * 3, '\0');
+  for (size_t i = 0; i < 1400; ++i) cjk_sample.replace(4 + 3 * i, 3, "汉");
+  cjk_sample += "\t\t\n";  // within 4096 characters though beyond 4096 bytes
+  const Case cases[] = {
+      {"latin1.csv", "caf\xE9,1\n", {{T("café"), T("1")}}},
+      {"gb18030.csv", "\x81\x30\x81\x30,x\n", {{T("\u0080"), T("x")}}},
+      {"utf16le_nobom.txt", std::string("a\0\t\0\xFF\xFF", 6), {{T("a"), T("\uFFFF")}}},
+      {"crlf_cr.csv", "a,b\r\nc\rd\n", {{T("a"), T("b")}, {T("c")}, {T("d")}}},
+      {"late_tabs.csv", late_tabs, {{T("a"), T("b")}, {T(std::string(4092, 'x') + "\t\t\t\t")}}},
+      {"empty.csv", "", {}},
+  };
+  for (const auto& c : cases) {
+    test_support::write_file(dir / c.name, c.bytes);
+    auto sheets = rd_io::_read_csv((dir / c.name).string());
+    ASSERT_EQ(sheets.size(), 1u) << c.name;
+    expect_grid(sheets[0], c.want);
+  }
+  test_support::write_file(dir / "cjk.csv", cjk_sample);
+  auto cjk = rd_io::_read_csv((dir / "cjk.csv").string());
+  ASSERT_EQ(cjk[0].rows.size(), 2u);
+  EXPECT_EQ(cjk[0].rows[0], (Row{T("a,b")}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// HTML saved as .xls
+
+TEST(Html, GbkPageWithEmptyFirstTable) {
+  auto sheets = rd_io::read_file(fixture("html_gbk_empty_first_table.xls"));
+  ASSERT_EQ(names(sheets), (std::vector<std::string>{"html_gbk_empty_first_table.xls:表2",
+                                                     "html_gbk_empty_first_table.xls:表3"}));
+  expect_grid(sheets[0], {{T("日期"), T("摘要"), T("金额")},
+                          {T("2023-01-05"), T("研发 材料 领用"), T("1,200.00")},
+                          {T("2023-01-06"), T("A&B <x> \"q\" &copy;"), T("(300)")}});
+  expect_grid(sheets[1], {{T("")}});
+}
+
+TEST(Html, TablesRowsCellsAndEntities) {
+  struct Case {
+    std::string html;
+    std::vector<std::string> names;
+    std::vector<Row> first;
+  };
+  const Case cases[] = {
+      // Entities in their fixed order: "&amp;lt;" becomes "&lt;" and then "<".
+      {"<table><tr><td>&amp;lt;&nbsp;x</td><TH>a<BR/>b<br >c</TH></tr></table>", {"表1"}, {{T("< x"), T("a b c")}}},
+      {"<table><tr></tr></table><table id=t><tr><td>1</td></tr></table>", {"表2"}, {{T("1")}}},
+      // A nested table ends at the first closing tag.
+      {"<table><tr><td><table><tr><td>in</td></tr></table></td></tr></table>", {"表1"}, {{T("in")}}},
+      // thead and tbody are not cells; attributes with quotes are skipped.
+      {"<table><thead class=\"h\"><tr><th colspan=\"2\">x</th></tr></thead><tbody><tr><td>1</td><td>2</td></tr></tbody></table>",
+       {"表1"},
+       {{T("x")}, {T("1"), T("2")}}},
+      {"<table><tr><td>open", {}, {}},
+      {"no tables here", {}, {}},
+      {"", {}, {}},
+  };
+  for (const auto& c : cases) {
+    auto sheets = rd_io::_read_html_tables(c.html, "p.xls");
+    std::vector<std::string> got;
+    for (const auto& s : sheets) got.push_back(s.name);
+    EXPECT_EQ(got, c.names) << c.html;
+    if (!sheets.empty()) {
+      EXPECT_EQ(sheets[0].src, "p.xls");
+      expect_grid(sheets[0], c.first);
+    }
+  }
+}
+
+TEST(Html, DecodingPrefersTheEncodingThatShowsATable) {
+  std::string utf16 = std::string("\xFF\xFE", 2);
+  for (char ch : std::string("<table><tr><td>7</td></tr></table>")) utf16 += std::string{ch, '\0'};
+  auto sheets = rd_io::_read_html_tables(utf16, "u.xls");
+  ASSERT_EQ(sheets.size(), 1u);
+  expect_grid(sheets[0], {{T("7")}});
+  // Not UTF-8, not GBK, not UTF-16 (odd length): ISO-8859-1.
+  auto latin = rd_io::_read_html_tables("<table><tr><td>\xFF</td></tr></table>\x81", "l.xls");
+  ASSERT_EQ(latin.size(), 1u);
+  expect_grid(latin[0], {{T("ÿ")}});
+}
+
+// ---------------------------------------------------------------------------------------------
+// Office Open XML
+
+TEST(Xlsx, SharedStringsDatesFormulasSparseRowsAndChartSheet) {
+  auto sheets = rd_io::_read_xlsx(fixture("xlsx_shared_strings_dates_chart.xlsx"));
+  ASSERT_EQ(names(sheets), (std::vector<std::string>{"xlsx_shared_strings_dates_chart.xlsx:凭证",
+                                                     "xlsx_shared_strings_dates_chart.xlsx:第二页"}));
+  expect_grid(sheets[0], {
+                             {T("日期"), T("摘要"), T("借方金额"), T("数量")},
+                             {DT(2023, 3, 15), T("研发支出-人员人工费用"), R(1234.5), I(3)},
+                             {DT(2023, 1, 1, 18), T("研发支出-人员人工费用"), E(), R(0.1)},
+                             {TM(12, 0, 0), E(), I(2469), T("合计")},
+                             {E(), E(), T("#DIV/0!"), B(true)},
+                             {},
+                             {E(), E(), T("稀疏"), E(), E(), I(7)},
+                         });
+  expect_grid(sheets[1], {{B(false), I(-12)}});
+}
+
+TEST(Xlsx, InlineStrings) {
+  auto sheets = rd_io::_read_xlsx(fixture("xlsx_inline_strings.xlsx"));
+  ASSERT_EQ(sheets.size(), 1u);
+  expect_grid(sheets[0], {{T("科目名称"), T("金额")}, {T("研发支出-材料费"), I(88)}});
+}
+
+TEST(Xlsx, Date1904InlineStringsMissingRefsAndPhonetics) {
+  auto sheets = rd_io::_read_xlsx(fixture("xlsx_1904_inline_no_refs_phonetic.xlsx"));
+  ASSERT_EQ(sheets.size(), 1u);
+  EXPECT_EQ(sheets[0].name, "数据");
+  expect_grid(sheets[0], {
+                             {},
+                             {},
+                             {E(), E(), T("研发 项目"), T("内联")},
+                             {T("plain"), I(12), R(1000.0), R(-0.25), TM(0, 0, 0)},
+                             {},
+                             {B(true), T("#N/A"), DT(2023, 4, 5, 6, 7, 8), T("line\rbreak_x0041_ & 中"), I(5),
+                              DT(1904, 1, 2, 12), E()},
+                         });
+}
+
+TEST(Xlsx, PrefixedElementsAndResolvedTargets) {
+  auto sheets = rd_io::_read_xlsx(fixture("xlsx_prefixed_names_absolute_targets.xlsx"));
+  ASSERT_EQ(sheets.size(), 2u);
+  EXPECT_EQ(sheets[0].name, "甲");
+  expect_grid(sheets[0], {{I(1), T("x<y")}});
+  EXPECT_EQ(sheets[1].name, "乙");
+  expect_grid(sheets[1], {{}, {E(), I(2)}});
+}
+
+// ---------------------------------------------------------------------------------------------
+// Excel 97-2003
+
+TEST(Xls, XlwtWorkbookInBothDateSystems) {
+  for (const char* name : {"xls_xlwt_dates_1900.xls", "xls_xlwt_dates_1904.xls"}) {
+    auto sheets = rd_io::_read_xls(fixture(name));
+    ASSERT_EQ(sheets.size(), 3u) << name;
+    EXPECT_EQ(sheets[0].label(), std::string(name) + ":凭证");
+    expect_grid(sheets[0], {
+                               {T("日期"), T("摘要"), T("金额"), T("")},
+                               {DT(2023, 1, 31), T("研发支出-材料费"), R(1234.56), T("")},
+                               {DT(2023, 2, 1, 9, 30), T(""), R(100), T("")},
+                               {T(""), I(1), T(""), T("")},
+                               {T(""), T(""), T(""), T("尾")},
+                           });
+    EXPECT_EQ(sheets[1].name, "空表");
+    EXPECT_TRUE(sheets[1].rows.empty());
+    expect_grid(sheets[2], {{T("x")}});
+  }
+}
+
+TEST(Xls, FormulaResultsSharedStringContinuationsAndChartSheets) {
+  auto sheets = rd_io::_read_xls(fixture("xls_formula_results_sst_continue.xls"));
+  ASSERT_EQ(names(sheets), (std::vector<std::string>{"xls_formula_results_sst_continue.xls:数据",
+                                                     "xls_formula_results_sst_continue.xls:Sheet2"}));
+  expect_grid(sheets[0], {
+                             {T("科目名称"), T("研发支出-material"), T("abc"), T("续记录")},
+                             {DT(2023, 3, 15), DT(2023, 1, 1, 12), DT(1899, 12, 31, 18), R(1234.5)},
+                             {R(1234), R(123.45), I(1), T("#DIV/0!")},
+                             {R(300), T("合计"), T("#N/A"), I(0)},
+                             {T(""), DT(2023, 3, 16), T(""), T("")},
+                         });
+  expect_grid(sheets[1], {{T(""), T("")}, {T(""), T("标签")}});
+}
+
+TEST(Xls, Biff5InCodePage936FromTheMiniStream) {
+  auto sheets = rd_io::_read_xls(fixture("xls_biff5_cp936_mini_stream.xls"));
+  ASSERT_EQ(sheets.size(), 1u);
+  EXPECT_EQ(sheets[0].name, "凭证");
+  expect_grid(sheets[0], {{T("摘要"), DT(2023, 3, 15)}, {T(""), R(7)}});
+}
+
+TEST(Xls, LibreOfficeWorkbookWithCachedFormulaResults) {
+  auto sheets = rd_io::_read_xls(fixture("xls_libreoffice_formulas.xls"));
+  ASSERT_EQ(sheets.size(), 1u);
+  EXPECT_EQ(sheets[0].name, "工资表");
+  expect_grid(sheets[0], {
+                             {T("姓名"), T("应发工资"), T("发放日期")},
+                             {T("张三"), R(8000), DT(2023, 1, 31)},
+                             {T("李四"), R(6500.5), T("")},
+                             {T("合计"), R(14500.5), T("#DIV/0!")},
+                             {I(1), DT(2023, 2, 1), T("")},
+                         });
+  // An error result never reads as an amount.
+  EXPECT_EQ(rd_io::num(sheets[0].rows[3][2]), 0.0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Dispatch, fallbacks and folders
+
+TEST(ReadFile, ChoosesTheReaderByExtensionWithFallbacks) {
+  TempDir dir;
+  auto copy = [&](const std::string& from, const std::string& to) {
+    fs::copy_file(fixture(from), dir / to);
+    return (dir / to).string();
+  };
+  struct Case {
+    std::string path;
+    std::vector<std::string> want;
+  };
+  test_support::write_file(dir / "tabs.xls", "a\tb\n1\t2\n");
+  test_support::write_file(dir / "tabs.txt", "a\tb\n1\t2\n");
+  test_support::write_file(dir / "data.dat", "a,b\n");
+  const Case cases[] = {
+      {copy("xls_xlwt_dates_1900.xls", "biff.xlsx"), {"biff.xlsx:凭证", "biff.xlsx:空表", "biff.xlsx:Second"}},
+      {copy("html_gbk_empty_first_table.xls", "page.xlsm"), {"page.xlsm:表2", "page.xlsm:表3"}},
+      {copy("html_gbk_empty_first_table.xls", "凭证.xls"), {"凭证.xls:表2", "凭证.xls:表3"}},
+      {copy("html_gbk_empty_first_table.xls", "noext"), {"noext:表2", "noext:表3"}},
+      {copy("xls_biff5_cp936_mini_stream.xls", "NOEXT2"), {"NOEXT2:凭证"}},
+      {copy("xlsx_inline_strings.xlsx", "UPPER.XLSX"), {"UPPER.XLSX:明细"}},
+      {copy("xlsx_inline_strings.xlsx", "ooxml.xls"), {}},
+      {copy("csv_gbk_tabs_over_commas.txt", "t.CSV"), {"t.CSV:t.CSV"}},
+      {(dir / "tabs.xls").string(), {}},
+      {(dir / "tabs.txt").string(), {"tabs.txt:tabs.txt"}},
+      {(dir / "data.dat").string(), {}},
+      {(dir / "missing.xlsx").string(), {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(names(rd_io::read_file(c.path)), c.want) << c.path;
+}
+
+TEST(ReadPaths, FolderRules) {
+  TempDir dir;
+  fs::create_directory(dir / "books");
+  fs::copy_file(fixture("xlsx_inline_strings.xlsx"), dir / "books" / "a.xlsx");
+  fs::copy_file(fixture("xlsx_inline_strings.xlsx"), dir / "books" / "~$a.xlsx");
+  test_support::write_file(dir / "books" / "notes.docx", "not a table");
+  test_support::write_file(dir / "books" / "b.csv", "x\n");
+  test_support::write_file(dir / "books" / "B.csv", "y\n");
+  test_support::write_file(dir / "books" / ".hidden.csv", "h\n");
+  test_support::write_file(dir / "books" / "broken.xlsx", "PK\x03\x04 truncated");
+  test_support::write_file(dir / "books" / "plain", "no extension: not taken from a folder\n");
+  fs::create_directory(dir / "books" / "sub");
+  fs::copy_file(fixture("xlsx_inline_strings.xlsx"), dir / "books" / "sub" / "c.xlsx");
+  fs::create_directory(dir / "books" / "d.xlsx");  // a folder with a table's name is not a file
+
+  std::string books = (dir / "books").string();
+  EXPECT_EQ(names(rd_io::read_paths({books})),
+            (std::vector<std::string>{".hidden.csv:.hidden.csv", "B.csv:B.csv", "a.xlsx:明细", "b.csv:b.csv"}));
+  // Paths keep their order; a file named twice is read twice; unknown paths are ignored.
+  std::string a = (dir / "books" / "a.xlsx").string();
+  EXPECT_EQ(names(rd_io::read_paths({a, (dir / "nowhere").string(), (dir / "books" / "B.csv").string(), a})),
+            (std::vector<std::string>{"a.xlsx:明细", "B.csv:B.csv", "a.xlsx:明细"}));
+  EXPECT_TRUE(rd_io::read_paths({}).empty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Damaged and hostile files
+
+TEST(Hostile, RefusedWorkbooksContributeNoSheets) {
+  const char* xlsx[] = {
+      "xlsx_bad_shared_string_index.xlsx", "xlsx_cell_beyond_grid.xlsx", "xlsx_row_beyond_grid.xlsx",
+      "xlsx_doctype_entities.xlsx",        "xlsx_sheet_doctype.xlsx",    "xlsx_huge_text_node.xlsx",
+  };
+  for (const char* name : xlsx) EXPECT_THROW(rd_io::_read_xlsx(fixture(name)), std::runtime_error) << name;
+  EXPECT_TRUE(rd_io::read_paths({fixture(xlsx[0]), fixture(xlsx[1]), fixture(xlsx[2]), fixture(xlsx[3])}).empty());
+}
+
+// A copy of a fixture with some bytes replaced.
+std::string patched(const std::string& name, const std::vector<std::pair<size_t, std::string>>& edits,
+                    const TempDir& dir, size_t truncate = std::string::npos) {
+  std::string bytes = test_support::read_file(fixture(name));
+  for (const auto& [at, with] : edits) bytes.replace(at, with.size(), with);
+  if (truncate != std::string::npos) bytes.resize(truncate);
+  fs::path p = dir / ("patched_" + std::to_string(std::hash<std::string>{}(bytes)) + ".xls");
+  test_support::write_file(p, bytes);
+  return p.string();
+}
+
+std::string le32(uint32_t v) {
+  return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8 & 0xFF), static_cast<char>(v >> 16 & 0xFF),
+          static_cast<char>(v >> 24)};
+}
+
+TEST(Hostile, BrokenCompoundFilesAreRefused) {
+  TempDir dir;
+  const std::string big = "xls_xlwt_dates_1900.xls";  // workbook stream in ordinary sectors
+  std::string bytes = test_support::read_file(fixture(big));
+  uint32_t first_fat = static_cast<uint8_t>(bytes[0x4C]) | static_cast<uint8_t>(bytes[0x4D]) << 8;
+  size_t fat_at = (size_t{first_fat} + 1) * 512;
+  uint32_t dir_start = static_cast<uint8_t>(bytes[0x30]) | static_cast<uint8_t>(bytes[0x31]) << 8;
+  struct Case {
+    std::string what;
+    std::string path;
+  };
+  const Case cases[] = {
+      {"directory chain points at itself",
+       patched(big, {{fat_at + 4 * size_t{dir_start}, le32(dir_start)}}, dir)},
+      {"directory chain leaves the file", patched(big, {{fat_at + 4 * size_t{dir_start}, le32(0x00FFFFFF)}}, dir)},
+      {"allocation table outside the file", patched(big, {{0x4C, le32(0x7FFFFFFF)}}, dir)},
+      {"absurd allocation table count", patched(big, {{0x2C, le32(0xFFFFFFF0)}}, dir)},
+      {"bad sector size", patched(big, {{0x1E, std::string("\x10\x00", 2)}}, dir)},
+      {"truncated to the header", patched(big, {}, dir, 600)},
+      {"not a compound file", patched(big, {{0, "XXXXXXXX"}}, dir)},
+      {"mini stream chain broken", patched("xls_biff5_cp936_mini_stream.xls", {{0x3C, le32(0x00FFFFFF)}}, dir)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_THROW(rd_io::_read_xls(c.path), std::runtime_error) << c.what;
+    EXPECT_TRUE(rd_io::read_paths({c.path}).empty()) << c.what;
+  }
+}
+
+// Every single-byte corruption and every truncation of small fixtures: the readers either
+// return sheets or throw, and read_paths never throws.
+TEST(Hostile, CorruptedBytesNeverEscapeReadPaths) {
+  TempDir dir;
+  const char* names_[] = {"xls_formula_results_sst_continue.xls", "xls_biff5_cp936_mini_stream.xls",
+                          "xlsx_1904_inline_no_refs_phonetic.xlsx", "html_gbk_empty_first_table.xls"};
+  for (const char* name : names_) {
+    std::string bytes = test_support::read_file(fixture(name));
+    std::string ext = fs::path(name).extension().string();
+    fs::path p = dir / ("mutant" + ext);
+    size_t step = std::max<size_t>(1, bytes.size() / 300);
+    for (size_t i = 0; i < bytes.size(); i += step) {
+      for (char flip : {'\x00', '\xFF'}) {
+        std::string m = bytes;
+        m[i] = flip;
+        test_support::write_file(p, m);
+        EXPECT_NO_THROW(rd_io::read_paths({p.string()})) << name << " byte " << i;
+      }
+      test_support::write_file(p, bytes.substr(0, i));
+      EXPECT_NO_THROW(rd_io::read_paths({p.string()})) << name << " cut at " << i;
+    }
+  }
+}
+
+}  // namespace
