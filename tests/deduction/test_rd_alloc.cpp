@@ -51,12 +51,6 @@ const auto P12 = registered({{"P1", "项目一"}, {"P2", "项目二"}, {"P3", "�
 
 double get(const rd_alloc::PerProject& m, const char* p) { return AllocRow::get(m, p); }
 
-std::vector<std::string> levels(const AllocResult& r) {
-  std::vector<std::string> out;
-  for (const auto& w : r.warnings) out.push_back(w.level);
-  return out;
-}
-
 const std::string NO_PAYROLL =
     "未找到工资表，《费用分配说明》只能出工时与占比，没有金额分摊列。把工资表（含姓名与应发合计）一起放进账套文件夹即可补全。";
 

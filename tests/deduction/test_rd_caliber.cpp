@@ -276,7 +276,7 @@ TEST(BridgeStatement, LayoutFollowsTheLineCount) {
   EXPECT_EQ(b.value(row("A", n + 17)).rfind("说明：本表右侧的高企口径差异仅供人工判断参考。", 0), 0u);
   EXPECT_EQ(b.last_row(), static_cast<int>(n + 17));
   const auto merges = b.merges();
-  for (const std::string m : {std::string("A1:C1"), row("A", n + 5) + ":" + row("C", n + 5),
+  for (const std::string& m : {std::string("A1:C1"), row("A", n + 5) + ":" + row("C", n + 5),
                               row("B", n + 11) + ":" + row("C", n + 11), row("A", n + 17) + ":" + row("C", n + 17)})
     EXPECT_NE(std::find(merges.begin(), merges.end(), m), merges.end()) << m;
 }

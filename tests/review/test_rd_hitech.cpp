@@ -171,8 +171,9 @@ TEST(Hitech, HighTechIncomeShare) {
     EXPECT_EQ(ind.note, "高企要求不低于 60%。分母应为同期总收入，此处用销售收入近似，实际以专项审计报告为准");
     ASSERT_EQ(a.warnings.size(), c.warnings);
     EXPECT_EQ(a.warnings[0].level, "green");
-    if (c.warnings == 2)
+    if (c.warnings == 2) {
       EXPECT_EQ(a.warnings[1], (rd_hitech::Warning{"yellow", "高企预警：高新技术产品（服务）收入占比 50.00%，低于 60% 门槛。"}));
+    }
   }
 }
 
