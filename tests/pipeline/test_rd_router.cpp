@@ -1,0 +1,237 @@
+// The pipeline frame, the warning digest and the export package.
+#include <gtest/gtest.h>
+
+#include <zip.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "rd_io.h"
+#include "rd_router.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+using rd_result::Result;
+using rd_result::Warning;
+using test_support::TempDir;
+using test_support::write_file;
+
+namespace {
+
+bool has_text(const std::vector<Warning>& ws, const std::string& needle) {
+  return std::any_of(ws.begin(), ws.end(), [&](const Warning& w) { return w.text.find(needle) != std::string::npos; });
+}
+
+const Warning* find_text(const std::vector<Warning>& ws, const std::string& needle) {
+  for (const auto& w : ws)
+    if (w.text.find(needle) != std::string::npos) return &w;
+  return nullptr;
+}
+
+rd_check::Finding finding(const std::string& level, const std::string& code, const std::string& title) {
+  rd_check::Finding f;
+  f.level = level;
+  f.code = code;
+  f.title = title;
+  return f;
+}
+
+std::vector<std::string> zip_names(const std::string& path) {
+  std::vector<std::string> out;
+  int err = 0;
+  zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, &err);
+  if (!z) return out;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i) out.push_back(zip_get_name(z, i, 0));
+  zip_close(z);
+  return out;
+}
+
+const char* const JOURNAL =
+    "日期,凭证字,凭证号,摘要,科目编码,科目名称,借方金额,贷方金额,研发项目\n"
+    "2024-03-25,记,1,计提3月研发人员工资,530101,研发支出-费用化支出-人员人工费用,50000.00,,\n"
+    "2024-04-10,记,2,领用研发材料,530102,研发支出-费用化支出-直接投入费用,12345.67,,\n"
+    "2024-05-10,记,3,杂项支出,530109,研发支出-费用化支出-杂项,100.00,,\n"
+    "2024-12-31,记,4,结转研发支出,530101,研发支出-费用化支出-人员人工费用,,62445.67,\n";
+
+}  // namespace
+
+TEST(Router, GuessYearTakesTheMostFrequentYear) {
+  std::deque<rd_classify::VoucherEntry> store(4);
+  store[0].date = "2023-12-31";
+  store[1].date = "2024-01-01";
+  store[2].date = "2024-06-30";
+  store[3].date = "";
+  rd_classify::EntryList rows;
+  for (auto& e : store) rows.push_back(&e);
+  EXPECT_EQ(rd_router::_guess_year(rows), "2024");
+
+  rd_classify::EntryList undated = {&store[3]};
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  EXPECT_EQ(rd_router::_guess_year(undated), std::to_string(tm.tm_year + 1900 - 1));
+}
+
+TEST(Router, EarlyExitsLeaveTheLaterFieldsAtTheirInitialValues) {
+  TempDir empty;
+  Result none = rd_router::analyze({empty.str()});
+  ASSERT_EQ(none.warnings.size(), 1u);
+  EXPECT_EQ(none.warnings[0].level, "red");
+  EXPECT_EQ(none.vendor, "通用格式");
+  EXPECT_TRUE(none.detected.empty());
+  EXPECT_TRUE(none.year.empty());
+
+  TempDir dir;
+  write_file(dir / "工时.csv", "姓名,项目,工时\n张三,项目A,100\n");
+  Result r = rd_router::analyze({dir.str()});
+  EXPECT_EQ(r.detected.size(), 1u);
+  ASSERT_FALSE(r.warnings.empty());
+  EXPECT_EQ(r.warnings.back().level, "red");
+  EXPECT_TRUE(has_text(r.warnings, "没有找到可用的凭证明细"));
+  EXPECT_TRUE(r.rows.empty());
+  EXPECT_FALSE(r.limit || r.form || r.alloc);
+  EXPECT_TRUE(r.year.empty());
+}
+
+TEST(Router, FullRunOrdersItsWarningsAndSharesEntries) {
+  TempDir dir;
+  write_file(dir / "凭证.csv", JOURNAL);
+  Result r = rd_router::analyze({dir.str()});
+  ASSERT_EQ(r.rows.size(), 3u);
+  EXPECT_EQ(r.year, "2024");
+  EXPECT_EQ(rd_erp::stat_of(r.vstat, "skip_carry"), 1);
+  // every entry got its tax amount, and the lists point at the same entries
+  for (const auto* e : r.rows) EXPECT_EQ(e->amount_tax, e->amount);
+  for (const auto* u : r.unknown) EXPECT_NE(std::find(r.rows.begin(), r.rows.end(), u), r.rows.end());
+  // the fallback project warning comes first, before the digest's
+  ASSERT_FALSE(r.warnings.empty());
+  EXPECT_NE(r.warnings[0].text.find("未找到研发项目立项台账"), std::string::npos);
+  EXPECT_TRUE(has_text(r.warnings, "已跳过 1 行期末结转"));
+  EXPECT_TRUE(has_text(r.warnings, "未找到考勤 / 工时表"));
+  EXPECT_TRUE(has_text(r.warnings, "以下项目是软件自动生成或从凭证反推的"));
+  ASSERT_TRUE(r.limit && r.form && r.alloc);
+}
+
+TEST(Router, DigestNamesAtMostFourRedFindingsAndSixProjects) {
+  struct Case {
+    int reds;
+    int yellows;
+    bool names_more;
+  };
+  const Case cases[] = {{4, 0, false}, {5, 2, true}, {0, 3, false}, {0, 0, false}};
+  for (const auto& c : cases) {
+    Result res;
+    for (int i = 0; i < c.reds; ++i) res.findings.push_back(finding("red", "R0" + std::to_string(i), "标题" + std::to_string(i)));
+    for (int i = 0; i < c.yellows; ++i) res.findings.push_back(finding("yellow", "Y1" + std::to_string(i), "黄"));
+    res.findings.push_back(finding("green", "G21", "机会"));
+    res.timesheets.push_back({});
+    rd_router::_add_warnings(res);
+    const Warning* red = find_text(res.warnings, "个红项");
+    const Warning* yellow = find_text(res.warnings, "个黄项");
+    if (c.reds) {
+      ASSERT_TRUE(red);
+      EXPECT_EQ(red->level, "red");
+      EXPECT_NE(red->text.find("风险体检发现 " + std::to_string(c.reds) + " 个红项（会被否，必须改）：R00 标题0；R01 标题1；R02 标题2；R03 标题3"),
+                std::string::npos);
+      EXPECT_EQ(red->text.find("R04"), std::string::npos);
+      EXPECT_EQ(red->text.find("\u3000等。") != std::string::npos, c.names_more);
+      EXPECT_FALSE(yellow);
+    } else if (c.yellows) {
+      ASSERT_TRUE(yellow);
+      EXPECT_EQ(yellow->text, "风险体检发现 3 个黄项（会被问，建议补）。详见「风险体检」一节。");
+    } else {
+      EXPECT_FALSE(red || yellow);
+    }
+  }
+
+  Result res;
+  for (int i = 1; i <= 7; ++i) {
+    rd_project::Project p;
+    p.name = "项目" + std::to_string(i);
+    p.auto_ = true;
+    res.projects.push_back(p);
+  }
+  rd_router::_add_warnings(res);
+  const Warning* autos = find_text(res.warnings, "以下项目是软件自动生成");
+  ASSERT_TRUE(autos);
+  EXPECT_NE(autos->text.find(res.projects[5].label()), std::string::npos);
+  EXPECT_EQ(autos->text.find(res.projects[6].label()), std::string::npos);
+}
+
+TEST(Router, DigestCopiesOnlyUnfinishedLimitWarningsAndFourFailedChecks) {
+  Result res;
+  res.timesheets.push_back({});
+  rd_limit::LimitResult lim;
+  lim.warnings.push_back({"info", "资本化项目 X 未结束，不计入本年"});
+  lim.warnings.push_back({"yellow", "其他相关费用超过限额"});
+  res.limit = lim;
+  rd_form::Form form;
+  for (int i = 1; i <= 6; ++i) form.checks.push_back({false, "校验" + std::to_string(i), ""});
+  res.form = form;
+  rd_router::_add_warnings(res);
+  EXPECT_TRUE(has_text(res.warnings, "资本化项目 X 未结束"));
+  EXPECT_FALSE(has_text(res.warnings, "其他相关费用超过限额"));
+  const Warning* checks = find_text(res.warnings, "A107012 表内关系校验未通过");
+  ASSERT_TRUE(checks);
+  EXPECT_NE(checks->text.find("校验1；校验2；校验3；校验4。"), std::string::npos);
+  EXPECT_EQ(checks->text.find("校验5"), std::string::npos);
+}
+
+TEST(Router, ExportWritesThePackageAndReplacesItOnASecondRun) {
+  TempDir dir;
+  write_file(dir / "凭证.csv", JOURNAL);
+  Result r = rd_router::analyze({dir.str()});
+  ASSERT_FALSE(r.rows.empty());
+  fs::path out = dir / "pkg";
+  write_file(out / "说明.txt", "unrelated file");
+  auto first = rd_router::export_package(r, out.string());
+  size_t checks_after_first = r.form->checks.size();
+  auto second = rd_router::export_package(r, out.string());
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(r.form->checks.size(), checks_after_first);
+  ASSERT_FALSE(second.empty());
+  EXPECT_EQ(fs::path(second.back()).filename().string(), "研发费用申报包_2024.zip");
+  EXPECT_TRUE(fs::exists(out / "辅助账"));
+  for (const auto& p : second) EXPECT_TRUE(fs::exists(p)) << p;
+
+  auto names = zip_names(second.back());
+  EXPECT_NE(std::find(names.begin(), names.end(), "说明.txt"), names.end());
+  EXPECT_EQ(std::find(names.begin(), names.end(), "研发费用申报包_2024.zip"), names.end());
+
+  // the entry that no category rule placed stands in the to-confirm list
+  if (!r.unknown.empty()) {
+    auto sheets = rd_io::_read_xlsx((out / "待确认凭证清单.xlsx").string());
+    ASSERT_EQ(sheets.size(), 1u);
+    EXPECT_EQ(sheets[0].name, "待确认凭证");
+    EXPECT_EQ(rd_io::cell_str(sheets[0].rows[0][7]), "归类依据/命中情况");
+    bool listed = false;
+    for (size_t i = 1; i < sheets[0].rows.size(); ++i)
+      if (rd_io::cell_str(sheets[0].rows[i][3]) == "杂项支出") {
+        listed = true;
+        EXPECT_NE(rd_io::cell_str(sheets[0].rows[i][6]).find("未能归入七大类"), std::string::npos);
+      }
+    EXPECT_TRUE(listed);
+  }
+}
+
+TEST(Router, FindingsWorkbookDropsEmphasisButKeepsItInTheBasis) {
+  TempDir dir;
+  Result res;
+  res.year = "2024";
+  auto f = finding("red", "R01", "**不得**加计");
+  f.detail = "明细**重点**";
+  f.basis = "财税〔2015〕119号 **第一条**";
+  f.action = "**补充**材料";
+  res.findings.push_back(f);
+  std::string path = rd_router::_write_findings(res, dir.str());
+  auto sheets = rd_io::_read_xlsx(path);
+  ASSERT_EQ(sheets.size(), 1u);
+  const auto& rows = sheets[0].rows;
+  ASSERT_GE(rows.size(), 4u);
+  EXPECT_EQ(rows[0][0].as_text(), "研发费用加计扣除\u3000风险体检报告\u30002024年度");
+  EXPECT_EQ(rd_io::cell_str(rows[3][1]), "红 · 必须改");
+  EXPECT_EQ(rd_io::cell_str(rows[3][2]), "不得加计");
+  EXPECT_EQ(rd_io::cell_str(rows[3][3]), "明细重点");
+  EXPECT_EQ(rd_io::cell_str(rows[3][4]), "财税〔2015〕119号 **第一条**");
+  EXPECT_EQ(rd_io::cell_str(rows[3][5]), "补充材料");
+}
