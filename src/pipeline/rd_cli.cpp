@@ -161,14 +161,6 @@ void print_limit(std::ostream& out, const Result& res) {
     out << "  " << text::pad(s.name, 28) << text::rpad(s.text(), 16) << "   " << s.formula << "\n";
 }
 
-double form_value(const rd_form::Form& form, int row) {
-  auto it = form.vals.find(row);
-  if (it == form.vals.end()) return 0.0;
-  if (auto d = std::get_if<double>(&it->second)) return *d;
-  if (auto i = std::get_if<long long>(&it->second)) return static_cast<double>(*i);
-  return 0.0;
-}
-
 void print_form(std::ostream& out, const Result& res) {
   if (!res.form) return;
   out << "\nA107012 关键行：\n";
@@ -178,7 +170,7 @@ void print_form(std::ostream& out, const Result& res) {
   };
   for (const auto& [row, label] : rows)
     out << "  第" << text::rpad(std::to_string(row), 2) << "行 " << text::pad(label, 20)
-        << text::rpad(money::fmt(form_value(*res.form, row)), 16) << "\n";
+        << text::rpad(money::fmt(res.form->v(row)), 16) << "\n";
   double rate = res.extra ? res.extra->tax_rate : 25.0;
   out << "  预计减免税额（按 " << money::fixed(rate, 0) << "% 测算）" << text::rpad(money::fmt(res.form->saving), 16)
       << "\n";

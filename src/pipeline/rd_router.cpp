@@ -96,15 +96,6 @@ void take_sheet(Result& res, const rd_io::Sheet& sheet, Collected& col) {
   }
 }
 
-// A form row as a number, 0 where the row is empty.
-double form_value(const rd_form::Form& form, int row) {
-  auto it = form.vals.find(row);
-  if (it == form.vals.end()) return 0.0;
-  if (auto d = std::get_if<double>(&it->second)) return *d;
-  if (auto i = std::get_if<long long>(&it->second)) return static_cast<double>(*i);
-  return 0.0;
-}
-
 const char* const LEDGER_SUMMARY = "2021版研发支出辅助账汇总表.xlsx";
 
 template <class W>
@@ -194,7 +185,7 @@ Result analyze(const std::vector<std::string>& paths) {
 
   // 18-21: risk rules, high-tech indicators, dossier and the caliber bridge.
   res.findings = rd_check::run(res);
-  double row40 = form_value(*res.form, 40);
+  double row40 = res.form->v(40);
   auto hitech = rd_hitech::assess(row40, *res.extra);
   res.hitech = std::move(hitech.indicators);
   res.dossier = rd_dossier::assess(res);
