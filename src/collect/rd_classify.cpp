@@ -134,26 +134,23 @@ std::string _getenv(const char* name) {
   return v ? std::string(v) : std::string();
 }
 
-// Per-user settings folder that holds the "Quorvix" folder.
+// The folder that holds the "Quorvix" folder: APPDATA when set and non-empty, else the user's
+// home folder.
 std::optional<fs::path> _settings_base() {
-#ifdef _WIN32
   if (auto appdata = _getenv("APPDATA"); !appdata.empty()) return fs::path(appdata);
-  if (auto home = _getenv("USERPROFILE"); !home.empty()) return fs::path(home);
-  return std::nullopt;
+#ifdef _WIN32
+  std::string home = _getenv("USERPROFILE");
 #else
-  if (auto xdg = _getenv("XDG_CONFIG_HOME"); !xdg.empty() && fs::path(xdg).is_absolute())
-    return fs::path(xdg);
   std::string home = _getenv("HOME");
   if (home.empty()) {
     if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) home = pw->pw_dir;
   }
-  if (home.empty()) return std::nullopt;
-  return fs::path(home) / ".config";
 #endif
+  if (home.empty()) return std::nullopt;
+  return fs::path(home);
 }
 
 std::optional<fs::path> _rules_dir() {
-  if (auto dir = _getenv("QUORVIX_RULES_DIR"); !dir.empty()) return fs::path(dir);
   auto base = _settings_base();
   if (!base) return std::nullopt;
   return *base / RULES_FOLDER;

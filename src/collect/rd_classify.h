@@ -162,9 +162,8 @@ ClassifyOutcome classify_all(const EntryList& rows, const UserRules& user_rules)
 int count_of(const CatCounts& counts, std::string_view key);
 
 // ---------------------------------------------------------------------------------------------
-// User-rule store: "rules_user.json" in the folder "Quorvix" under the per-user settings folder
-// (APPDATA on Windows, else the home folder; XDG_CONFIG_HOME or ~/.config elsewhere). The
-// environment variable QUORVIX_RULES_DIR, when set, names the folder itself.
+// User-rule store: "rules_user.json" in the folder "Quorvix" under the folder named by APPDATA,
+// or under the user's home folder when APPDATA is unset or empty.
 
 // Path of the store file; creates the folder. nullopt when no folder can be worked out or made.
 std::optional<std::string> user_rules_path();

@@ -284,11 +284,11 @@ TEST(ClassifyAll, EmptyListGivesNineZeroCounts) {
 class RuleStore : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"QUORVIX_RULES_DIR", "XDG_CONFIG_HOME", "HOME", "APPDATA"}) {
+    for (const char* name : {"HOME", "APPDATA"}) {
       const char* v = std::getenv(name);
       saved_.push_back({name, v ? std::optional<std::string>(v) : std::nullopt});
     }
-    setenv("QUORVIX_RULES_DIR", (tmp_ / "cfg" / "Quorvix").c_str(), 1);
+    setenv("APPDATA", (tmp_ / "cfg").c_str(), 1);
   }
   void TearDown() override {
     for (const auto& [name, v] : saved_) {
@@ -311,16 +311,34 @@ TEST_F(RuleStore, MissingFileGivesNoRulesAndCreatesTheFolder) {
   EXPECT_EQ(user_rules_path(), file().string());
 }
 
-TEST_F(RuleStore, FallsBackToTheConfigFolderUnderHome) {
-  unsetenv("QUORVIX_RULES_DIR");
-  unsetenv("XDG_CONFIG_HOME");
+TEST_F(RuleStore, LivesUnderAppdataElseUnderHome) {
   setenv("HOME", (tmp_ / "home").c_str(), 1);
-  const fs::path expected = tmp_ / "home" / ".config" / "Quorvix" / "rules_user.json";
-  EXPECT_EQ(user_rules_path(), expected.string());
-  EXPECT_TRUE(fs::is_directory(expected.parent_path()));
+  const fs::path under_home = tmp_ / "home" / "Quorvix" / "rules_user.json";
+  struct Where {
+    const char* name;
+    std::optional<std::string> appdata;
+    fs::path expected;
+  };
+  const Where cases[] = {
+      {"APPDATA set", (tmp_ / "roaming").string(), tmp_ / "roaming" / "Quorvix" / "rules_user.json"},
+      {"APPDATA empty", std::string(), under_home},
+      {"APPDATA unset", std::nullopt, under_home},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.appdata)
+      setenv("APPDATA", c.appdata->c_str(), 1);
+    else
+      unsetenv("APPDATA");
+    EXPECT_EQ(user_rules_path(), c.expected.string());
+    EXPECT_TRUE(fs::is_directory(c.expected.parent_path()));
+  }
 
-  setenv("XDG_CONFIG_HOME", (tmp_ / "xdg").c_str(), 1);
-  EXPECT_EQ(user_rules_path(), (tmp_ / "xdg" / "Quorvix" / "rules_user.json").string());
+  // A rule saved with APPDATA unset is found there again.
+  unsetenv("APPDATA");
+  save_user_rule("样品", "material");
+  EXPECT_EQ(read_file(under_home), "{\n  \"样品\": \"material\"\n}");
+  EXPECT_EQ(load_user_rules(), (UserRules{{"样品", "material"}}));
 }
 
 TEST_F(RuleStore, SaveKeepsOrderTrimsAndWritesReadableJson) {
@@ -381,13 +399,13 @@ TEST_F(RuleStore, SaveRepairsACorruptFileAndKeepsMembersItIgnores) {
 TEST_F(RuleStore, UnusableLocationsNeverThrow) {
   // The folder cannot be made: a plain file stands in its way.
   write_file(tmp_ / "blocker", "x");
-  setenv("QUORVIX_RULES_DIR", (tmp_ / "blocker" / "Quorvix").c_str(), 1);
+  setenv("APPDATA", (tmp_ / "blocker").c_str(), 1);
   EXPECT_EQ(user_rules_path(), std::nullopt);
   EXPECT_TRUE(load_user_rules().empty());
   EXPECT_EQ(save_user_rule("样品", "material"), (UserRules{{"样品", "material"}}));
 
   // The store's name is taken by a folder: nothing to read, the write fails quietly.
-  setenv("QUORVIX_RULES_DIR", (tmp_ / "cfg" / "Quorvix").c_str(), 1);
+  setenv("APPDATA", (tmp_ / "cfg").c_str(), 1);
   fs::create_directories(file());
   EXPECT_TRUE(load_user_rules().empty());
   EXPECT_EQ(save_user_rule("样品", "material"), (UserRules{{"样品", "material"}}));
