@@ -214,9 +214,10 @@ Classification classify(std::string_view summary, std::string_view acc_name, con
   const std::string text = text::trim(joined);
   if (text.empty()) return _UNKNOWN();
 
-  // The user's own decisions win over every built-in rule; they look at the summary only.
+  // The user's own decisions win over every built-in rule; they look at the summary only. A rule
+  // without a real category is passed over: its key would fit no ledger column.
   for (const auto& [keyword, cat] : user_rules) {
-    if (keyword.empty() || summary.find(keyword) == std::string_view::npos) continue;
+    if (keyword.empty() || !is_cat(cat) || summary.find(keyword) == std::string_view::npos) continue;
     Classification c;
     c.cat = cat;
     c.conf = CONF_USER;

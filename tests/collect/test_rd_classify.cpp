@@ -185,6 +185,8 @@ TEST(Classify, UserRulesWinAndLookAtTheSummaryOnly) {
       {{{"", "design"}}, "计提折旧", "", "depr", 0.92, "摘要命中「折旧」"},
       // With empty text the user rules are not consulted.
       {{{"", "design"}}, "", "", std::nullopt, 0.0, UNMATCHED},
+      // A rule naming no category is passed over rather than handing out a key no ledger has.
+      {{{"测试", "bogus"}, {"折旧", ""}}, "测试折旧", "", "depr", 0.92, "摘要命中「折旧」"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.summary);
