@@ -1,5 +1,7 @@
 #include "rd_erp.h"
 
+#include <cmath>
+
 #include "money.h"
 #include "regex.h"
 #include "text.h"
@@ -56,6 +58,13 @@ const rd_io::CellValue& _cell(const rd_io::Row& row, std::optional<size_t> col) 
   static const rd_io::CellValue empty_text = rd_io::CellValue::text("");
   if (!col || *col >= row.size()) return empty_text;
   return row[*col];
+}
+
+// A cell as an amount; a non-finite value (NaN or infinity stored in a workbook) is unreadable
+// and reads as 0 like any other, so it can never reach a total.
+double _num(const rd_io::CellValue& cell) {
+  double v = rd_io::num(cell);
+  return std::isfinite(v) ? v : 0.0;
 }
 
 void _bump(Stats& stats, std::string_view key) {
@@ -196,11 +205,11 @@ std::pair<std::vector<rd_classify::VoucherEntry>, Stats> normalize_vouchers(cons
 
     double debit = 0.0, credit = 0.0;
     if (two_sided) {
-      debit = rd_io::num(_cell(row, c_debit));
-      credit = rd_io::num(_cell(row, c_credit));
+      debit = _num(_cell(row, c_debit));
+      credit = _num(_cell(row, c_credit));
     } else {
       // One signed amount column: corrections arrive as negative amounts.
-      debit = rd_io::num(_cell(row, c_amount));
+      debit = _num(_cell(row, c_amount));
     }
 
     if (credit != 0.0 && debit == 0.0) {
@@ -262,12 +271,12 @@ std::vector<PayrollEntry> normalize_payroll(const rd_io::Sheet& sheet, const rd_
     double amount = 0.0;
     std::string why;
     if (total_col) {
-      amount = money::r2(rd_io::num(_cell(row, total_col)));
+      amount = money::r2(_num(_cell(row, total_col)));
       why = det.header[*total_col];
     }
     if (amount == 0.0) {
       double sum = 0.0;
-      for (size_t c : detail_cols) sum += rd_io::num(_cell(row, c));
+      for (size_t c : detail_cols) sum += _num(_cell(row, c));
       amount = money::r2(sum);
       why = std::string(PAY_DETAIL_WHY);
     }
@@ -289,8 +298,8 @@ std::vector<TimesheetEntry> normalize_timesheet(const rd_io::Sheet& sheet, const
     std::string person = rd_io::cell_str(_cell(row, c_person));
     std::string project = rd_io::cell_str(_cell(row, c_project));
     if (person.empty() || project.empty()) continue;
-    double hours = rd_io::num(_cell(row, c_hours));
-    double ratio = rd_io::num(_cell(row, c_ratio));
+    double hours = _num(_cell(row, c_hours));
+    double ratio = _num(_cell(row, c_ratio));
     if (hours == 0.0 && ratio == 0.0) continue;
     out.push_back({std::move(person), std::move(project), hours, ratio, src});
   }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -393,5 +396,58 @@ TEST(NormalizeProjects, StatusVocabularyAndType) {
     EXPECT_EQ(got[i].begin, expected[i].begin) << i;
     EXPECT_EQ(got[i].end, expected[i].end) << i;
     EXPECT_EQ(got[i].src, "reg.xlsx:立项") << i;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Odd content: broken text, NaN/inf amounts and cells of every kind read as 0 or "" and never raise.
+
+TEST(OddContent, DetectionAndEveryNormaliserCarryOn) {
+  const CellValue bad = CellValue::text("\xff\xfe\x80");
+  const CellValue odd[] = {bad,
+                           CellValue::real(std::numeric_limits<double>::quiet_NaN()),
+                           CellValue::real(std::numeric_limits<double>::infinity()),
+                           CellValue::boolean(true),
+                           CellValue::time({8, 30, 0, 0}),
+                           CellValue::datetime({{2023, 2, 30}, {0, 0, 0, 0}}),
+                           CellValue::integer(INT64_MIN)};
+  struct Case {
+    std::string kind;
+    Row header;
+  } cases[] = {
+      {"voucher", header({"日期", "凭证字", "凭证号", "摘要", "科目编码", "科目名称", "借方", "贷方"})},
+      {"payroll", header({"姓名", "部门", "基本工资", "应发合计", "实发工资", "奖金"})},
+      {"timesheet", header({"姓名", "项目", "工时", "占比", "备注"})},
+      {"project", header({"项目编号", "项目名称", "完成情况", "支出类型", "开始日期", "结束日期"})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    std::vector<Row> rows = {header({"\xe5\x85\xac\xff 公司"}), c.header};
+    for (const CellValue& v : odd) rows.push_back(Row(c.header.size(), v));
+    rows.push_back(Row{bad});  // shorter than the header
+    Sheet s = sheet_of("s\xff", "f\xfe.xlsx", rows);
+    rd_adapters::Detection d;
+    ASSERT_NO_THROW(d = rd_adapters::detect(s));
+    ASSERT_EQ(d.kind, c.kind);
+    EXPECT_EQ(d.hi, 1u);
+    EXPECT_NO_THROW(rd_erp::detect_vendor({s}));
+    if (c.kind == "voucher") {
+      std::pair<std::vector<rd_classify::VoucherEntry>, rd_erp::Stats> out;
+      ASSERT_NO_THROW(out = rd_erp::normalize_vouchers(s, d));
+      for (const auto& e : out.first) EXPECT_TRUE(std::isfinite(e.amount) && e.amount != 0.0) << e.amount;
+      EXPECT_EQ(rd_erp::stat_of(out.second, "total"), static_cast<int64_t>(std::size(odd)) + 1);
+    } else if (c.kind == "payroll") {
+      std::vector<rd_erp::PayrollEntry> out;
+      ASSERT_NO_THROW(out = rd_erp::normalize_payroll(s, d));
+      for (const auto& e : out) EXPECT_TRUE(std::isfinite(e.amount) && e.amount > 0.0) << e.amount;
+    } else if (c.kind == "timesheet") {
+      std::vector<rd_erp::TimesheetEntry> out;
+      ASSERT_NO_THROW(out = rd_erp::normalize_timesheet(s, d));
+      for (const auto& t : out) EXPECT_TRUE(std::isfinite(t.hours) && std::isfinite(t.ratio)) << t.hours << " " << t.ratio;
+    } else {
+      std::vector<rd_erp::ProjectRegisterRow> out;
+      ASSERT_NO_THROW(out = rd_erp::normalize_projects(s, d));
+      for (const auto& p : out) EXPECT_TRUE(p.captype == "费用化" || p.captype == "资本化");
+    }
   }
 }
