@@ -57,11 +57,18 @@ struct _Ctx {
     return out;
   }
 
-  // Category total from `totals`; 0 for a key that is not there.
+  // Category total from `totals`, rounded so that bookings and their reversals net to a true
+  // zero (0.1 + 0.2 - 0.3 is not 0 in binary); 0 for a key that is not there.
   double total(std::string_view cat) const {
     for (const auto& [k, v] : totals)
-      if (k == cat) return v;
+      if (k == cat) return money::r2(v);
     return 0.0;
+  }
+  // Sum of every category total, rounded.
+  double grand_total() const {
+    double sum = 0.0;
+    for (const auto& [k, v] : totals) sum += v;
+    return money::r2(sum);
   }
   // The projects of `grouped`: the Project of every non-null key, in key order.
   std::vector<const rd_project::Project*> grouped_projects() const {
@@ -327,8 +334,7 @@ const RuleFn reg_r10 = rule("R10", "red")(r_amort_years);
 // Ledger quality
 
 std::optional<Finding> y_structure(const _Ctx& c) {
-  double total = 0.0;
-  for (const auto& [k, v] : c.totals) total += v;
+  const double total = c.grand_total();
   const double labour = c.total("labor");
   const double material = c.total("material");
   if (total <= 0 || labour == 0) return std::nullopt;

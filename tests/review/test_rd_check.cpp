@@ -523,17 +523,25 @@ TEST(Y13Double, CountsPeopleNotPayrollRows) {
 
 TEST(Y14NoDepreciation, LabourWithoutDeprOrAmort) {
   struct Case {
-    double labour, depr, amort;
+    double labour;
+    std::vector<double> depr;  // one entry per booking
+    double amort;
     bool fires;
   };
-  const std::vector<Case> cases = {{5000, 0, 0, true}, {5000, 10, 0, false}, {5000, 0, 10, false}, {0, 0, 0, false}};
+  const std::vector<Case> cases = {
+      {5000, {}, 0, true},
+      {5000, {10}, 0, false},
+      {5000, {}, 10, false},
+      {0, {}, 0, false},
+      {5000, {0.1, 0.2, -0.3}, 0, true},  // a booking and its reversal net to zero
+  };
   for (const auto& c : cases) {
     Books b;
     if (c.labour) b.entry("2023-01-01", "1", "工资", c.labour, "labor");
-    if (c.depr) b.entry("2023-01-01", "2", "折旧", c.depr, "depr");
+    for (double d : c.depr) b.entry("2023-01-01", "2", "折旧", d, "depr");
     if (c.amort) b.entry("2023-01-01", "3", "摊销", c.amort, "amort");
     const auto f = b.find("Y14");
-    ASSERT_EQ(f.has_value(), c.fires) << c.labour << "/" << c.depr << "/" << c.amort;
+    ASSERT_EQ(f.has_value(), c.fires) << c.labour << "/" << c.depr.size() << "/" << c.amort;
     if (f) {
       EXPECT_EQ(f->detail, "人员人工 5,000.00 元，折旧与摊销均为 0。");
     }
