@@ -625,6 +625,30 @@ TEST(Y17Similar, FoldedNamesGroupProjects) {
   EXPECT_EQ(f->detail, "甲乙丙丁一期、甲乙丙丁二期；戊己庚辛一期、戊己庚辛二期；子丑寅卯一期、子丑寅卯二期");
 }
 
+TEST(Y17Similar, EveryFoldedCharacterClass) {
+  struct Case {
+    std::vector<std::string> names;
+    const char* detail;  // nullptr when the names stay apart
+  };
+  const std::vector<Case> cases = {
+      {{"智能检测系统　５号", "智能检测系统(1)"}, "智能检测系统　５号、智能检测系统(1)"},  // ideographic space, full-width digit
+      {{"新材料研发第十一期", "新材料-研发 版"}, "新材料研发第十一期、新材料-研发 版"},
+      {{"新材料研发\t（七）", "新材料研发"}, "新材料研发\t（七）、新材料研发"},
+      {{"检测系统Ⅰ", "检测系统Ⅱ"}, nullptr},  // Roman numerals are not folded
+      {{"ABC一期", "ABC二期"}, nullptr},        // three characters remain
+      {{"", "新材料研发"}, nullptr},
+  };
+  for (const auto& c : cases) {
+    Books b;
+    for (size_t i = 0; i < c.names.size(); ++i) b.project("P" + std::to_string(i), c.names[i]);
+    const auto f = b.find("Y17");
+    ASSERT_EQ(f.has_value(), c.detail != nullptr) << c.names[0];
+    if (!f) continue;
+    EXPECT_EQ(f->title, "1 组项目名称高度相似");
+    EXPECT_EQ(f->detail, c.detail);
+  }
+}
+
 TEST(Y18Scale, LargeProjectFewPeople) {
   struct Case {
     double amount;
