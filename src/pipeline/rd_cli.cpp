@@ -5,9 +5,13 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <sstream>
 
+#include <unistd.h>
+
 #include "money.h"
+#include "progress.h"
 #include "rd_adapters.h"
 #include "rd_caliber.h"
 #include "rd_check.h"
@@ -271,8 +275,25 @@ int main(const std::vector<std::string>& args, const std::string& prog) {
     return 2;
   }
   std::ostream& out = std::cout;
+  // Progress goes to the error stream, and only when a person is watching it.
+  std::shared_ptr<progress::TerminalLine> line;
+  if (isatty(2)) {
+    line = std::make_shared<progress::TerminalLine>(2);
+    progress::set_sink([line](const progress::Event& e) { (*line)(e); });
+  }
+  struct ClearLine {
+    std::shared_ptr<progress::TerminalLine>& l;
+    ~ClearLine() {
+      if (l) l->finish();
+      progress::set_sink({});
+    }
+  } clear_line{line};
+  auto done_progress = [&] {
+    if (line) line->finish();
+  };
   try {
     Result res = rd_router::analyze(a.paths);
+    done_progress();
     print_reading(out, res);
     if (res.rows.empty()) {
       for (const auto& w : res.warnings) out << "\n[" << w.level << "] " << w.text << "\n";
@@ -292,11 +313,13 @@ int main(const std::vector<std::string>& args, const std::string& prog) {
     if (a.no_export) return 0;
     std::string folder = export_folder(a, res.year);
     auto paths = rd_router::export_package(res, folder);
+    done_progress();
     out << "\n已导出 " << paths.size() << " 个文件到：" << folder << "\n";
     for (const auto& p : paths) out << "  · " << fs::path(p).filename().string() << "\n";
     out.flush();
     return 0;
   } catch (const std::exception& e) {
+    done_progress();
     out.flush();
     std::string msg = text::replace_all(e.what(), "\n", " ");
     std::cerr << prog << ": " << rd_router::failure_kind(e) << ": " << msg << "\n";

@@ -26,6 +26,7 @@
 #include "rd_ledger.h"
 #include "rd_limit.h"
 #include "rd_project.h"
+#include "progress.h"
 #include "rd_report.h"
 #include "text.h"
 #include "xlsx_style.h"
@@ -140,6 +141,7 @@ Result analyze(const std::vector<std::string>& paths) {
     res.warnings.push_back({"red", NO_TABLES});
     return res;
   }
+  progress::stage("识别表格");
   res.vendor = rd_erp::detect_vendor(res.sheets);
 
   Collected col;
@@ -156,6 +158,7 @@ Result analyze(const std::vector<std::string>& paths) {
 
   res.year = _guess_year(rows);
 
+  progress::stage("归集分类");
   // 7-9: classification, the unplaced entries, and the tax amount that starts equal to the book amount.
   auto outcome = rd_classify::classify_all(rows);
   res.cat_stat = std::move(outcome.counts);
@@ -164,6 +167,7 @@ Result analyze(const std::vector<std::string>& paths) {
     if (!e->cat) res.unknown.push_back(e);
   for (auto* e : rows) e->amount_tax = e->amount;
 
+  progress::stage("分配研发项目");
   // 10-12: projects, assignment and the ledgers' grouping.
   std::vector<rd_project::Project> projects = rd_project::build_projects(col.register_rows, res.year);
   if (projects.empty()) {
@@ -176,6 +180,7 @@ Result analyze(const std::vector<std::string>& paths) {
   res.rows = std::move(rows);
   res.grouped = rd_project::group_by_project(res.rows);
 
+  progress::stage("测算限额与申报表");
   // 13-17: other information, special income, the limit, the form and the personnel allocation.
   if (!res.extra) res.extra = rd_extra::Extra();
   res.hints = rd_extra::scan_special_income(res.sheets);
@@ -183,6 +188,7 @@ Result analyze(const std::vector<std::string>& paths) {
   res.form = rd_form::build(*res.limit, res.extra);
   res.alloc = rd_alloc::allocate(res.timesheets, res.payroll, res.projects, *res.extra);
 
+  progress::stage("风险体检");
   // 18-21: risk rules, high-tech indicators, dossier and the caliber bridge.
   res.findings = rd_check::run(res);
   double row40 = res.form->v(40);
@@ -336,6 +342,16 @@ std::string _write_todo(const Result& res, const std::string& outdir) {
 std::vector<std::string> export_package(Result& res, const std::string& outdir) {
   std::vector<std::string> written;
   fs::create_directories(outdir);
+  // What the package will hold, for the k-of-n progress line.
+  int64_t ledger_count = 0;
+  for (const auto& [key, entries] : res.grouped)
+    if (key && std::any_of(entries.begin(), entries.end(), [](const auto* e) { return e->cat && !e->cat->empty(); }))
+      ++ledger_count;
+  const int64_t total_files = ledger_count + (ledger_count > 0) + (res.form ? 1 : 0) + 1 +
+                              (res.alloc && res.alloc->covered()) + !res.caliber.empty() + !res.findings.empty() +
+                              !res.dossier.empty() + (!res.unknown.empty() || res.unassigned > 0) + 2;
+  auto note = [&](const std::string& name) { progress::writing(name, static_cast<int64_t>(written.size()) + 1, total_files); };
+  note("辅助账");
 
   // 1-2: ledgers and their summary.
   auto ledgers = rd_ledger::export_all(outdir, res.grouped, res.projects_by_key());
@@ -354,33 +370,47 @@ std::vector<std::string> export_package(Result& res, const std::string& outdir) 
       }
     }
     rd_form::cross_check_ledger(*res.form, sums);
+    note(rd_form::file_name(res.year));
     written.push_back(rd_form::write((fs::path(outdir) / "申报表" / rd_form::file_name(res.year)).string(), *res.form,
                                      res.year));
   }
   // 4: the other-information template, always.
+  note(rd_extra::TEMPLATE_NAME);
   written.push_back(rd_extra::write_template((fs::path(outdir) / rd_extra::TEMPLATE_NAME).string(), res.extra, res.hints));
   // 5: the allocation statement.
-  if (res.alloc && res.alloc->covered())
+  if (res.alloc && res.alloc->covered()) {
+    note("费用分配说明");
     written.push_back(rd_alloc::write_explanation(
         (fs::path(outdir) / "备查" / ("费用分配说明_人员工时_" + res.year + ".xlsx")).string(), *res.alloc, res.year));
+  }
   // 6: the caliber statement with its verification.
   if (!res.caliber.empty()) {
     auto checks = rd_caliber::verify(res);
+    note("口径差异说明");
     written.push_back(rd_caliber::write((fs::path(outdir) / ("研发费用口径差异说明_" + res.year + ".xlsx")).string(),
                                         res.caliber, checks, res.year));
   }
   // 7-9: the risk check, the dossier checklist and the to-confirm list.
-  if (!res.findings.empty()) written.push_back(_write_findings(res, outdir));
-  if (!res.dossier.empty())
+  if (!res.findings.empty()) {
+    note("风险体检报告");
+    written.push_back(_write_findings(res, outdir));
+  }
+  if (!res.dossier.empty()) {
+    note("留存备查资料清单");
     written.push_back(rd_dossier::write_checklist(
         (fs::path(outdir) / "备查" / ("留存备查资料清单_" + res.year + ".xlsx")).string(), res.dossier, res.year));
-  if (!res.unknown.empty() || res.unassigned > 0) written.push_back(_write_todo(res, outdir));
+  }
+  if (!res.unknown.empty() || res.unassigned > 0) {
+    note("待确认凭证清单");
+    written.push_back(_write_todo(res, outdir));
+  }
 
   // 10: the report, rendered now so it shows this export's reconciliation checks.
   {
     fs::path final_path = fs::path(outdir) / ("研发费用归集报告_" + res.year + ".html");
     fs::path tmp = final_path;
     tmp += ".tmp";
+    note("归集报告");
     std::string html = rd_report::build(res);
     {
       std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
@@ -396,6 +426,7 @@ std::vector<std::string> export_package(Result& res, const std::string& outdir) 
     written.push_back(final_path.string());
   }
   // 11: the zip of everything, last.
+  note("压缩包");
   written.push_back(rd_dossier::zip_package(outdir, res.year));
   return written;
 }

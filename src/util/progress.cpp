@@ -1,0 +1,71 @@
+#include "progress.h"
+
+#include <unistd.h>
+
+#include <chrono>
+
+#include "text.h"
+
+namespace progress {
+
+namespace {
+Sink& sink() {
+  static Sink s;
+  return s;
+}
+int64_t now_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+void emit(const Event& e) {
+  if (sink()) sink()(e);
+}
+}  // namespace
+
+void set_sink(Sink s) { sink() = std::move(s); }
+bool active() { return static_cast<bool>(sink()); }
+
+void reading(const std::string& file, int64_t rows) {
+  if (active()) emit({Event::Reading, file, rows, 0});
+}
+void stage(const std::string& name) {
+  if (active()) emit({Event::Stage, name, 0, 0});
+}
+void writing(const std::string& name, int64_t k, int64_t n) {
+  if (active()) emit({Event::Writing, name, k, n});
+}
+
+TerminalLine::TerminalLine(int fd, int delay_ms) : fd_(fd), delay_ms_(delay_ms), start_ms_(now_ms()) {}
+
+void TerminalLine::operator()(const Event& e) {
+  int64_t t = now_ms();
+  if (t - start_ms_ < delay_ms_) return;
+  if (drawn_ && t - last_ms_ < 100 && e.kind == Event::Reading) return;
+  last_ms_ = t;
+  std::string line;
+  switch (e.kind) {
+    case Event::Reading:
+      line = "读取 " + e.what + " … " + std::to_string(e.count) + " 行";
+      break;
+    case Event::Stage:
+      line = e.what + " …";
+      break;
+    case Event::Writing:
+      line = "写出 (" + std::to_string(e.count) + "/" + std::to_string(e.total) + ") " + e.what;
+      break;
+  }
+  line = "\r" + text::cut(line, 70) + "\033[K";
+  ssize_t ignored = ::write(fd_, line.data(), line.size());
+  (void)ignored;
+  drawn_ = true;
+}
+
+void TerminalLine::finish() {
+  if (!drawn_) return;
+  static const char clear[] = "\r\033[K";
+  ssize_t ignored = ::write(fd_, clear, sizeof clear - 1);
+  (void)ignored;
+  drawn_ = false;
+}
+
+}  // namespace progress
