@@ -58,7 +58,8 @@ Figures _figures(const rd_result::Result& res, const rd_limit::LimitResult& lim)
   return f;
 }
 
-bool _balanced(double a, double b) { return std::fabs(a - b) < 0.02; }
+// Compared as two-decimal figures: 100.02 − 100.00 is 0.0199999… in binary, but two cents.
+bool _balanced(double a, double b) { return std::fabs(money::r2(a - b)) < 0.02; }
 
 std::string _m(double x) { return money::fmt(x); }
 

@@ -199,6 +199,29 @@ TEST(Bridge, ConditionalLinesFromLimitAndForm) {
   EXPECT_FALSE(checks[1].passed);
 }
 
+TEST(Bridge, ChecksPassOnlyBelowTwoCents) {
+  // Differences of two-decimal figures are compared as two-decimal figures: a binary difference
+  // just under 0.02 (100.02 − 100.00) is still two cents and fails.
+  struct Case {
+    double in_scope, row40;
+    bool passed;
+  };
+  const Case cases[] = {
+      {100.00, 100.00, true}, {100.01, 100.00, true}, {100.00, 100.01, true},
+      {100.02, 100.00, false}, {100.00, 100.02, false}, {0.03, 0.01, false}, {1'000'000.02, 1'000'000.00, false},
+  };
+  for (const auto& c : cases) {
+    auto res = books({{"labor", c.in_scope}});
+    rd_limit::LimitResult lim;
+    lim.row40 = c.row40;
+    res.limit = lim;
+    auto checks = rd_caliber::verify(res);
+    ASSERT_EQ(checks.size(), 2u);
+    EXPECT_TRUE(checks[0].passed);
+    EXPECT_EQ(checks[1].passed, c.passed) << c.in_scope << " vs " << c.row40;
+  }
+}
+
 TEST(Bridge, ForeignCutSplitsAtTheTwoThirdsCap) {
   auto res = books({{"entrust_os", 1'000'000}});
   rd_limit::LimitResult lim;
