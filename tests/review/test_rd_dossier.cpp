@@ -350,6 +350,29 @@ TEST(Package, NameWithoutYearAndFolderOrder) {
   zip_close(z);
 }
 
+TEST(Package, ChineseNamesAreMarkedUtf8) {
+  // Without the UTF-8 flag (bit 11 of every header's flags) extractors read the names in the
+  // local code page and the Chinese file names come out garbled.
+  test_support::TempDir dir;
+  test_support::write_file(dir / "辅助账.xlsx", "x");
+  test_support::write_file(dir / "plain.txt", "y");
+  const std::string bytes = test_support::read_file(rd_dossier::zip_package(dir.str(), "2023"));
+  auto u16 = [&](size_t at) { return static_cast<unsigned>(static_cast<unsigned char>(bytes[at])) |
+                                     static_cast<unsigned>(static_cast<unsigned char>(bytes[at + 1])) << 8; };
+  std::map<std::string, unsigned> central;  // name -> flags of its central directory record
+  for (size_t at = bytes.find("PK\x01\x02"); at != std::string::npos; at = bytes.find("PK\x01\x02", at + 4)) {
+    const size_t len = u16(at + 28);
+    central[bytes.substr(at + 46, len)] = u16(at + 8);
+  }
+  ASSERT_EQ(central.size(), 2u);
+  ASSERT_TRUE(central.count("辅助账.xlsx"));
+  EXPECT_TRUE(central["辅助账.xlsx"] & 0x800);
+  for (size_t at = bytes.find("PK\x03\x04"); at != std::string::npos; at = bytes.find("PK\x03\x04", at + 4)) {
+    const std::string name = bytes.substr(at + 30, u16(at + 26));
+    if (name == "辅助账.xlsx") EXPECT_TRUE(u16(at + 6) & 0x800) << "local header";
+  }
+}
+
 TEST(Package, NothingOutsideThePackageFolderGetsIn) {
   test_support::TempDir dir;
   const fs::path out = dir / "pkg";
