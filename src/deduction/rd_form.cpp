@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "money.h"
 #include "xlsx_style.h"
@@ -92,14 +93,18 @@ std::string _ledger_check_name(const LedgerCheck& c) {
 const char* const PROVIDED = "来自《其他信息表》";
 const char* const NOT_PROVIDED = "未提供，按 0 处理";
 
-// Equal within the two-decimal tolerance, both sides rounded first.
+// left − right in whole cents. Comparing the binary difference with 0.02 would let an exact
+// two-cent gap pass or fail depending on the amounts (1.14 − 1.12 < 0.02 in binary).
+long long _cents(double left, double right) { return std::llround((r2(left) - r2(right)) * 100); }
+
+// Equal within the two-decimal tolerance: less than two cents apart, both sides rounded first.
 FormCheck _eq(const std::string& name, double left, double right) {
-  return {std::fabs(r2(left) - r2(right)) < 0.02, name, fmt(left) + " vs " + fmt(right)};
+  return {std::llabs(_cents(left, right)) < 2, name, fmt(left) + " vs " + fmt(right)};
 }
 
-// At most the right side, with the same tolerance.
+// At most the right side plus two cents.
 FormCheck _le(const std::string& name, double left, double right) {
-  return {left <= right + 0.02, name, fmt(left) + " ≤ " + fmt(right)};
+  return {_cents(left, right) <= 2, name, fmt(left) + " ≤ " + fmt(right)};
 }
 
 }  // namespace
@@ -207,7 +212,7 @@ void cross_check_ledger(Form& form, const LedgerTotals& ledger_totals) {
       if (k == c.cat) total = v;
     const double a = form.v(c.row);
     const double b = r2(total);
-    form.checks.push_back({std::fabs(a - b) < 0.02, _ledger_check_name(c), fmt(a) + " vs " + fmt(b)});
+    form.checks.push_back({std::llabs(_cents(a, b)) < 2, _ledger_check_name(c), fmt(a) + " vs " + fmt(b)});
   }
 }
 

@@ -306,6 +306,37 @@ TEST(Build, ChecksCatchAnInconsistentLimit) {
   EXPECT_TRUE(check_named(rd_form::build(L), "第40行 = 41 + 42（费用化＋资本化拆分不丢钱）")->passed);
 }
 
+// A gap of exactly two cents fails an equality and passes an inequality, whatever the amounts:
+// several of these pairs are less than 0.02 apart in binary, others more.
+TEST(Build, TwoCentBoundaryIsExactForEveryAmount) {
+  struct Case {
+    double low, high;
+  } cases[] = {{0.07, 0.09}, {1.12, 1.14}, {0.21, 0.23}, {4.06, 4.08}, {1'000.00, 1'000.02}, {123'456.78, 123'456.80}};
+  for (const auto& c : cases) {
+    LimitResult L = limit_of({{"labor", 1'000.00}});
+    L.row40 = c.high;
+    L.row41 = c.low;
+    L.row42 = 0.0;
+    L.other_actual = c.low;
+    L.other_allowed = c.high;
+    Form f = rd_form::build(L);
+    EXPECT_FALSE(check_named(f, "第40行 = 41 + 42（费用化＋资本化拆分不丢钱）")->passed) << c.low;
+    EXPECT_TRUE(check_named(f, "第34行 ≤ 第28行（限额调整后不得大于实际发生额）")->passed) << c.low;
+
+    L.row41 = money::r2(c.high - 0.01);
+    L.other_allowed = money::r2(c.high + 0.01);
+    f = rd_form::build(L);
+    EXPECT_TRUE(check_named(f, "第40行 = 41 + 42（费用化＋资本化拆分不丢钱）")->passed) << c.low;
+    EXPECT_FALSE(check_named(f, "第34行 ≤ 第28行（限额调整后不得大于实际发生额）")->passed) << c.low;
+
+    Form g = rd_form::build(limit_of({{"labor", c.low}}));
+    rd_form::cross_check_ledger(g, rd_form::LedgerTotals{{"labor", c.high}});
+    EXPECT_FALSE(check_named(g, "第3行 = 辅助账「人员人工费用」栏合计")->passed) << c.low;
+    rd_form::cross_check_ledger(g, rd_form::LedgerTotals{{"labor", money::r2(c.low + 0.01)}});
+    EXPECT_TRUE(check_named(g, "第3行 = 辅助账「人员人工费用」栏合计")->passed) << c.low;
+  }
+}
+
 TEST(CrossCheck, EightLedgerChecksReplacedOnEachExport) {
   LimitResult L = limit_of({{"labor", 1'000.00}, {"material", 200.00}, {"other", 50.00}, {"entrust_os", 10.00}});
   Form f = rd_form::build(L);
