@@ -1,0 +1,421 @@
+#include "app_webview.h"
+
+#include <filesystem>
+#include <iostream>
+#include <stdexcept>
+#include <system_error>
+
+#include "rd_cli.h"
+#include "rd_report.h"
+#include "rd_router.h"
+#include "rd_unblock.h"
+#include "settings.h"
+#include "text.h"
+
+namespace app_webview {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+const char* const NO_ENTRIES = "没有读到可用的凭证明细。";
+const char* const NO_RESULT = "还没有导入数据";
+const char* const CLI_NAME = "quorvix-cli";
+
+// Colour tokens of the home page, in style-sheet order.
+struct Token {
+  const char* name;
+  const char* value;
+};
+const Token HOME_TOKENS[] = {
+    {"--ground", "#0B0F14"},
+    {"--surface", "#131B24"},
+    {"--surface-2", "#1A2530"},
+    {"--line", "#26333F"},
+    {"--ink", "#EAF1F8"},
+    {"--muted", "#8B99A9"},
+    {"--faint", "#5C6A7A"},
+    {"--gold", "#E4B75C"},
+    {"--gold-deep", "#C89A3E"},
+    {"--teal", "#45C592"},
+    {"--danger", "#E0645C"},
+    {"--f", "-apple-system, \"PingFang SC\", \"Microsoft YaHei UI\", \"Microsoft YaHei\", \"Segoe UI\", system-ui, sans-serif"},
+};
+
+// The vendors whose exports are recognised, as tags on the home page.
+const char* const HOME_TAGS[] = {"用友 U8 / T3", "金蝶 K3 / KIS", "畅捷通 T+", "浪潮", "管家婆", "速达", "通用格式"};
+
+const char* const HOME_RULES = R"CSS(
+*{box-sizing:border-box}
+html,body{margin:0}
+body{background:var(--ground);color:var(--ink);font-family:var(--f);font-size:15px;line-height:1.7;-webkit-user-select:none;user-select:none}
+.wrap{max-width:940px;margin:0 auto;padding:38px 30px 46px}
+.brand{display:flex;align-items:center;gap:11px;font-size:18px;font-weight:700}
+.badge{width:30px;height:30px;border-radius:8px;background:linear-gradient(135deg,#E4B75C,#C89A3E);color:#12181F;font-size:15px;font-weight:800;display:flex;align-items:center;justify-content:center}
+.ver{font-size:12px;color:var(--faint);font-weight:400}
+h1{font-size:27px;letter-spacing:-0.01em;margin:26px 0 4px}
+.sub{color:var(--muted);margin:0 0 26px}
+#drop{border:1.5px dashed var(--line);border-radius:16px;background:var(--surface-2);padding:40px 30px;text-align:center;transition:all .15s}
+#drop.hot{border-color:var(--gold);background:rgba(228,183,92,.06)}
+.lead{font-size:17px;font-weight:600}
+.hint{font-size:13.5px;color:var(--faint);margin-top:4px}
+.btns{display:flex;justify-content:center;flex-wrap:wrap;gap:12px;margin-top:22px}
+.btn{padding:12px 24px;border-radius:10px;font-family:var(--f);font-weight:700;font-size:14.5px;cursor:pointer;border:0}
+.btn.pri{background:linear-gradient(135deg,#E4B75C,#C89A3E);color:#12181F}
+.btn.pri:hover{filter:brightness(1.08)}
+.btn.sec{border:1px solid var(--line);background:var(--surface);color:var(--ink)}
+.btn.sec:hover{border-color:var(--gold);color:var(--gold)}
+#status{text-align:center;font-size:14px;color:var(--gold);min-height:24px;margin-top:18px}
+#status.err{color:var(--danger)}
+.spin{display:inline-block;width:13px;height:13px;border:2px solid rgba(228,183,92,.3);border-top-color:var(--gold);border-radius:50%;animation:spin .7s linear infinite;margin-right:8px;vertical-align:-2px}
+@keyframes spin{to{transform:rotate(360deg)}}
+.cards{display:grid;grid-template-columns:1fr 1fr;gap:16px;margin-top:26px}
+@media (max-width:760px){.cards{grid-template-columns:1fr}}
+.card{background:var(--surface-2);border:1px solid var(--line);border-radius:13px;padding:20px 22px}
+.card h3{font-size:14.5px;color:var(--gold);margin:0 0 8px}
+.card ul{margin:0;padding-left:18px;font-size:13.5px;color:var(--muted);line-height:1.95}
+.card b{color:var(--ink);font-weight:600}
+.tags{display:flex;flex-wrap:wrap;gap:7px;margin-top:12px}
+.tag{border:1px solid var(--line);border-radius:999px;font-size:12.5px;color:var(--muted);padding:4px 12px}
+.foot{margin-top:30px;padding-top:16px;border-top:1px solid var(--line);font-size:12.5px;color:var(--faint);line-height:1.9}
+.foot b{color:var(--teal)}
+)CSS";
+
+// One busy flag guards both buttons; every outcome of the call, including a bridge that is not
+// there yet, clears it again.
+const char* const HOME_SCRIPT = R"JS(
+var busy = false;
+function setBusy(on) {
+  busy = on;
+  ['b1', 'b2'].forEach(function (id) { document.getElementById(id).style.opacity = on ? '.5' : ''; });
+}
+function show(text, err) {
+  var s = document.getElementById('status');
+  s.textContent = text;
+  s.className = err ? 'err' : '';
+}
+function go(name) {
+  if (busy) return;
+  setBusy(true);
+  var s = document.getElementById('status');
+  s.className = '';
+  s.innerHTML = '<span class="spin"></span>正在读表并归集…';
+  var p;
+  try { p = window.quorvix.api[name](); } catch (e) { p = Promise.reject(e); }
+  Promise.resolve(p).then(function (r) {
+    setBusy(false);
+    if (r && r.error) show(r.error, true); else show('', false);
+  }, function (e) {
+    setBusy(false);
+    show('出错了：' + (e && e.message !== undefined ? e.message : e), true);
+  });
+}
+(function () {
+  var d = document.getElementById('drop');
+  ['dragenter', 'dragover'].forEach(function (t) {
+    d.addEventListener(t, function (e) { e.preventDefault(); d.classList.add('hot'); });
+  });
+  ['dragleave', 'drop'].forEach(function (t) {
+    d.addEventListener(t, function (e) { e.preventDefault(); d.classList.remove('hot'); });
+  });
+})();
+)JS";
+
+// The bar of the report page. The export button stays disabled while its export runs, so two
+// exports never write the same folder at once.
+const char* const BAR = R"HTML(<div id="_bar" style="position:sticky;top:0;z-index:99;display:flex;align-items:center;gap:10px;padding:10px 26px;background:rgba(11,15,20,.94);-webkit-backdrop-filter:blur(10px);backdrop-filter:blur(10px);border-bottom:1px solid #26333F;font-family:-apple-system,'Microsoft YaHei',sans-serif"><button type="button" onclick="_home()" style="padding:7px 15px;border-radius:8px;border:1px solid #26333F;background:#1A2530;color:#EAF1F8;font-size:13.5px;font-family:inherit;cursor:pointer">← 返回首页 · 再导一次</button><button type="button" id="_eb" onclick="_exp()" style="padding:7px 17px;border-radius:8px;border:0;background:linear-gradient(135deg,#E4B75C,#C89A3E);color:#12181F;font-weight:700;font-size:13.5px;font-family:inherit;cursor:pointer">⬇ 导出标准格式文件</button><span id="_msg" style="font-size:13px;color:#8B99A9;margin-left:6px"></span></div>
+<script>
+function _call(name) {
+  try { return Promise.resolve(window.quorvix.api[name]()); } catch (e) { return Promise.reject(e); }
+}
+function _home() { _call('go_home').catch(function () {}); }
+function _exp() {
+  var eb = document.getElementById('_eb'), m = document.getElementById('_msg');
+  if (eb.disabled) return;
+  eb.disabled = true;
+  eb.style.opacity = '.5';
+  m.style.color = '#E4B75C';
+  m.textContent = '正在生成…';
+  function done() { eb.disabled = false; eb.style.opacity = ''; }
+  _call('export_files').then(function (r) {
+    done();
+    if (r && r.error) { m.style.color = '#E0645C'; m.textContent = r.error; return; }
+    if (r && r.cancelled) { m.textContent = ''; return; }
+    m.style.color = '#45C592';
+    m.textContent = '已导出 ' + r.count + ' 个文件到 ' + r.dir + '\u00a0';
+    var a = document.createElement('a');
+    a.textContent = '打开文件夹';
+    a.style.textDecoration = 'underline';
+    a.style.cursor = 'pointer';
+    a.onclick = function () { _call('open_dir').catch(function () {}); };
+    m.appendChild(a);
+  }, function (e) {
+    done();
+    m.style.color = '#E0645C';
+    m.textContent = '导出失败：' + (e && e.message !== undefined ? e.message : e);
+  });
+}
+</script>
+)HTML";
+
+json error(const std::string& text) { return json{{"error", text}}; }
+json cancelled() { return json{{"cancelled", true}}; }
+json ok() { return json{{"ok", true}}; }
+
+// The failure's full account goes to the error stream; the page only shows one line.
+void trace(const std::string& what, const std::exception& e) {
+  std::cerr << "quorvix: " << what << ": " << describe(e) << "\n";
+}
+
+std::string home_style() {
+  std::string css = ":root{";
+  for (const auto& t : HOME_TOKENS) css += std::string(t.name) + ":" + t.value + ";";
+  css += "}";
+  return css + HOME_RULES;
+}
+
+}  // namespace
+
+// ---- Api ----
+
+json Api::pick_folder() {
+  webview::Paths chosen;
+  try {
+    chosen = window->folder_dialog();
+  } catch (const std::exception& e) {
+    return error(std::string("打开文件夹对话框失败：") + e.what());
+  }
+  if (!chosen || chosen->empty()) return cancelled();
+  return _analyze({chosen->front()});
+}
+
+json Api::pick_files() {
+  webview::Paths chosen;
+  try {
+    chosen = window->open_files_dialog(file_filters());
+  } catch (const std::exception& e) {
+    return error(std::string("打开文件对话框失败：") + e.what());
+  }
+  if (!chosen || chosen->empty()) return cancelled();
+  return _analyze(*chosen);
+}
+
+json Api::go_home() {
+  window->load_html(home_page());
+  return ok();
+}
+
+json Api::export_files() {
+  if (!result) return error(NO_RESULT);
+  webview::Paths chosen;
+  try {
+    chosen = window->folder_dialog();
+  } catch (const std::exception& e) {
+    return error(std::string("选择导出位置失败：") + e.what());
+  }
+  if (!chosen || chosen->empty()) return cancelled();
+  std::string dir = (fs::path(chosen->front()) / rd_router::package_dir_name(result->year)).string();
+  std::vector<std::string> written;
+  try {
+    written = rd_router::export_package(*result, dir);
+  } catch (const std::exception& e) {
+    trace("导出失败", e);
+    return error("导出失败：" + last_line(describe(e)));
+  }
+  last_dir = dir;
+  return json{{"count", written.size()}, {"dir", dir}};
+}
+
+json Api::open_dir() {
+  std::error_code ec;
+  if (!last_dir.empty() && fs::is_directory(last_dir, ec)) window->open_folder(last_dir);
+  return ok();
+}
+
+json Api::_analyze(const std::vector<std::string>& paths) {
+  try {
+    result.emplace(rd_router::analyze(paths));
+  } catch (const std::exception& e) {
+    trace("读取失败", e);
+    return error("读取失败：" + last_line(describe(e)));
+  }
+  if (result->rows.empty()) return error(no_entry_text(*result));
+  window->load_html(report_page(*result));
+  return ok();
+}
+
+webview::Bridge Api::bridge() {
+  return {
+      {"pick_folder", [this] { return pick_folder(); }},
+      {"pick_files", [this] { return pick_files(); }},
+      {"go_home", [this] { return go_home(); }},
+      {"export_files", [this] { return export_files(); }},
+      {"open_dir", [this] { return open_dir(); }},
+  };
+}
+
+std::string no_entry_text(const rd_result::Result& res) {
+  for (const auto& w : res.warnings)
+    if (w.level == "red") return w.text;
+  return NO_ENTRIES;
+}
+
+// ---- Pages ----
+
+std::vector<webview::FileFilter> file_filters() {
+  return {
+      {"账套文件 (*.xls;*.xlsx;*.xlsm;*.csv)",
+       {"*.xls", "*.xlsx", "*.xlsm", "*.csv", "*.XLS", "*.XLSX", "*.XLSM", "*.CSV"}},
+      {"所有文件 (*.*)", {"*"}},
+  };
+}
+
+std::string home_page() {
+  const settings::Vendor& v = settings::vendor();
+  std::string name = APP_NAME;
+  std::string h;
+  h += "<!doctype html>\n<html lang=\"zh-CN\">\n<head>\n<meta charset=\"utf-8\">\n";
+  h += "<title>" + name + "</title>\n<style>" + home_style() + "</style>\n</head>\n<body>\n";
+  h += "<div class=\"wrap\">\n";
+  h += "<div class=\"brand\"><span class=\"badge\">" + text::cut(name, 1) + "</span>" + name +
+       "<span class=\"ver\">v" + VERSION + "</span></div>\n";
+  h += "<h1>把账套导进来，出一套研发支出辅助账。</h1>\n";
+  h += "<p class=\"sub\">判型 · 归集分类 · 生成《2021版研发支出辅助账》。全程在本机跑，数据不上传。</p>\n";
+  h += "<div id=\"drop\">\n";
+  h += "<div class=\"lead\">选择账套所在的文件夹</div>\n";
+  h += "<div class=\"hint\">把从 ERP 导出的表都放进一个文件夹，整个夹子选进来即可 —— 软件自己认哪张是什么</div>\n";
+  h += "<div class=\"btns\"><button type=\"button\" id=\"b1\" class=\"btn pri\" onclick=\"go('pick_folder')\">"
+       "📂 选择文件夹</button><button type=\"button\" id=\"b2\" class=\"btn sec\" onclick=\"go('pick_files')\">"
+       "选择单个文件</button></div>\n";
+  h += "<div id=\"status\"></div>\n</div>\n";
+  h += "<div class=\"cards\">\n<div class=\"card\"><h3>从 ERP 导什么出来</h3><ul>"
+       "<li><b>凭证序时簿</b>（必需）—— 或「研发支出」科目的明细账，需含日期、凭证号、摘要、金额</li>"
+       "<li><b>研发项目立项台账</b> —— 决定辅助账按项目分几套</li>"
+       "<li>工资表、考勤工时表、折旧表、领料单 —— 有就放，没有也能先跑</li></ul><div class=\"tags\">";
+  for (const char* t : HOME_TAGS) h += std::string("<span class=\"tag\">") + t + "</span>";
+  h += "</div></div>\n";
+  h += "<div class=\"card\"><h3>会得到什么</h3><ul>"
+       "<li><b>研发支出辅助账</b> —— 2021版官方样式，按「项目 × 支出类型」各一套</li>"
+       "<li><b>辅助账汇总表</b></li>"
+       "<li><b>待确认凭证清单</b> —— 软件不敢替你归的，逐笔列出来</li>"
+       "<li><b>归集报告 HTML</b> —— 单文件，可直接发给税务师</li></ul></div>\n</div>\n";
+  h += "<div class=\"foot\">\n"
+       "<div><b>数据不出本机。</b>软件不联网、不起服务、不写云端；读表、归集、生成全部在本机内存完成。</div>\n"
+       "<div>本软件仅为帮助企业理解和执行现行研发费用加计扣除政策的辅助工具，不构成税务咨询意见，"
+       "也不是税收执法或申请享受政策的依据。研发活动的认定权在企业，政策执行请以正式文件为准。</div>\n";
+  h += "<div>" + rd_report::esc(v.name) + " · " + rd_report::esc(v.phone) + "</div>\n</div>\n";
+  h += "</div>\n<script>" + std::string(HOME_SCRIPT) + "</script>\n</body>\n</html>\n";
+  return h;
+}
+
+std::string report_bar() { return BAR; }
+
+std::string insert_after_body(const std::string& doc, const std::string& bar) {
+  static const std::string body = "<body>";
+  size_t at = doc.find(body);
+  if (at == std::string::npos) return bar + doc;
+  at += body.size();
+  return doc.substr(0, at) + bar + doc.substr(at);
+}
+
+std::string report_page(const rd_result::Result& res) { return insert_after_body(rd_report::build(res), report_bar()); }
+
+// ---- Failures ----
+
+std::string describe(const std::exception& e) {
+  return rd_router::failure_kind(e) + ": " + text::replace_all(e.what(), "\n", " ");
+}
+
+std::string last_line(const std::string& description) {
+  std::string last;
+  size_t start = 0;
+  while (start <= description.size()) {
+    size_t end = description.find('\n', start);
+    if (end == std::string::npos) end = description.size();
+    std::string line = description.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!text::trim(line).empty()) last = line;
+    start = end + 1;
+  }
+  return last;
+}
+
+const std::vector<std::string>& interop_components() {
+  static const std::vector<std::string> names;
+  return names;
+}
+
+std::string failure_title() { return std::string(APP_NAME) + " 启动失败"; }
+
+std::string failure_text(const std::string& description, const std::vector<std::string>& components,
+                         const std::string& phone) {
+  for (const auto& c : components) {
+    if (c.empty() || description.find(c) == std::string::npos) continue;
+    return "程序被 Windows 当成「来自网络的文件」拦下了，界面起不来。\n"
+           "\n"
+           "解决办法（十秒，二选一）：\n"
+           "  · 回到下载的 quorvix.zip 上点右键 → 属性 → 勾选「解除锁定」→ 确定，\n"
+           "    然后重新解压一遍，覆盖当前文件夹；\n"
+           "  · 或者把整个「Quorvix」文件夹剪切到 D 盘等本机目录后再打开。\n"
+           "\n"
+           "（原因：从网页下载的压缩包，解压出来的文件会带网络来源标记，\n"
+           "  Windows 的 .NET 组件默认拒绝加载被标记的文件。与杀毒软件无关。）\n";
+  }
+  return "界面启动失败：\n\n" + last_line(description) + "\n\n可以先用「" + CLI_NAME +
+         " 账套文件夹」跑，功能一样。\n把这句话发给我们：" + phone;
+}
+
+// ---- Start-up ----
+
+std::string window_title() { return std::string(APP_NAME) + " — 研发费用归集与辅助账"; }
+
+webview::WindowSpec window_spec(Api& api) {
+  webview::WindowSpec s;
+  s.title = window_title();
+  s.html = home_page();
+  s.bridge = api.bridge();
+  s.width = 1180;
+  s.height = 820;
+  s.min_width = 900;
+  s.min_height = 640;
+  s.background = "#0B0F14";
+  s.text_select = true;
+  return s;
+}
+
+std::string program_dir() { return rd_unblock::root(); }
+
+int main(const std::vector<std::string>& args, webview::Backend& backend, const std::string& dir) {
+  rd_unblock::unblock();
+  if (!args.empty() && args.front() == "--selftest-gui") {
+    try {
+      backend.load();
+    } catch (const std::exception& e) {
+      trace("gui backend", e);
+      return 1;
+    }
+    std::cout << "gui backend ok" << std::endl;
+    return 0;
+  }
+  if (!args.empty()) return rd_cli::main(args, "quorvix");
+
+  Api api;
+  try {
+    api.window = &backend.create_window(window_spec(api));
+    std::error_code ec;
+    fs::path icon = fs::path(dir) / "app.ico";
+    backend.run(!dir.empty() && fs::is_regular_file(icon, ec) ? icon.string() : "");
+    return 0;
+  } catch (const std::exception& e) {
+    trace("界面启动失败", e);
+    try {
+      backend.error_box(failure_title(), failure_text(describe(e), interop_components(), settings::vendor().phone));
+    } catch (const std::exception& box) {
+      trace("消息框无法显示", box);
+    }
+    return 1;
+  }
+}
+
+}  // namespace app_webview

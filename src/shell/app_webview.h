@@ -1,0 +1,101 @@
+// The desktop program: start-up, the window with its two pages (home and report), the bridge
+// object `Api` whose five methods the pages call, and the start-up failure message. It talks to
+// the window only through the web-view layer (webview.h), so any backend can carry it.
+//
+// The page calls the bridge as `window.quorvix.api.<name>()` (a promise of the answer record).
+// Answers are JSON objects: {"error": text}, {"cancelled": true}, {"ok": true} or
+// {"count": files written, "dir": folder}. A call made while another one runs is rejected by
+// the layer, so the methods below never overlap.
+#pragma once
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "rd_result.h"
+#include "webview.h"
+
+namespace app_webview {
+
+inline constexpr const char* APP_NAME = "Quorvix";
+inline constexpr const char* VERSION = "2.0.1";
+
+// The five bridge methods, in the order the page knows them.
+inline constexpr std::array<const char*, 5> METHODS = {"pick_folder", "pick_files", "go_home", "export_files",
+                                                       "open_dir"};
+
+// The bridge object of one window.
+struct Api {
+  webview::Window* window = nullptr;       // null until the window is created
+  std::optional<rd_result::Result> result;  // the latest analysis, whatever its outcome
+  std::string last_dir;                     // the folder of the latest successful export
+
+  // Folder dialog, then the analysis of the chosen folder.
+  nlohmann::json pick_folder();
+  // Open-file dialog (several files, table filter first), then the analysis of the files.
+  nlohmann::json pick_files();
+  // Shows a fresh home page; {"ok": true}.
+  nlohmann::json go_home();
+  // Folder dialog, then the package "研发费用申报包_{year}" in the chosen folder.
+  nlohmann::json export_files();
+  // Opens last_dir in the file manager when it is still a folder; always {"ok": true}.
+  nlohmann::json open_dir();
+
+  // Analyses `paths`, keeps the Result and shows the report page; {"error"} when the analysis
+  // failed or found no voucher entry (the window then stays on the home page). A failure while
+  // rendering or showing the report propagates (the page's call fails).
+  nlohmann::json _analyze(const std::vector<std::string>& paths);
+
+  // The five methods bound to this object, for the window.
+  webview::Bridge bridge();
+};
+
+// The error shown for an analysis without voucher entries: the text of its first red warning,
+// else "没有读到可用的凭证明细。".
+std::string no_entry_text(const rd_result::Result& res);
+
+// The filters of the open-file dialog, in order: tables first, then everything.
+std::vector<webview::FileFilter> file_filters();
+
+// The home page, complete (style sheet, texts, behaviour script, vendor footer).
+std::string home_page();
+// The report bar with its script: home button, export button `_eb`, message `_msg`.
+std::string report_bar();
+// `bar` inserted directly after the first "<body>" of `doc`; put in front when there is none.
+std::string insert_after_body(const std::string& doc, const std::string& bar);
+// The report page of one analysis: the HTML report with the bar at its top.
+std::string report_page(const rd_result::Result& res);
+
+// One line naming a failure: "{kind}: {message}" with line breaks of the message made blanks.
+std::string describe(const std::exception& e);
+// The last non-blank line of a failure description ("" when there is none).
+std::string last_line(const std::string& description);
+
+// Names of the backend's .NET interop components that signal blocked downloads. The GTK backend
+// loads no such component, so the list is empty.
+const std::vector<std::string>& interop_components();
+// The text of the start-up failure message: the unblock help when `description` names one of
+// `components`, otherwise the general text with the last line and the service telephone.
+std::string failure_text(const std::string& description, const std::vector<std::string>& components,
+                         const std::string& phone);
+// Title of that message: "Quorvix 启动失败".
+std::string failure_title();
+
+// The window title: "Quorvix — 研发费用归集与辅助账".
+std::string window_title();
+// The window as it opens: title, home page, bridge, 1180×820, at least 900×640, #0B0F14,
+// text selection allowed.
+webview::WindowSpec window_spec(Api& api);
+
+// The program: removes the internet-zone marks; "--selftest-gui" loads the backend only ("gui
+// backend ok", 0; else trace and 1); any other argument runs the command line; no argument opens
+// the window on the home page with the icon "app.ico" from `program_dir` when present. Returns
+// the exit code: 0 when the window closed, 1 when it could not start (after the failure message).
+int main(const std::vector<std::string>& args, webview::Backend& backend, const std::string& program_dir);
+
+// The folder that holds the running program ("" when unknown).
+std::string program_dir();
+
+}  // namespace app_webview

@@ -1,0 +1,535 @@
+// The desktop program against a scripted window: bridge answers, pages, start-up order and the
+// start-up failure message. No display is needed.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+
+#include "app_webview.h"
+#include "rd_router.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test_support::TempDir;
+using test_support::write_file;
+
+namespace {
+
+bool contains(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
+
+// The vendor of these tests, with characters that must be escaped in a page. The settings are
+// read once per process, so the file is put in place before any test runs.
+const char* const VENDOR_NAME = "甲&乙<科技>";
+const char* const VENDOR_PHONE = "400-000-1234";
+struct SettingsFile {
+  fs::path file = fs::temp_directory_path() / ("quorvix-shell-settings-" + std::to_string(::getpid()) + ".json");
+  SettingsFile() {
+    write_file(file, json{{"vendor_name", VENDOR_NAME}, {"vendor_phone", VENDOR_PHONE}}.dump());
+    ::setenv("QUORVIX_SETTINGS", file.c_str(), 1);
+  }
+  ~SettingsFile() {
+    std::error_code ec;
+    fs::remove(file, ec);
+  }
+} settings_file;
+
+// Two R&D lines of one project and the year-end carry-over.
+const char* const JOURNAL =
+    "日期,凭证字,凭证号,摘要,科目编码,科目名称,借方金额,贷方金额,研发项目\n"
+    "2024-03-25,记,1,计提3月研发人员工资,530101,研发支出-费用化支出-人员人工费用,50000.00,,\n"
+    "2024-04-10,记,2,领用研发材料,530102,研发支出-费用化支出-直接投入费用,12345.67,,\n"
+    "2024-12-31,记,3,结转研发支出,530101,研发支出-费用化支出-人员人工费用,,62345.67,\n";
+
+using Answer = std::function<webview::Paths()>;
+Answer choose(const std::string& path) {
+  return [path] { return webview::Paths{std::vector<std::string>{path}}; };
+}
+Answer cancel() {
+  return [] { return webview::Paths{}; };
+}
+Answer fail(const std::string& why) {
+  return [why]() -> webview::Paths { throw std::runtime_error(why); };
+}
+
+// The window operations, with dialog answers given in advance.
+struct FakeWindow : webview::Window {
+  std::deque<Answer> folder_answers;
+  std::deque<Answer> file_answers;
+  std::vector<std::string> pages;
+  std::vector<std::string> opened;
+  std::vector<webview::FileFilter> filters;
+  int dialogs = 0;
+
+  void load_html(const std::string& html) override { pages.push_back(html); }
+  webview::Paths folder_dialog() override { return next(folder_answers); }
+  webview::Paths open_files_dialog(const std::vector<webview::FileFilter>& f) override {
+    filters = f;
+    return next(file_answers);
+  }
+  void open_folder(const std::string& path) override { opened.push_back(path); }
+
+ private:
+  webview::Paths next(std::deque<Answer>& answers) {
+    ++dialogs;
+    if (answers.empty()) {
+      ADD_FAILURE() << "unexpected dialog";
+      return std::nullopt;
+    }
+    Answer a = answers.front();
+    answers.pop_front();
+    return a();
+  }
+};
+
+struct FakeBackend : webview::Backend {
+  bool load_fails = false;
+  std::string run_failure;  // thrown by run() when not empty
+  bool box_fails = false;
+  int loads = 0;
+  std::optional<webview::WindowSpec> spec;
+  FakeWindow win;
+  std::vector<std::string> icons;
+  std::vector<std::pair<std::string, std::string>> boxes;
+  std::function<void(FakeBackend&)> while_running;
+
+  void load() override {
+    ++loads;
+    if (load_fails) throw std::runtime_error("cannot open display");
+  }
+  webview::Window& create_window(webview::WindowSpec s) override {
+    spec = std::move(s);
+    return win;
+  }
+  void run(const std::string& icon) override {
+    icons.push_back(icon);
+    if (!run_failure.empty()) throw std::runtime_error(run_failure);
+    if (while_running) while_running(*this);
+  }
+  void error_box(const std::string& title, const std::string& text) override {
+    if (box_fails) throw std::runtime_error("no display for the box");
+    boxes.emplace_back(title, text);
+  }
+  json call(const std::string& name) {
+    for (const auto& m : spec->bridge)
+      if (m.name == name) return m.fn();
+    throw std::logic_error("no method " + name);
+  }
+};
+
+// An Api on a fake window, and a folder with the small journal.
+struct Shell {
+  FakeWindow win;
+  app_webview::Api api;
+  TempDir books;
+  Shell() {
+    api.window = &win;
+    write_file(books / "凭证序时簿.csv", JOURNAL);
+  }
+};
+
+// Runs `f` with standard output captured.
+template <class F>
+std::string capture_out(F f) {
+  std::ostringstream buf;
+  auto* old = std::cout.rdbuf(buf.rdbuf());
+  try {
+    f();
+  } catch (...) {
+    std::cout.rdbuf(old);
+    throw;
+  }
+  std::cout.rdbuf(old);
+  return buf.str();
+}
+
+}  // namespace
+
+TEST(Api, DialogsCancelledOrFailingAnswerWithoutAnalysis) {
+  struct Case {
+    const char* method;
+    Answer answer;
+    json expected;
+  };
+  const Case cases[] = {
+      {"pick_folder", cancel(), json{{"cancelled", true}}},
+      {"pick_folder", fail("no portal"), json{{"error", "打开文件夹对话框失败：no portal"}}},
+      {"pick_files", cancel(), json{{"cancelled", true}}},
+      {"pick_files", fail("no portal"), json{{"error", "打开文件对话框失败：no portal"}}},
+      {"pick_files", [] { return webview::Paths{std::vector<std::string>{}}; }, json{{"cancelled", true}}},
+  };
+  for (const auto& c : cases) {
+    Shell s;
+    std::string m = c.method;
+    (m == "pick_folder" ? s.win.folder_answers : s.win.file_answers).push_back(c.answer);
+    json got = m == "pick_folder" ? s.api.pick_folder() : s.api.pick_files();
+    EXPECT_EQ(got, c.expected) << c.method;
+    EXPECT_FALSE(s.api.result.has_value()) << c.method;
+    EXPECT_TRUE(s.win.pages.empty()) << c.method;
+  }
+}
+
+TEST(Api, FileDialogOffersTablesFirstThenEverything) {
+  Shell s;
+  s.win.file_answers.push_back(cancel());
+  s.api.pick_files();
+  ASSERT_EQ(s.win.filters.size(), 2u);
+  EXPECT_EQ(s.win.filters[0].label, "账套文件 (*.xls;*.xlsx;*.xlsm;*.csv)");
+  for (const char* p : {"*.xls", "*.xlsx", "*.xlsm", "*.csv", "*.XLSX", "*.CSV"}) {
+    const auto& pats = s.win.filters[0].patterns;
+    EXPECT_NE(std::find(pats.begin(), pats.end(), p), pats.end()) << p;
+  }
+  EXPECT_EQ(s.win.filters[1].label, "所有文件 (*.*)");
+  EXPECT_EQ(s.win.filters[1].patterns, std::vector<std::string>{"*"});
+}
+
+TEST(Api, FolderWithoutVouchersKeepsTheEmptyResultAndStaysHome) {
+  Shell s;
+  TempDir empty;
+  s.win.folder_answers.push_back(choose(empty.str()));
+  json got = s.api.pick_folder();
+  ASSERT_TRUE(s.api.result.has_value());
+  EXPECT_TRUE(s.api.result->rows.empty());
+  ASSERT_TRUE(got.contains("error")) << got;
+  EXPECT_EQ(got["error"], app_webview::no_entry_text(*s.api.result));
+  EXPECT_FALSE(got["error"].get<std::string>().empty());
+  EXPECT_TRUE(s.win.pages.empty());
+}
+
+TEST(Api, NoEntryTextIsTheFirstRedWarningElseTheFallback) {
+  struct Case {
+    std::vector<rd_result::Warning> warnings;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {{{"yellow", "黄"}, {"red", "红一"}, {"red", "红二"}}, "红一"},
+      {{{"info", "提示"}, {"green", "机会"}}, "没有读到可用的凭证明细。"},
+      {{}, "没有读到可用的凭证明细。"},
+  };
+  for (const auto& c : cases) {
+    rd_result::Result r;
+    r.warnings = c.warnings;
+    EXPECT_EQ(app_webview::no_entry_text(r), c.expected);
+  }
+}
+
+TEST(Api, AnalysisShowsTheReportThenExportsAndOpensTheFolder) {
+  Shell s;
+  s.win.folder_answers.push_back(choose(s.books.str()));
+  ASSERT_EQ(s.api.pick_folder(), json({{"ok", true}}));
+  ASSERT_TRUE(s.api.result.has_value());
+  EXPECT_FALSE(s.api.result->rows.empty());
+  ASSERT_EQ(s.win.pages.size(), 1u);
+  const std::string& page = s.win.pages[0];
+  EXPECT_EQ(page, app_webview::report_page(*s.api.result));
+  EXPECT_EQ(page.find("<body>") + 6, page.find("<div id=\"_bar\"")) << "the bar must follow <body> directly";
+
+  TempDir out;
+  s.win.folder_answers.push_back(choose(out.str()));
+  json got = s.api.export_files();
+  fs::path dir = out.path() / rd_router::package_dir_name(s.api.result->year);
+  ASSERT_TRUE(got.contains("count")) << got;
+  EXPECT_EQ(got["dir"], dir.string());
+  EXPECT_EQ(s.api.last_dir, dir.string());
+  size_t files = 0;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) files += e.is_regular_file();
+  EXPECT_GT(files, 0u);
+  EXPECT_EQ(got["count"].get<size_t>(), files);
+
+  EXPECT_EQ(s.api.open_dir(), json({{"ok", true}}));
+  EXPECT_EQ(s.win.opened, std::vector<std::string>{dir.string()});
+
+  // The folder gone: nothing opens, the answer stays ok.
+  fs::remove_all(dir);
+  EXPECT_EQ(s.api.open_dir(), json({{"ok", true}}));
+  EXPECT_EQ(s.win.opened.size(), 1u);
+
+  // Home keeps the result and the last export folder.
+  EXPECT_EQ(s.api.go_home(), json({{"ok", true}}));
+  EXPECT_EQ(s.win.pages.back(), app_webview::home_page());
+  EXPECT_TRUE(s.api.result.has_value());
+  EXPECT_EQ(s.api.last_dir, dir.string());
+}
+
+TEST(Api, ExportRefusalsAndFailuresLeaveTheLastFolderAlone) {
+  Shell s;
+  EXPECT_EQ(s.api.export_files(), json({{"error", "还没有导入数据"}}));
+  EXPECT_EQ(s.win.dialogs, 0) << "no dialog before there is data";
+  EXPECT_EQ(s.api.open_dir(), json({{"ok", true}}));
+  EXPECT_TRUE(s.win.opened.empty());
+
+  s.win.folder_answers.push_back(choose(s.books.str()));
+  ASSERT_EQ(s.api.pick_folder(), json({{"ok", true}}));
+  s.api.last_dir = "earlier";
+
+  s.win.folder_answers.push_back(cancel());
+  EXPECT_EQ(s.api.export_files(), json({{"cancelled", true}}));
+  s.win.folder_answers.push_back(fail("no portal"));
+  EXPECT_EQ(s.api.export_files(), json({{"error", "选择导出位置失败：no portal"}}));
+
+  // A plain file where the folder should go: the package folder cannot be made.
+  TempDir out;
+  write_file(out / "not-a-folder", "x");
+  s.win.folder_answers.push_back(choose((out / "not-a-folder").string()));
+  json got = s.api.export_files();
+  ASSERT_TRUE(got.contains("error")) << got;
+  std::string err = got["error"];
+  EXPECT_EQ(err.rfind("导出失败：", 0), 0u) << err;
+  EXPECT_GT(err.size(), std::string("导出失败：").size());
+  EXPECT_FALSE(contains(err, "\n")) << err;
+  EXPECT_EQ(s.api.last_dir, "earlier");
+}
+
+TEST(Api, ANewAnalysisReplacesTheResultWhateverItFinds) {
+  Shell s;
+  s.win.folder_answers.push_back(choose(s.books.str()));
+  ASSERT_EQ(s.api.pick_folder(), json({{"ok", true}}));
+  TempDir empty;
+  s.win.file_answers.push_back(choose((empty / "missing.xlsx").string()));
+  json got = s.api.pick_files();
+  EXPECT_TRUE(got.contains("error")) << got;
+  ASSERT_TRUE(s.api.result.has_value());
+  EXPECT_TRUE(s.api.result->rows.empty());
+}
+
+TEST(Api, BridgeOffersTheFiveMethodsInOrder) {
+  Shell s;
+  webview::Bridge b = s.api.bridge();
+  ASSERT_EQ(b.size(), app_webview::METHODS.size());
+  for (size_t i = 0; i < b.size(); ++i) EXPECT_EQ(b[i].name, app_webview::METHODS[i]);
+  EXPECT_EQ(b[2].fn(), json({{"ok", true}}));  // go_home reaches this Api's window
+  EXPECT_EQ(s.win.pages.size(), 1u);
+  EXPECT_EQ(b[3].fn(), json({{"error", "还没有导入数据"}}));
+}
+
+TEST(Pages, HomePageCarriesTextsTokensAndBehaviour) {
+  std::string h = app_webview::home_page();
+  const char* const needles[] = {
+      "<html lang=\"zh-CN\">",
+      "<meta charset=\"utf-8\">",
+      "<title>Quorvix</title>",
+      "<span class=\"badge\">Q</span>Quorvix<span class=\"ver\">v2.0.1</span>",
+      "把账套导进来，出一套研发支出辅助账。",
+      "判型 · 归集分类 · 生成《2021版研发支出辅助账》。全程在本机跑，数据不上传。",
+      "<div id=\"drop\">",
+      "选择账套所在的文件夹",
+      "把从 ERP 导出的表都放进一个文件夹，整个夹子选进来即可 —— 软件自己认哪张是什么",
+      "id=\"b1\" class=\"btn pri\" onclick=\"go('pick_folder')\">📂 选择文件夹</button>",
+      "id=\"b2\" class=\"btn sec\" onclick=\"go('pick_files')\">选择单个文件</button>",
+      "<div id=\"status\"></div>",
+      "<h3>从 ERP 导什么出来</h3>",
+      "<b>凭证序时簿</b>（必需）—— 或「研发支出」科目的明细账，需含日期、凭证号、摘要、金额",
+      "<b>研发项目立项台账</b> —— 决定辅助账按项目分几套",
+      "工资表、考勤工时表、折旧表、领料单 —— 有就放，没有也能先跑",
+      "<span class=\"tag\">用友 U8 / T3</span><span class=\"tag\">金蝶 K3 / KIS</span><span class=\"tag\">畅捷通 T+</span>"
+      "<span class=\"tag\">浪潮</span><span class=\"tag\">管家婆</span><span class=\"tag\">速达</span>"
+      "<span class=\"tag\">通用格式</span>",
+      "<h3>会得到什么</h3>",
+      "<b>研发支出辅助账</b> —— 2021版官方样式，按「项目 × 支出类型」各一套",
+      "<b>辅助账汇总表</b>",
+      "<b>待确认凭证清单</b> —— 软件不敢替你归的，逐笔列出来",
+      "<b>归集报告 HTML</b> —— 单文件，可直接发给税务师",
+      "<b>数据不出本机。</b>软件不联网、不起服务、不写云端；读表、归集、生成全部在本机内存完成。",
+      "本软件仅为帮助企业理解和执行现行研发费用加计扣除政策的辅助工具，不构成税务咨询意见，"
+      "也不是税收执法或申请享受政策的依据。研发活动的认定权在企业，政策执行请以正式文件为准。",
+      "<div>甲&amp;乙&lt;科技&gt; · 400-000-1234</div>",
+      // tokens
+      "--ground:#0B0F14;", "--surface:#131B24;", "--surface-2:#1A2530;", "--line:#26333F;", "--ink:#EAF1F8;",
+      "--muted:#8B99A9;", "--faint:#5C6A7A;", "--gold:#E4B75C;", "--gold-deep:#C89A3E;", "--teal:#45C592;",
+      "--danger:#E0645C;",
+      "--f:-apple-system, \"PingFang SC\", \"Microsoft YaHei UI\", \"Microsoft YaHei\", \"Segoe UI\", system-ui, sans-serif;",
+      "linear-gradient(135deg,#E4B75C,#C89A3E);color:#12181F",
+      "user-select:none",
+      "#drop.hot{border-color:var(--gold);background:rgba(228,183,92,.06)}",
+      "border:2px solid rgba(228,183,92,.3);border-top-color:var(--gold)",
+      "animation:spin .7s linear infinite",
+      "@media (max-width:760px){.cards{grid-template-columns:1fr}}",
+      // behaviour
+      "if (busy) return;",
+      "'<span class=\"spin\"></span>正在读表并归集…'",
+      "show('出错了：'",
+      "['dragenter', 'dragover']",
+      "['dragleave', 'drop']",
+      "e.preventDefault(); d.classList.add('hot');",
+      "e.preventDefault(); d.classList.remove('hot');",
+  };
+  for (const char* n : needles) EXPECT_TRUE(contains(h, n)) << n;
+  EXPECT_FALSE(contains(h, VENDOR_NAME)) << "vendor name must be escaped";
+}
+
+TEST(Pages, ReportBarHasItsButtonsAndMessages) {
+  std::string bar = app_webview::report_bar();
+  const char* const needles[] = {
+      "<div id=\"_bar\" style=\"position:sticky;top:0;z-index:99;",
+      "padding:10px 26px;background:rgba(11,15,20,.94);",
+      "blur(10px)",
+      "border-bottom:1px solid #26333F",
+      ">← 返回首页 · 再导一次</button>",
+      "id=\"_eb\"",
+      ">⬇ 导出标准格式文件</button>",
+      "<span id=\"_msg\"",
+      "'正在生成…'",
+      "'已导出 ' + r.count + ' 个文件到 ' + r.dir + '\\u00a0'",
+      "'打开文件夹'",
+      "'导出失败：'",
+      "#E0645C", "#45C592", "#E4B75C",
+      "if (eb.disabled) return;",
+  };
+  for (const char* n : needles) EXPECT_TRUE(contains(bar, n)) << n;
+}
+
+TEST(Pages, BarGoesRightAfterTheFirstBody) {
+  struct Case {
+    const char* doc;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"<html><body><p>a</p></body></html>", "<html><body>[BAR]<p>a</p></body></html>"},
+      {"<body>x<body>y", "<body>[BAR]x<body>y"},
+      {"<p>no body</p>", "[BAR]<p>no body</p>"},
+      {"<body class=\"r\"><body>", "<body class=\"r\"><body>[BAR]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(app_webview::insert_after_body(c.doc, "[BAR]"), c.expected);
+}
+
+TEST(Failure, LastLineAndDescription) {
+  struct Case {
+    const char* description;
+    const char* last;
+  };
+  const Case cases[] = {
+      {"Traceback\n  at x\nruntime_error: boom\n", "runtime_error: boom"},
+      {"one line", "one line"},
+      {"a\r\nb\r\n\r\n  \n", "b"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(app_webview::last_line(c.description), c.last) << c.description;
+  EXPECT_EQ(app_webview::describe(std::invalid_argument("bad\nvalue")), "invalid_argument: bad value");
+}
+
+TEST(Failure, TextNamesTheUnblockHelpOnlyForInteropComponents) {
+  const std::vector<std::string> components = {"Fake.Interop.Core", "FakeLoader"};
+  std::string help = app_webview::failure_text("x\nFileLoadException: FakeLoader.dll blocked", components, "110");
+  EXPECT_EQ(help,
+            "程序被 Windows 当成「来自网络的文件」拦下了，界面起不来。\n"
+            "\n"
+            "解决办法（十秒，二选一）：\n"
+            "  · 回到下载的 quorvix.zip 上点右键 → 属性 → 勾选「解除锁定」→ 确定，\n"
+            "    然后重新解压一遍，覆盖当前文件夹；\n"
+            "  · 或者把整个「Quorvix」文件夹剪切到 D 盘等本机目录后再打开。\n"
+            "\n"
+            "（原因：从网页下载的压缩包，解压出来的文件会带网络来源标记，\n"
+            "  Windows 的 .NET 组件默认拒绝加载被标记的文件。与杀毒软件无关。）\n");
+
+  std::string general = app_webview::failure_text("trace\nruntime_error: no display\n", components, "110");
+  EXPECT_EQ(general,
+            "界面启动失败：\n\nruntime_error: no display\n\n"
+            "可以先用「quorvix-cli 账套文件夹」跑，功能一样。\n把这句话发给我们：110");
+  // This backend has no interop components, so the help never shows.
+  EXPECT_TRUE(app_webview::interop_components().empty());
+  EXPECT_EQ(app_webview::failure_text("FakeLoader", app_webview::interop_components(), "1").rfind("界面启动失败：", 0), 0u);
+  EXPECT_EQ(app_webview::failure_title(), "Quorvix 启动失败");
+}
+
+TEST(Startup, SelftestLoadsOnlyTheBackend) {
+  FakeBackend ok;
+  int code = -1;
+  std::string out = capture_out([&] { code = app_webview::main({"--selftest-gui"}, ok, ""); });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(out, "gui backend ok\n");
+  EXPECT_EQ(ok.loads, 1);
+  EXPECT_FALSE(ok.spec.has_value());
+
+  FakeBackend bad;
+  bad.load_fails = true;
+  out = capture_out([&] { code = app_webview::main({"--selftest-gui"}, bad, ""); });
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(out, "");
+  EXPECT_TRUE(bad.boxes.empty());
+}
+
+TEST(Startup, AnyOtherArgumentRunsTheCommandLineWithoutAWindow) {
+  FakeBackend b;
+  TempDir empty;
+  int code = -1;
+  std::string out = capture_out([&] { code = app_webview::main({"--no-export", empty.str()}, b, ""); });
+  EXPECT_EQ(code, 1) << "an empty folder has no voucher entry";
+  EXPECT_TRUE(contains(out, "读到 0 张工作表")) << out;
+  EXPECT_FALSE(b.spec.has_value());
+  EXPECT_EQ(b.loads, 0);
+  EXPECT_TRUE(b.icons.empty());
+}
+
+TEST(Startup, NoArgumentOpensTheHomeWindowWithTheIconWhenPresent) {
+  TempDir dir;
+  for (bool with_icon : {false, true}) {
+    if (with_icon) write_file(dir / "app.ico", "icon");
+    FakeBackend b;
+    std::vector<json> answers;
+    b.while_running = [&](FakeBackend& self) {
+      answers.push_back(self.call("export_files"));
+      answers.push_back(self.call("go_home"));
+    };
+    EXPECT_EQ(app_webview::main({}, b, dir.str()), 0);
+    ASSERT_TRUE(b.spec.has_value());
+    EXPECT_EQ(b.spec->title, "Quorvix — 研发费用归集与辅助账");
+    EXPECT_EQ(b.spec->html, app_webview::home_page());
+    EXPECT_EQ(b.spec->width, 1180);
+    EXPECT_EQ(b.spec->height, 820);
+    EXPECT_EQ(b.spec->min_width, 900);
+    EXPECT_EQ(b.spec->min_height, 640);
+    EXPECT_EQ(b.spec->background, "#0B0F14");
+    EXPECT_TRUE(b.spec->text_select);
+    ASSERT_EQ(b.icons.size(), 1u);
+    EXPECT_EQ(b.icons[0], with_icon ? (dir / "app.ico").string() : "");
+    EXPECT_EQ(answers, (std::vector<json>{json{{"error", "还没有导入数据"}}, json{{"ok", true}}}));
+    EXPECT_EQ(b.win.pages.size(), 1u) << "go_home went to the window created at start-up";
+    EXPECT_TRUE(b.boxes.empty());
+  }
+}
+
+TEST(Startup, WindowThatCannotStartShowsTheFailureMessage) {
+  for (bool box_fails : {false, true}) {
+    FakeBackend b;
+    b.run_failure = "WebKit missing\nsecond line";
+    b.box_fails = box_fails;
+    EXPECT_EQ(app_webview::main({}, b, ""), 1);
+    if (box_fails) {
+      EXPECT_TRUE(b.boxes.empty());
+      continue;
+    }
+    ASSERT_EQ(b.boxes.size(), 1u);
+    EXPECT_EQ(b.boxes[0].first, "Quorvix 启动失败");
+    EXPECT_EQ(b.boxes[0].second, "界面启动失败：\n\nruntime_error: WebKit missing second line\n\n"
+                                 "可以先用「quorvix-cli 账套文件夹」跑，功能一样。\n把这句话发给我们：" +
+                                     std::string(VENDOR_PHONE));
+  }
+}
+
+#ifdef QUORVIX_GUI_EXE
+// The real program: with arguments it is the command line, and the self-test needs a display.
+TEST(Program, RunsTheCommandLineAndFailsTheSelftestWithoutDisplay) {
+  TempDir books;
+  write_file(books / "凭证序时簿.csv", JOURNAL);
+  auto cli = test_support::run(QUORVIX_GUI_EXE, {"--no-export", books.str()});
+  EXPECT_EQ(cli.code, 0) << cli.err;
+  EXPECT_TRUE(contains(cli.out, "读到 1 张工作表")) << cli.out;
+
+  const char* display = std::getenv("DISPLAY");
+  std::string saved = display ? display : "";
+  ::unsetenv("DISPLAY");
+  ::unsetenv("WAYLAND_DISPLAY");
+  auto self = test_support::run(QUORVIX_GUI_EXE, {"--selftest-gui"});
+  if (!saved.empty()) ::setenv("DISPLAY", saved.c_str(), 1);
+  EXPECT_EQ(self.code, 1);
+  EXPECT_EQ(self.out, "");
+  EXPECT_FALSE(self.err.empty());
+}
+#endif
