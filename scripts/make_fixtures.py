@@ -151,7 +151,9 @@ def xlsx_raw_1904_inline_no_refs():
         # No r attributes at all: row 4, columns A, B, C...
         '<row><c t="s"><v>0</v></c><c><v>12</v></c><c><v>1E3</v></c><c><v>-0.25</v></c><c s="1"><v>0</v></c></row>'
         '<row r="6"><c r="A6" t="b"><v>1</v></c><c r="B6" t="e"><v>#N/A</v></c><c r="C6" t="d"><v>2023-04-05T06:07:08</v></c>'
-        '<c r="D6" t="s"><v>2</v></c><c r="E6" s="2"><v>5</v></c><c r="F6" s="3"><v>1.5</v></c><c r="G6" s="3"/></row>'
+        '<c r="D6" t="s"><v>2</v></c><c r="E6" s="2"><v>5</v></c><c r="F6" s="3"><v>1.5</v></c><c r="G6" s="3"/>'
+        '<c r="H6" t="str"><f>"a&amp;b"</f><v>a&amp;b&#13;c</v></c><c r="I6"><f t="shared" ref="I6:I7" si="0"/><v>3</v></c>'
+        '<c r="J6" t=\'n\' s = "0" ><v>4</v></c></row>'
     )
     raw_xlsx("xlsx_1904_inline_no_refs_phonetic.xlsx",
              [("数据", "worksheet", "worksheets/sheet1.xml", sheet_xml(rows))],

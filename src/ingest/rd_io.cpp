@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -154,9 +155,45 @@ std::optional<CellValue> biff_serial(double v, bool date1904) {
 // ---------------------------------------------------------------------------------------------
 // Decoders
 
+bool utf8_valid(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const unsigned char* e = p + s.size();
+  auto cont = [](unsigned char c) { return (c & 0xC0) == 0x80; };
+  while (p < e) {
+    // Runs of ASCII, eight bytes at a time.
+    while (e - p >= 8) {
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      if (w & 0x8080808080808080ull) break;
+      p += 8;
+    }
+    if (p >= e) break;
+    unsigned char c = *p;
+    if (c < 0x80) {
+      ++p;
+    } else if (c < 0xC2) {
+      return false;
+    } else if (c < 0xE0) {
+      if (e - p < 2 || !cont(p[1])) return false;
+      p += 2;
+    } else if (c < 0xF0) {
+      if (e - p < 3 || !cont(p[1]) || !cont(p[2])) return false;
+      if ((c == 0xE0 && p[1] < 0xA0) || (c == 0xED && p[1] >= 0xA0)) return false;
+      p += 3;
+    } else if (c < 0xF5) {
+      if (e - p < 4 || !cont(p[1]) || !cont(p[2]) || !cont(p[3])) return false;
+      if ((c == 0xF0 && p[1] < 0x90) || (c == 0xF4 && p[1] >= 0x90)) return false;
+      p += 4;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
 std::optional<std::string> decode_utf8(std::string_view bytes) {
   if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
-  if (!text::valid_utf8(bytes)) return std::nullopt;
+  if (!utf8_valid(bytes)) return std::nullopt;
   return std::string(bytes);
 }
 
@@ -493,60 +530,73 @@ std::string as_date(const CellValue& v) {
 namespace {
 
 std::string read_all(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
+  std::ifstream f(path, std::ios::binary | std::ios::ate);
   if (!f) throw std::runtime_error("cannot open " + path);
-  std::string data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  if (f.bad()) throw std::runtime_error("cannot read " + path);
+  std::streamoff size = f.tellg();
+  if (size < 0) throw std::runtime_error("cannot read " + path);
+  std::string data(static_cast<size_t>(size), '\0');
+  f.seekg(0);
+  if (!f.read(data.data(), size)) throw std::runtime_error("cannot read " + path);
   return data;
 }
 
 // Spreadsheet CSV dialect: double quotes enclose fields, a doubled quote is one quote, quoted
 // delimiters and line breaks are literal; \n, \r\n and \r end a record; a blank line is an empty row.
-std::vector<Row> split_csv(const std::string& s, char delim) {
+std::vector<Row> split_csv(std::string_view s, char delim) {
   std::vector<Row> rows;
   Row row;
+  size_t width = 0;  // widest row so far: new rows are reserved at that size
   std::string field;
   enum { START_RECORD, START_FIELD, IN_FIELD, IN_QUOTED, QUOTE_IN_QUOTED } st = START_RECORD;
   auto end_field = [&] {
     row.push_back(CellValue::text(std::move(field)));
-    field.clear();
+    field = std::string();
   };
   auto end_record = [&] {
+    width = std::max(width, row.size());
     rows.push_back(std::move(row));
-    row.clear();
+    row = Row();
+    row.reserve(width);
   };
-  for (size_t i = 0; i < s.size(); ++i) {
+  const size_t n = s.size();
+  size_t i = 0;
+  while (i < n) {
     char c = s[i];
-    bool nl = c == '\n' || c == '\r';
-    if (nl && st != IN_QUOTED) {
+    if (st == IN_QUOTED) {
+      size_t q = s.find('"', i);
+      if (q == std::string_view::npos) q = n;
+      field.append(s.data() + i, q - i);
+      i = q + 1;
+      st = QUOTE_IN_QUOTED;
+      continue;
+    }
+    if (c == '\n' || c == '\r') {
       if (st != START_RECORD) end_field();
       end_record();
-      if (c == '\r' && i + 1 < s.size() && s[i + 1] == '\n') ++i;
+      i += (c == '\r' && i + 1 < n && s[i + 1] == '\n') ? 2 : 1;
       st = START_RECORD;
       continue;
     }
-    switch (st) {
-      case START_RECORD:
-      case START_FIELD:
-        if (c == '"') st = IN_QUOTED;
-        else if (c == delim) { end_field(); st = START_FIELD; }
-        else { field += c; st = IN_FIELD; }
-        break;
-      case IN_FIELD:
-        if (c == delim) { end_field(); st = START_FIELD; }
-        else field += c;
-        break;
-      case IN_QUOTED:
-        if (c == '"') st = QUOTE_IN_QUOTED;
-        else field += c;
-        break;
-      case QUOTE_IN_QUOTED:
-        if (c == '"') { field += '"'; st = IN_QUOTED; }
-        else if (c == delim) { end_field(); st = START_FIELD; }
-        else { field += c; st = IN_FIELD; }
-        break;
+    if (c == delim) {
+      end_field();
+      st = START_FIELD;
+      ++i;
+      continue;
     }
+    if (c == '"' && st != IN_FIELD) {
+      if (st == QUOTE_IN_QUOTED) field.push_back('"');  // a doubled quote inside quotes
+      st = IN_QUOTED;
+      ++i;
+      continue;
+    }
+    // Unquoted characters, up to the next delimiter or line end (quotes here are literal).
+    st = IN_FIELD;
+    size_t j = i;
+    while (j < n && s[j] != delim && s[j] != '\n' && s[j] != '\r') ++j;
+    field.append(s.data() + i, j - i);
+    i = j;
   }
+  if (st == IN_QUOTED) st = QUOTE_IN_QUOTED;  // an unclosed quote ends with the text
   if (st != START_RECORD) {
     end_field();
     end_record();
@@ -554,8 +604,8 @@ std::vector<Row> split_csv(const std::string& s, char delim) {
   return rows;
 }
 
-std::string decode_table_text(std::string_view bytes) {
-  if (auto s = detail::decode_utf8(bytes)) return *s;
+// Text in anything but UTF-8, in the order GBK, GB 18030, UTF-16, ISO-8859-1 (which always works).
+std::string decode_legacy_text(std::string_view bytes) {
   if (auto s = detail::decode_iconv(bytes, "GBK")) return *s;
   if (auto s = detail::decode_iconv(bytes, "GB18030")) return *s;
   if (auto s = detail::decode_utf16(bytes)) return *s;
@@ -565,7 +615,15 @@ std::string decode_table_text(std::string_view bytes) {
 }  // namespace
 
 std::vector<Sheet> _read_csv(const std::string& path) {
-  std::string txt = decode_table_text(read_all(path));
+  std::string bytes = read_all(path);
+  std::string decoded;
+  std::string_view txt = bytes;
+  if (txt.substr(0, 3) == "\xEF\xBB\xBF") txt.remove_prefix(3);
+  if (!detail::utf8_valid(txt)) {
+    decoded = decode_legacy_text(bytes);
+    std::string().swap(bytes);
+    txt = decoded;
+  }
   size_t tabs = 0, commas = 0, chars = 0;
   for (size_t i = 0; i < txt.size() && chars < 4096; ++i) {
     auto c = static_cast<unsigned char>(txt[i]);

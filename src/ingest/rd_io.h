@@ -2,6 +2,7 @@
 // from .xlsx/.xlsm, .xls (BIFF and HTML saved as .xls), .csv and .txt files.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -31,6 +32,8 @@ class CellValue {
  public:
   CellValue() = default;  // empty (null)
   static CellValue text(std::string s) { return CellValue(std::move(s)); }
+  // Text that many cells hold (a workbook's shared strings): one copy for all of them.
+  static CellValue shared_text(std::shared_ptr<const std::string> s) { return CellValue(std::move(s)); }
   static CellValue integer(int64_t v) { return CellValue(v); }
   static CellValue real(double v) { return CellValue(v); }
   static CellValue boolean(bool v) { return CellValue(v); }
@@ -38,12 +41,15 @@ class CellValue {
   static CellValue date(const rd_io::Date& v) { return CellValue(v); }
   static CellValue time(const rd_io::Time& v) { return CellValue(v); }
 
-  CellKind kind() const { return static_cast<CellKind>(v_.index()); }
+  CellKind kind() const { return v_.index() == SHARED ? CellKind::Text : static_cast<CellKind>(v_.index()); }
   bool is_empty() const { return v_.index() == 0; }
   bool is_text() const { return kind() == CellKind::Text; }
   bool is_number() const { return kind() == CellKind::Integer || kind() == CellKind::Real; }
 
-  const std::string& as_text() const { return std::get<std::string>(v_); }
+  const std::string& as_text() const {
+    if (const auto* p = std::get_if<SharedText>(&v_)) return **p;
+    return std::get<std::string>(v_);
+  }
   int64_t as_integer() const { return std::get<int64_t>(v_); }
   double as_real() const { return std::get<double>(v_); }
   bool as_bool() const { return std::get<bool>(v_); }
@@ -51,13 +57,22 @@ class CellValue {
   const rd_io::Date& as_date_value() const { return std::get<rd_io::Date>(v_); }
   const rd_io::Time& as_time() const { return std::get<rd_io::Time>(v_); }
 
-  bool operator==(const CellValue&) const = default;
+  // Same kind and same value; texts compare by content however they are held.
+  bool operator==(const CellValue& o) const {
+    if (kind() != o.kind()) return false;
+    if (kind() == CellKind::Text) return as_text() == o.as_text();
+    return v_ == o.v_;
+  }
 
  private:
+  using SharedText = std::shared_ptr<const std::string>;
+  static constexpr size_t SHARED = 8;
   template <class T>
   explicit CellValue(T v) : v_(std::move(v)) {}
-  // Order matches CellKind.
-  std::variant<std::monostate, std::string, int64_t, double, bool, rd_io::DateTime, rd_io::Date, rd_io::Time> v_;
+  // Order matches CellKind; shared text comes last and reads as Text.
+  std::variant<std::monostate, std::string, int64_t, double, bool, rd_io::DateTime, rd_io::Date, rd_io::Time,
+               SharedText>
+      v_;
 };
 
 using Row = std::vector<CellValue>;

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 
 #include "rd_io.h"
 #include "rd_io_internal.h"
@@ -273,7 +274,7 @@ struct Workbook {
   int biff = 8;
   int codepage = 1252;
   bool date1904 = false;
-  std::vector<std::string> sst;
+  std::vector<std::shared_ptr<const std::string>> sst;
   std::map<int, std::string> formats;
   std::vector<int> xf_format;
   std::vector<uint8_t> xf_date;
@@ -332,12 +333,20 @@ double rk_value(uint32_t rk) {
 struct Grid {
   std::vector<Row> rows;
   Workbook& wb;
+  size_t used = 0;  // slots taken so far by this sheet
 
   void put(size_t r, size_t c, CellValue v) {
     if (c >= detail::MAX_COLS) throw Unreadable("cell outside the grid");
-    if (r >= rows.size()) rows.resize(r + 1);
+    if (r >= rows.size()) {
+      used += r + 1 - rows.size();
+      rows.resize(r + 1);
+    }
     Row& row = rows[r];
-    if (c >= row.size()) row.resize(c + 1);
+    if (c >= row.size()) {
+      used += c + 1 - row.size();
+      if (wb.slots + used > detail::MAX_CELL_SLOTS) throw Unreadable("workbook too large");
+      row.resize(c + 1);
+    }
     row[c] = std::move(v);
   }
   void number(size_t r, size_t c, uint16_t xf, double v) {
@@ -408,7 +417,7 @@ std::optional<Sheet> read_sheet(const std::string& stream, size_t pos, Workbook&
         if (r.n < 10) throw Unreadable("short LABELSST");
         uint32_t i = u32(p + 6);
         if (i >= wb.sst.size()) throw Unreadable("shared string index out of range");
-        g.put(u16(p), u16(p + 2), CellValue::text(wb.sst[i]));
+        g.put(u16(p), u16(p + 2), CellValue::shared_text(wb.sst[i]));
         break;
       }
       case R_BOOLERR:
@@ -466,7 +475,8 @@ void read_sst(Records& recs, const Rec& first, Workbook& wb) {
   }
   uint32_t unique = u32(first.p + 4);
   wb.sst.reserve(std::min<size_t>(unique, 1u << 20));
-  for (uint32_t i = 0; i < unique && !in.done(); ++i) wb.sst.push_back(biff_string(in, wb, false));
+  for (uint32_t i = 0; i < unique && !in.done(); ++i)
+    wb.sst.push_back(std::make_shared<const std::string>(biff_string(in, wb, false)));
 }
 
 }  // namespace
@@ -475,8 +485,11 @@ std::vector<Sheet> _read_xls(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   if (!f) throw Unreadable("cannot open " + path);
   std::string data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  Cfb cfb(std::move(data));
-  auto stream = cfb.stream({"Workbook", "Book"});
+  std::optional<std::string> stream;
+  {
+    Cfb cfb(std::move(data));  // the container is let go before the cells are built
+    stream = cfb.stream({"Workbook", "Book"});
+  }
   if (!stream) throw Unreadable("no workbook stream");
 
   Workbook wb;

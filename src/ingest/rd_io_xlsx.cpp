@@ -10,6 +10,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -85,8 +86,9 @@ std::string read_small(zip_t* z, zip_uint64_t index) {
 // Small parts through expat
 
 std::string_view local_name(std::string_view qname) {
-  size_t c = qname.rfind(':');
-  return c == std::string_view::npos ? qname : qname.substr(c + 1);
+  for (size_t i = qname.size(); i-- > 0;)
+    if (qname[i] == ':') return qname.substr(i + 1);
+  return qname;
 }
 
 using StartFn = std::function<void(std::string_view local, const XML_Char** attrs)>;
@@ -235,27 +237,33 @@ void append_xml_text(std::string& out, std::string_view raw) {
   }
 }
 
+// One cell element read in a single step: raw attribute values and the raw text of <v>.
+struct FastCell {
+  std::string_view r, s, t, v;
+  bool has_v = false;
+};
+
 class Pull {
  public:
   enum Type { START, END, TEXT, DONE };
 
-  explicit Pull(Entry& in) : in_(in) { buf_.reserve(CHUNK * 2); }
+  explicit Pull(Entry& in) : in_(in), cap_(CHUNK * 2), data_(new char[cap_]) {}
 
   Type next() {
     for (;;) {
-      if (pos_ == buf_.size() && !fill()) return DONE;
-      if (buf_[pos_] != '<') return scan_text();
+      if (pos_ == len_ && !fill()) return DONE;
+      if (data_[pos_] != '<') return scan_text();
       if (!ensure(2)) throw Unreadable("truncated XML");
-      char c = buf_[pos_ + 1];
+      char c = data_[pos_ + 1];
       if (c == '?') {
         size_t e = find_seq("?>", pos_ + 2);
-        check_declaration(std::string_view(buf_).substr(pos_, e - pos_));
+        check_declaration(view(pos_, e));
         pos_ = e + 2;
         continue;
       }
       if (c == '!') {
         ensure(9);
-        std::string_view head = std::string_view(buf_).substr(pos_, 9);
+        std::string_view head = view(pos_, std::min(len_, pos_ + 9));
         if (head.substr(0, 4) == "<!--") {
           pos_ = find_seq("-->", pos_ + 4) + 3;
           continue;
@@ -273,6 +281,7 @@ class Pull {
     }
   }
 
+  // Local name of the current tag (any namespace prefix dropped).
   std::string_view name() const { return name_; }
   bool self_closing() const { return self_closing_; }
 
@@ -303,32 +312,135 @@ class Pull {
     }
   }
 
+  // Reads the next element when it is a plain cell (<c> with optional <f> and <v>, no CDATA,
+  // comments or entities in attributes) held wholly in the buffer, and returns true. Otherwise
+  // nothing is consumed and the element goes through next(). This is the hot path of a sheet.
+  bool fast_cell(FastCell& fc) {
+    if (len_ - pos_ < 1024) fill();
+    const char* d = data_.get();
+    size_t i = pos_, end = len_;
+    while (i < end && is_ws(d[i])) ++i;
+    if (end - i < 4 || d[i] != '<' || d[i + 1] != 'c' || (d[i + 2] != ' ' && d[i + 2] != '>' && d[i + 2] != '/'))
+      return false;
+    i += 2;
+    fc = FastCell{};
+    bool closed = false;
+    for (;;) {
+      while (i < end && is_ws(d[i])) ++i;
+      if (i >= end) return false;
+      if (d[i] == '>') {
+        ++i;
+        break;
+      }
+      if (d[i] == '/') {
+        if (i + 1 >= end || d[i + 1] != '>') return false;
+        i += 2;
+        closed = true;
+        break;
+      }
+      size_t n0 = i;
+      while (i < end && d[i] != '=' && !is_ws(d[i]) && d[i] != '>' && d[i] != '/') ++i;
+      if (i >= end || d[i] != '=' || i + 1 >= end || (d[i + 1] != '"' && d[i + 1] != '\'')) return false;
+      std::string_view an(d + n0, i - n0);
+      char q = d[i + 1];
+      i += 2;
+      const void* qe = std::memchr(d + i, q, end - i);
+      if (!qe) return false;
+      size_t v1 = static_cast<size_t>(static_cast<const char*>(qe) - d);
+      std::string_view av(d + i, v1 - i);
+      i = v1 + 1;
+      if (an.size() == 1) {
+        if (av.find('&') != std::string_view::npos) return false;
+        if (an[0] == 'r') fc.r = av;
+        else if (an[0] == 's') fc.s = av;
+        else if (an[0] == 't') fc.t = av;
+      } else if (an.find(':') != std::string_view::npos && local_name(an).size() == 1) {
+        return false;  // a prefixed r, s or t: leave it to the general path
+      }
+    }
+    while (!closed) {
+      while (i < end && is_ws(d[i])) ++i;
+      if (end - i < 4 || d[i] != '<') return false;
+      if (d[i + 1] == 'v' && d[i + 2] == '>') {
+        i += 3;
+        const void* lt = std::memchr(d + i, '<', end - i);
+        if (!lt) return false;
+        auto e = static_cast<size_t>(static_cast<const char*>(lt) - d);
+        if (end - e < 4 || std::memcmp(d + e, "</v>", 4) != 0) return false;
+        fc.v = std::string_view(d + i, e - i);
+        fc.has_v = true;
+        i = e + 4;
+      } else if (d[i + 1] == 'v' && d[i + 2] == '/' && d[i + 3] == '>') {
+        fc.has_v = true;
+        fc.v = {};
+        i += 4;
+      } else if (d[i + 1] == 'f' && (d[i + 2] == ' ' || d[i + 2] == '>' || d[i + 2] == '/')) {
+        // The formula itself is not wanted; its text cannot hold a raw '<'.
+        size_t j = i + 2;
+        char q = 0;
+        while (j < end && (q || d[j] != '>')) {
+          if (q ? d[j] == q : (d[j] == '"' || d[j] == '\'')) q = q ? 0 : d[j];
+          ++j;
+        }
+        if (j >= end) return false;
+        if (d[j - 1] == '/') {
+          i = j + 1;
+        } else {
+          const void* lt = std::memchr(d + j, '<', end - j);
+          if (!lt) return false;
+          auto e = static_cast<size_t>(static_cast<const char*>(lt) - d);
+          if (end - e < 4 || std::memcmp(d + e, "</f>", 4) != 0) return false;
+          i = e + 4;
+        }
+      } else if (d[i + 1] == '/' && d[i + 2] == 'c' && d[i + 3] == '>') {
+        i += 4;
+        break;
+      } else {
+        return false;
+      }
+    }
+    pos_ = i;
+    return true;
+  }
+
   // Appends the current text token, decoded.
   void text_into(std::string& out) const {
-    std::string_view raw = std::string_view(buf_).substr(tok_.first, tok_.second - tok_.first);
+    std::string_view raw = view(tok_.first, tok_.second);
     if (cdata_) out.append(raw);
     else append_xml_text(out, raw);
   }
 
  private:
   static bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+  std::string_view view(size_t from, size_t to) const { return std::string_view(data_.get() + from, to - from); }
 
+  // Reads more of the part behind what is buffered; false at its end. Consumed bytes are
+  // dropped first, and the buffer only grows for a token longer than what it holds.
   bool fill() {
     if (eof_) return false;
-    if (pos_ > 0 && pos_ >= buf_.size() / 2) {
-      buf_.erase(0, pos_);
+    if (pos_ > 0 && cap_ - len_ < CHUNK) {
+      std::memmove(data_.get(), data_.get() + pos_, len_ - pos_);
+      len_ -= pos_;
+      tok_.first -= std::min(tok_.first, pos_);
+      tok_.second -= std::min(tok_.second, pos_);
       pos_ = 0;
     }
-    if (buf_.size() - pos_ > MAX_TOKEN) throw Unreadable("XML token too long");
-    size_t old = buf_.size();
-    buf_.resize(old + CHUNK);
-    size_t n = in_.read(buf_.data() + old, CHUNK);
-    buf_.resize(old + n);
+    if (len_ - pos_ >= MAX_TOKEN) throw Unreadable("XML token too long");
+    if (cap_ - len_ < CHUNK) {
+      size_t ncap = cap_ * 2;
+      std::unique_ptr<char[]> nd(new char[ncap]);
+      std::memcpy(nd.get(), data_.get(), len_);
+      data_ = std::move(nd);
+      cap_ = ncap;
+    }
+    size_t n = in_.read(data_.get() + len_, CHUNK);
+    len_ += n;
     if (n == 0) eof_ = true;
-    if (first_) {
+    if (first_ && n > 0) {
       first_ = false;
-      if (buf_.compare(0, 3, "\xEF\xBB\xBF") == 0) pos_ += 3;
-      else if (buf_.size() >= 2 && (buf_.compare(0, 2, "\xFF\xFE") == 0 || buf_.compare(0, 2, "\xFE\xFF") == 0))
+      std::string_view head = view(0, std::min<size_t>(len_, 3));
+      if (head == "\xEF\xBB\xBF") pos_ += 3;
+      else if (head.substr(0, 2) == "\xFF\xFE" || head.substr(0, 2) == "\xFE\xFF")
         throw Unreadable("only UTF-8 workbook parts are read");
     }
     return n > 0;
@@ -336,7 +448,7 @@ class Pull {
 
   // At least k bytes available from pos_ (false at the end of the part).
   bool ensure(size_t k) {
-    while (buf_.size() - pos_ < k)
+    while (len_ - pos_ < k)
       if (!fill()) return false;
     return true;
   }
@@ -345,9 +457,9 @@ class Pull {
   size_t find_seq(std::string_view seq, size_t from) {
     size_t rel = from - pos_;
     for (;;) {
-      size_t at = buf_.find(seq, pos_ + rel);
-      if (at != std::string::npos) return at;
-      rel = buf_.size() - pos_ > seq.size() ? buf_.size() - pos_ - seq.size() : 0;
+      size_t at = view(0, len_).find(seq, pos_ + rel);
+      if (at != std::string_view::npos) return at;
+      rel = len_ - pos_ > seq.size() ? len_ - pos_ - seq.size() : 0;
       if (!fill()) throw Unreadable("truncated XML");
     }
   }
@@ -355,44 +467,54 @@ class Pull {
   Type scan_text() {
     size_t rel = 0;
     for (;;) {
-      const char* b = buf_.data() + pos_ + rel;
-      const void* lt = std::memchr(b, '<', buf_.size() - pos_ - rel);
+      const char* b = data_.get() + pos_ + rel;
+      const void* lt = std::memchr(b, '<', len_ - pos_ - rel);
       if (lt) {
-        size_t e = static_cast<size_t>(static_cast<const char*>(lt) - buf_.data());
+        auto e = static_cast<size_t>(static_cast<const char*>(lt) - data_.get());
         cdata_ = false;
         tok_ = {pos_, e};
         pos_ = e;
         return TEXT;
       }
-      rel = buf_.size() - pos_;
+      rel = len_ - pos_;
       if (!fill()) {
         cdata_ = false;
-        tok_ = {pos_, buf_.size()};
-        pos_ = buf_.size();
+        tok_ = {pos_, len_};
+        pos_ = len_;
         return TEXT;  // trailing whitespace after the root element
       }
     }
   }
 
   Type scan_tag() {
+    static const auto STOP = [] {
+      std::array<bool, 256> t{};
+      t['>'] = t['"'] = t['\''] = true;
+      return t;
+    }();
     size_t i = pos_ + 1;
     char q = 0;
-    for (;; ++i) {
-      if (i >= buf_.size()) {
+    for (;;) {
+      const char* d = data_.get();
+      if (!q) {
+        while (i < len_ && !STOP[static_cast<unsigned char>(d[i])]) ++i;
+      } else {
+        const void* e = i < len_ ? std::memchr(d + i, q, len_ - i) : nullptr;
+        i = e ? static_cast<size_t>(static_cast<const char*>(e) - d) : len_;
+      }
+      if (i >= len_) {
         size_t rel = i - pos_;
         if (!fill()) throw Unreadable("truncated XML");
         i = pos_ + rel;
+        continue;
       }
-      char c = buf_[i];
-      if (q) {
-        if (c == q) q = 0;
-      } else if (c == '"' || c == '\'') {
-        q = c;
-      } else if (c == '>') {
-        break;
-      }
+      char c = d[i];
+      if (q) q = 0;
+      else if (c == '>') break;
+      else q = c;
+      ++i;
     }
-    std::string_view tag = std::string_view(buf_).substr(pos_ + 1, i - pos_ - 1);
+    std::string_view tag = view(pos_ + 1, i);
     pos_ = i + 1;
     if (!tag.empty() && tag[0] == '/') {
       size_t e = 1;
@@ -421,8 +543,9 @@ class Pull {
   }
 
   Entry& in_;
-  std::string buf_;
-  size_t pos_ = 0;
+  size_t cap_;
+  std::unique_ptr<char[]> data_;
+  size_t len_ = 0, pos_ = 0;
   bool eof_ = false, first_ = true;
   std::string_view name_, attrs_;
   bool self_closing_ = false, cdata_ = false;
@@ -431,11 +554,7 @@ class Pull {
 
 // Character data must be valid UTF-8; a parser would refuse the part otherwise.
 void check_utf8(const std::string& s) {
-  for (unsigned char c : s)
-    if (c >= 0x80) {
-      if (!text::valid_utf8(s)) throw Unreadable("invalid UTF-8 in workbook text");
-      return;
-    }
+  if (!detail::utf8_valid(s)) throw Unreadable("invalid UTF-8 in workbook text");
 }
 
 // "_x000D_" style escapes of characters XML cannot carry.
@@ -471,10 +590,10 @@ std::string decode_x_escapes(std::string s) {
 // ---------------------------------------------------------------------------------------------
 // Workbook pieces
 
-std::vector<std::string> read_shared_strings(zip_t* z, zip_uint64_t index) {
+std::vector<std::shared_ptr<const std::string>> read_shared_strings(zip_t* z, zip_uint64_t index) {
   Entry e(z, index, MAX_PART_BYTES);
   Pull x(e);
-  std::vector<std::string> out;
+  std::vector<std::shared_ptr<const std::string>> out;
   std::string cur;
   bool in_si = false, in_t = false;
   int rph = 0;
@@ -491,7 +610,7 @@ std::vector<std::string> read_shared_strings(zip_t* z, zip_uint64_t index) {
         in_si = true;
         cur.clear();
         if (x.self_closing()) {
-          out.emplace_back();
+          out.push_back(std::make_shared<const std::string>());
           in_si = false;
         }
       } else if (n == "rPh") {
@@ -505,7 +624,7 @@ std::vector<std::string> read_shared_strings(zip_t* z, zip_uint64_t index) {
       else if (n == "rPh") rph = std::max(0, rph - 1);
       else if (n == "si" && in_si) {
         check_utf8(cur);
-        out.push_back(decode_x_escapes(cur));
+        out.push_back(std::make_shared<const std::string>(decode_x_escapes(cur)));
         in_si = false;
       }
     } else if (in_t) {
@@ -588,7 +707,7 @@ std::optional<CellValue> iso_cell(const std::string& s) {
 // Worksheets
 
 struct Book {
-  std::vector<std::string> sst;
+  std::vector<std::shared_ptr<const std::string>> sst;
   std::vector<uint8_t> date_xf;
   bool date1904 = false;
   size_t slots = 0;
@@ -598,15 +717,15 @@ struct Book {
 int64_t ref_column(std::string_view r) {
   int64_t col = 0;
   size_t i = 0;
-  while (i < r.size() && std::isalpha(static_cast<unsigned char>(r[i]))) {
-    col = col * 26 + (std::toupper(static_cast<unsigned char>(r[i])) - 'A' + 1);
+  while (i < r.size() && ((r[i] >= 'A' && r[i] <= 'Z') || (r[i] >= 'a' && r[i] <= 'z'))) {
+    col = col * 26 + ((r[i] & ~0x20) - 'A' + 1);
     if (col > detail::MAX_COLS) throw Unreadable("cell reference outside the grid");
     ++i;
   }
   if (i == 0 || i == r.size()) throw Unreadable("malformed cell reference");
   int64_t row = 0;
   for (; i < r.size(); ++i) {
-    if (!std::isdigit(static_cast<unsigned char>(r[i]))) throw Unreadable("malformed cell reference");
+    if (r[i] < '0' || r[i] > '9') throw Unreadable("malformed cell reference");
     row = row * 10 + (r[i] - '0');
     if (row > detail::MAX_ROWS) throw Unreadable("cell reference outside the grid");
   }
@@ -657,6 +776,80 @@ void place(Book& book, std::vector<Row>& rows, size_t r, size_t c, CellValue v) 
   row[c] = std::move(v);
 }
 
+enum CellType { NUM, SHARED, INLINE, STR, ERR, BOOL, ISO };
+
+CellType cell_type(std::string_view t) {
+  if (t == "s") return SHARED;
+  if (t == "str") return STR;
+  if (t == "inlineStr") return INLINE;
+  if (t == "e") return ERR;
+  if (t == "b") return BOOL;
+  if (t == "d") return ISO;
+  return NUM;
+}
+
+// The value of one cell from its type, style and raw <v> text (already decoded) or inline text.
+CellValue cell_value(const Book& book, CellType type, int64_t style, bool has_v, std::string_view v,
+                     const std::string* inline_text) {
+  CellValue val;
+  switch (type) {
+    case SHARED:
+      if (has_v) {
+        auto i = parse_index(v, static_cast<int64_t>(book.sst.size()) - 1, "shared string index out of range");
+        return CellValue::shared_text(book.sst[static_cast<size_t>(i)]);
+      }
+      return val;
+    case INLINE:
+      if (inline_text) val = CellValue::text(decode_x_escapes(*inline_text));
+      else if (has_v) val = CellValue::text(std::string(v));
+      break;
+    case STR:
+    case ERR:
+      if (has_v) val = CellValue::text(std::string(v));
+      break;
+    case BOOL:
+      if (has_v) {
+        std::string t = text::trim(v);
+        val = CellValue::boolean(t == "1" || t == "true");
+      }
+      break;
+    case ISO:
+      if (has_v) {
+        auto c = iso_cell(text::trim(v));
+        val = c ? *c : CellValue::text(std::string(v));
+      }
+      break;
+    case NUM:
+      if (has_v && !v.empty()) {
+        auto n = number_cell(v);
+        if (!n) {
+          val = CellValue::text(std::string(v));
+        } else if (style >= 0 && static_cast<size_t>(style) < book.date_xf.size() &&
+                   book.date_xf[static_cast<size_t>(style)]) {
+          double d = n->kind() == CellKind::Integer ? static_cast<double>(n->as_integer()) : n->as_real();
+          auto dt = detail::ooxml_serial(d, book.date1904);
+          return dt ? *dt : *n;
+        } else {
+          return std::move(*n);
+        }
+      }
+      break;
+  }
+  if (val.kind() == CellKind::Text) check_utf8(val.as_text());
+  return val;
+}
+
+// Last row number of a <dimension ref="A1:H1000">, to size the row list once; 0 when unusable.
+size_t dimension_rows(std::string_view ref) {
+  size_t colon = ref.rfind(':');
+  std::string_view last = colon == std::string_view::npos ? ref : ref.substr(colon + 1);
+  size_t d = last.find_first_of("0123456789");
+  if (d == std::string_view::npos) return 0;
+  size_t n = 0;
+  auto [p, ec] = std::from_chars(last.data() + d, last.data() + last.size(), n);
+  return ec == std::errc() ? std::min<size_t>(n, detail::MAX_ROWS) : 0;
+}
+
 Sheet read_worksheet(zip_t* z, zip_uint64_t index, Book& book) {
   Entry e(z, index, MAX_PART_BYTES);
   Pull x(e);
@@ -667,55 +860,49 @@ Sheet read_worksheet(zip_t* z, zip_uint64_t index, Book& book) {
   int64_t row_no = 0;  // 1-based number of the current row
   int64_t col_no = 0;  // 1-based column of the last cell
   bool in_row = false;
-  std::string type_buf;
+  CellType type = NUM;
   int64_t style = -1;
-  std::string v, is_text;
+  std::string v, is_text, decoded;
 
-  auto finish_cell = [&] {
-    CellValue val;
-    if (type_buf == "s") {
-      if (has_v) {
-        auto i = parse_index(v, static_cast<int64_t>(book.sst.size()) - 1, "shared string index out of range");
-        val = CellValue::text(book.sst[static_cast<size_t>(i)]);
-      }
-    } else if (type_buf == "inlineStr") {
-      if (has_is) val = CellValue::text(decode_x_escapes(is_text));
-      else if (has_v) val = CellValue::text(v);
-    } else if (type_buf == "str" || type_buf == "e") {
-      if (has_v) val = CellValue::text(v);
-    } else if (type_buf == "b") {
-      if (has_v) {
-        std::string t = text::trim(v);
-        val = CellValue::boolean(t == "1" || t == "true");
-      }
-    } else if (type_buf == "d") {
-      if (has_v) {
-        auto c = iso_cell(text::trim(v));
-        val = c ? *c : CellValue::text(v);
-      }
-    } else if (has_v && !v.empty()) {
-      auto n = number_cell(v);
-      if (!n) {
-        val = CellValue::text(v);
-      } else if (style >= 0 && static_cast<size_t>(style) < book.date_xf.size() && book.date_xf[static_cast<size_t>(style)]) {
-        double d = n->kind() == CellKind::Integer ? static_cast<double>(n->as_integer()) : n->as_real();
-        auto dt = detail::ooxml_serial(d, book.date1904);
-        val = dt ? *dt : *n;
-      } else {
-        val = std::move(*n);
-      }
-    }
-    if (val.is_text()) check_utf8(val.as_text());
+  auto put = [&](CellValue val) {
     place(book, rows, static_cast<size_t>(row_no - 1), static_cast<size_t>(col_no - 1), std::move(val));
   };
-
-  auto start_row = [&](int64_t r) {
-    row_no = r;
-    col_no = 0;
-    if (static_cast<size_t>(r) > rows.size()) rows.resize(static_cast<size_t>(r));
+  auto set_column = [&](std::string_view r) {
+    col_no = r.empty() ? col_no + 1 : ref_column(r);
+    if (col_no > detail::MAX_COLS) throw Unreadable("cell outside the grid");
   };
 
-  for (Pull::Type t; (t = x.next()) != Pull::DONE;) {
+  size_t width_hint = 0;  // rows of one sheet tend to be alike: size each new row like the last
+  auto start_row = [&](int64_t r) {
+    if (row_no > 0) width_hint = std::max(width_hint, rows[static_cast<size_t>(row_no - 1)].size());
+    row_no = r;
+    col_no = 0;
+    if (static_cast<size_t>(r) > rows.size()) {
+      book.slots += static_cast<size_t>(r) - rows.size();  // empty rows cost memory too
+      if (book.slots > detail::MAX_CELL_SLOTS) throw Unreadable("workbook too large");
+      rows.resize(static_cast<size_t>(r));
+    }
+    Row& row = rows[static_cast<size_t>(r - 1)];
+    if (row.capacity() < width_hint) row.reserve(width_hint);
+  };
+
+  for (;;) {
+    if (in_row && !in_cell) {
+      FastCell fc;
+      while (x.fast_cell(fc)) {
+        set_column(fc.r);
+        std::string_view raw = fc.v;
+        if (raw.find_first_of("&\r") != std::string_view::npos) {
+          decoded.clear();
+          append_xml_text(decoded, raw);
+          raw = decoded;
+        }
+        put(cell_value(book, cell_type(fc.t), fc.s.empty() ? -1 : parse_index(fc.s, INT32_MAX, "bad style index"),
+                       fc.has_v, raw, nullptr));
+      }
+    }
+    Pull::Type t = x.next();
+    if (t == Pull::DONE) break;
     if (t == Pull::TEXT) {
       if (in_v) x.text_into(v);
       else if (in_t) x.text_into(is_text);
@@ -727,26 +914,29 @@ Sheet read_worksheet(zip_t* z, zip_uint64_t index, Book& book) {
         if (n == "sheetData") {
           if (x.self_closing()) break;
           in_data = true;
+        } else if (n == "dimension") {
+          x.attrs([&](std::string_view a, std::string_view val) {
+            if (a == "ref") rows.reserve(dimension_rows(val));
+          });
         }
         continue;
       }
       if (n == "c") {
         if (!in_row) throw Unreadable("cell outside a row");
-        int64_t col = 0;
-        type_buf.clear();
+        std::string_view r;
+        type = NUM;
         style = -1;
         x.attrs([&](std::string_view a, std::string_view val) {
-          if (a == "r") col = ref_column(val);
-          else if (a == "t") type_buf.assign(val);
+          if (a == "r") r = val;
+          else if (a == "t") type = cell_type(val);
           else if (a == "s") style = parse_index(val, INT32_MAX, "bad style index");
         });
-        col_no = col ? col : col_no + 1;
-        if (col_no > detail::MAX_COLS) throw Unreadable("cell outside the grid");
+        set_column(r);
         v.clear();
         is_text.clear();
         has_v = has_is = false;
         rph = 0;
-        if (x.self_closing()) finish_cell();
+        if (x.self_closing()) put(CellValue());
         else in_cell = true;
       } else if (n == "row") {
         int64_t r = 0;
@@ -780,7 +970,7 @@ Sheet read_worksheet(zip_t* z, zip_uint64_t index, Book& book) {
       else if (n == "rPh") rph = std::max(0, rph - 1);
       else if (n == "is") in_is = false;
       else if (n == "c" && in_cell) {
-        finish_cell();
+        put(cell_value(book, type, style, has_v, v, has_is ? &is_text : nullptr));
         in_cell = in_v = in_is = in_t = false;
       } else if (n == "row") {
         in_row = false;

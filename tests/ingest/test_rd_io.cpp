@@ -351,7 +351,7 @@ TEST(Xlsx, Date1904InlineStringsMissingRefsAndPhonetics) {
                              {T("plain"), I(12), R(1000.0), R(-0.25), TM(0, 0, 0)},
                              {},
                              {B(true), T("#N/A"), DT(2023, 4, 5, 6, 7, 8), T("line\rbreak_x0041_ & 中"), I(5),
-                              DT(1904, 1, 2, 12), E()},
+                              DT(1904, 1, 2, 12), E(), T("a&b\rc"), I(3), I(4)},
                          });
 }
 
