@@ -1,0 +1,283 @@
+// The real window on a display: the home page's buttons through the page, the bridge, the report
+// page with its bar, an export onto disk, the way back home, and the self-test of the program.
+// Without a display the test starts its own Xvfb; when there is none to start, it skips.
+#include <gtest/gtest.h>
+
+#include <glib.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+
+#include "app_webview.h"
+#include "rd_router.h"
+#include "test_support.h"
+#include "webview_gtk.h"
+
+namespace fs = std::filesystem;
+using test_support::TempDir;
+
+namespace {
+
+// A display for the whole test program: the one given, else a private Xvfb started here.
+class Display : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (const char* d = std::getenv("DISPLAY"); d && *d) {
+      ok_ = true;
+      return;
+    }
+    std::string xvfb = find_xvfb();
+    if (xvfb.empty()) return;
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(fds[0]);
+      std::string fd = std::to_string(fds[1]);
+      execl(xvfb.c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x900x24", "-nolisten", "tcp",
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (pid_ > 0 && !number.empty()) {
+      setenv("DISPLAY", (":" + number).c_str(), 1);
+      ok_ = true;
+    }
+  }
+  void TearDown() override {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  static bool ok() { return ok_; }
+
+ private:
+  static std::string find_xvfb() {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= dirs.size()) {
+      size_t end = dirs.find(':', start);
+      if (end == std::string::npos) end = dirs.size();
+      fs::path candidate = fs::path(dirs.substr(start, end - start)) / "Xvfb";
+      if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
+      start = end + 1;
+    }
+    return "";
+  }
+  pid_t pid_ = -1;
+  static inline bool ok_ = false;
+};
+
+const auto* const display_env = ::testing::AddGlobalTestEnvironment(new Display);
+
+#define NEED_DISPLAY() \
+  if (!Display::ok()) GTEST_SKIP() << "no display and no Xvfb to start"
+
+// The real window's operations, with the dialogs answered by the test and the file manager
+// replaced by a record of what would have opened.
+struct ScriptedWindow : webview::Window {
+  explicit ScriptedWindow(webview::Window& real) : real_(real) {}
+  std::mutex mu;
+  std::deque<webview::Paths> answers;
+  std::vector<std::string> opened;
+  int dialogs = 0;
+
+  void load_html(const std::string& html) override { real_.load_html(html); }
+  webview::Paths folder_dialog() override { return next(); }
+  webview::Paths open_files_dialog(const std::vector<webview::FileFilter>&) override { return next(); }
+  void open_folder(const std::string& path) override {
+    std::lock_guard<std::mutex> lock(mu);
+    opened.push_back(path);
+  }
+  size_t opened_count() {
+    std::lock_guard<std::mutex> lock(mu);
+    return opened.size();
+  }
+
+ private:
+  webview::Paths next() {
+    std::lock_guard<std::mutex> lock(mu);
+    ++dialogs;
+    if (answers.empty()) return std::nullopt;
+    auto a = answers.front();
+    answers.pop_front();
+    return a;
+  }
+  webview::Window& real_;
+};
+
+webview::Paths one(const std::string& p) { return webview::Paths{std::vector<std::string>{p}}; }
+
+// Drives the page step by step from the UI thread; every wait polls a condition with a bound.
+struct Driver {
+  webview_gtk::GtkBackend& gtk;
+  std::vector<std::string> failures;
+
+  void eval(const std::string& js, std::function<void(std::string)> then) {
+    gtk.evaluate(js, [then](std::optional<std::string> r) { then(r.value_or("<failed>")); });
+  }
+  // Waits until `test` holds, polling every 100 ms, at most `tries` times.
+  void until(std::function<void(std::function<void(bool)>)> test, std::function<void()> then, const std::string& what,
+             int tries = 1200) {
+    test([this, test, then, what, tries](bool yes) {
+      if (yes) return then();
+      if (tries <= 0) return abort("gave up waiting for " + what);
+      auto* again = new std::function<void()>([this, test, then, what, tries] { until(test, then, what, tries - 1); });
+      g_timeout_add_full(
+          G_PRIORITY_DEFAULT, 100,
+          [](gpointer p) -> gboolean {
+            (*static_cast<std::function<void()>*>(p))();
+            return G_SOURCE_REMOVE;
+          },
+          again, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+    });
+  }
+  void until_js(const std::string& js, std::function<void()> then) {
+    until([this, js](std::function<void(bool)> k) { eval("!!(" + js + ")", [k](std::string r) { k(r == "true"); }); },
+          then, js);
+  }
+  void shot(const std::string& path, std::function<void()> then) {
+    gtk.snapshot(path, [this, path, then](bool ok) {
+      if (!ok) failures.push_back("snapshot failed: " + path);
+      then();
+    });
+  }
+  void abort(const std::string& why) {
+    failures.push_back(why);
+    gtk.close();
+  }
+};
+
+}  // namespace
+
+TEST(GtkWindow, SelftestLoadsTheBackend) {
+  NEED_DISPLAY();
+  webview_gtk::GtkBackend gtk;
+  EXPECT_NO_THROW(gtk.load());
+#ifdef QUORVIX_GUI_EXE
+  auto r = test_support::run(QUORVIX_GUI_EXE, {"--selftest-gui"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "gui backend ok\n");
+#endif
+}
+
+TEST(GtkWindow, ImportReportExportAndBackHomeThroughThePage) {
+  NEED_DISPLAY();
+  const fs::path demo = fs::path(QUORVIX_SOURCE_DIR) / "examples" / "demo-books";
+  ASSERT_TRUE(fs::is_directory(demo)) << demo;
+  const fs::path shots = fs::path(QUORVIX_BINARY_DIR) / "shell-screens";
+  fs::create_directories(shots);
+  for (const char* f : {"home.png", "report.png", "exported.png", "home-error.png"}) fs::remove(shots / f);
+  TempDir out;
+  TempDir empty;
+
+  webview_gtk::GtkBackend gtk;
+  app_webview::Api api;
+  ScriptedWindow win(gtk.create_window(app_webview::window_spec(api)));
+  api.window = &win;
+  // Dialog answers in the order the steps below ask for them.
+  win.answers = {one(demo.string()), one(out.str()), std::nullopt, one(empty.str())};
+
+  Driver d{gtk, {}};
+  std::vector<std::string> hrefs;  // the address of every page that finished loading
+  gtk.on_page_loaded([&] { d.eval("location.href", [&](std::string h) { hrefs.push_back(h); }); });
+  std::string clicked_state, first_child, exporting, exported, error_text, year;
+
+  auto back_home = [&] {
+    d.eval("document.querySelector('#_bar button').click()", [&](std::string) {
+      d.until_js("document.getElementById('b2')", [&] {
+        // A cancelled file dialog: status emptied, buttons usable again.
+        d.eval("document.getElementById('b2').click()", [&](std::string) {
+          d.until_js("document.getElementById('status').textContent === '' && "
+                     "document.getElementById('b1').style.opacity === ''",
+                     [&] {
+                       // A folder without tables: the red text, on the home page.
+                       d.eval("document.getElementById('b1').click()", [&](std::string) {
+                         d.until_js("document.getElementById('status').className === 'err'", [&] {
+                           d.eval("document.getElementById('status').textContent", [&](std::string t) {
+                             error_text = t;
+                             d.shot((shots / "home-error.png").string(), [&] { gtk.close(); });
+                           });
+                         });
+                       });
+                     });
+        });
+      });
+    });
+  };
+  auto export_step = [&] {
+    d.eval("var eb = document.getElementById('_eb'); eb.click(); eb.click(); "
+           "document.getElementById('_msg').textContent",
+           [&](std::string t) {
+             exporting = t;
+             d.until_js("/^(已导出|导出失败)/.test(document.getElementById('_msg').textContent)", [&] {
+               d.eval("document.getElementById('_msg').textContent", [&](std::string t2) {
+                 exported = t2;
+                 d.shot((shots / "exported.png").string(), [&] {
+                   d.eval("document.querySelector('#_msg a').click()", [&](std::string) {
+                     d.until([&](std::function<void(bool)> k) { k(win.opened_count() > 0); }, back_home,
+                             "open_dir");
+                   });
+                 });
+               });
+             });
+           });
+  };
+  auto report_step = [&] {
+    d.until_js("document.getElementById('_bar')", [&] {
+      // The analysis is complete once its page shows; a later one replaces the result.
+      year = api.result ? api.result->year : "";
+      d.eval("document.body.firstElementChild.id", [&](std::string id) {
+        first_child = id;
+        d.shot((shots / "report.png").string(), export_step);
+      });
+    });
+  };
+  d.until_js("document.readyState === 'complete' && document.getElementById('b1')", [&] {
+    // A navigation away from the program's page must be refused.
+    d.eval("location.href = 'https://example.invalid/'; 1", [&](std::string) {
+      d.shot((shots / "home.png").string(), [&] {
+        // Two clicks in a row: the busy flag lets only the first through.
+        d.eval("var b = document.getElementById('b1'); b.click(); b.click(); "
+               "JSON.stringify([document.getElementById('status').textContent, b.style.opacity])",
+               [&](std::string s) {
+                 clicked_state = s;
+                 report_step();
+               });
+      });
+    });
+  });
+
+  gtk.run("");
+
+  for (const auto& f : d.failures) ADD_FAILURE() << f;
+  EXPECT_EQ(clicked_state, R"("[\"正在读表并归集…\",\"0.5\"]")");
+  EXPECT_EQ(first_child, R"("_bar")");
+  EXPECT_EQ(exporting, R"("正在生成…")");
+  ASSERT_TRUE(api.result.has_value());
+  ASSERT_FALSE(year.empty());
+  const fs::path dir = out.path() / rd_router::package_dir_name(year);
+  size_t files = 0;
+  if (fs::is_directory(dir))
+    for (const auto& e : fs::recursive_directory_iterator(dir)) files += e.is_regular_file();
+  EXPECT_GT(files, 0u);
+  EXPECT_EQ(exported, "\"已导出 " + std::to_string(files) + " 个文件到 " + dir.string() + "\u00a0打开文件夹\"");
+  EXPECT_EQ(win.opened, std::vector<std::string>{dir.string()});
+  EXPECT_EQ(win.dialogs, 4) << "each click asked for exactly one dialog";
+  EXPECT_EQ(error_text, "\"" + app_webview::no_entry_text(*api.result) + "\"");
+  EXPECT_TRUE(api.result->rows.empty()) << "the last analysis found nothing and replaced the result";
+  EXPECT_EQ(hrefs, std::vector<std::string>(3, "\"about:blank\"")) << "home, report, home and nothing else";
+  for (const char* f : {"home.png", "report.png", "exported.png", "home-error.png"})
+    EXPECT_GT(fs::exists(shots / f) ? fs::file_size(shots / f) : 0, 0u) << f;
+}
