@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "progress.h"
 #include "rd_io_internal.h"
 #include "regex.h"
 #include "text.h"
@@ -542,7 +543,7 @@ std::string read_all(const std::string& path) {
 
 // Spreadsheet CSV dialect: double quotes enclose fields, a doubled quote is one quote, quoted
 // delimiters and line breaks are literal; \n, \r\n and \r end a record; a blank line is an empty row.
-std::vector<Row> split_csv(std::string_view s, char delim) {
+std::vector<Row> split_csv(std::string_view s, char delim, const std::string& label) {
   std::vector<Row> rows;
   Row row;
   size_t width = 0;  // widest row so far: new rows are reserved at that size
@@ -554,6 +555,7 @@ std::vector<Row> split_csv(std::string_view s, char delim) {
   };
   auto end_record = [&] {
     width = std::max(width, row.size());
+    if (!rows.empty() && (rows.size() & 0x3FFF) == 0) progress::reading(label, static_cast<int64_t>(rows.size()));
     rows.push_back(std::move(row));
     row = Row();
     row.reserve(width);
@@ -633,7 +635,7 @@ std::vector<Sheet> _read_csv(const std::string& path) {
   }
   Sheet sh;
   sh.name = sh.src = detail::base_name(path);
-  sh.rows = split_csv(txt, tabs > commas ? '\t' : ',');
+  sh.rows = split_csv(txt, tabs > commas ? '\t' : ',', sh.src);
   std::vector<Sheet> out;
   out.push_back(std::move(sh));
   return out;
@@ -816,6 +818,7 @@ std::vector<Sheet> read_paths(const std::vector<std::string>& paths) {
   }
   std::vector<Sheet> out;
   for (const auto& f : files) {
+    progress::reading(detail::base_name(f), 0);
     try {
       auto sheets = read_file(f);
       for (auto& s : sheets) out.push_back(std::move(s));

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 
+#include "progress.h"
 #include "rd_io.h"
 #include "rd_io_internal.h"
 #include "text.h"
@@ -271,6 +272,8 @@ class Pieces {
 };
 
 struct Workbook {
+  std::string src;        // file name, for progress reports
+  int64_t rows_done = 0;  // rows of the sheets already read
   int biff = 8;
   int codepage = 1252;
   bool date1904 = false;
@@ -340,6 +343,7 @@ struct Grid {
     if (r >= rows.size()) {
       used += r + 1 - rows.size();
       rows.resize(r + 1);
+      if (r > 0 && (r & 0x3FFF) == 0) progress::reading(wb.src, wb.rows_done + static_cast<int64_t>(r));
     }
     Row& row = rows[r];
     if (c >= row.size()) {
@@ -548,6 +552,7 @@ std::vector<Sheet> _read_xls(const std::string& path) {
   }
 
   std::string src = detail::base_name(path);
+  wb.src = src;
   std::vector<Sheet> out;
   for (const auto& b : bound) {
     Rec name_rec{R_BOUNDSHEET, reinterpret_cast<const uint8_t*>(b.raw_name.data()), b.raw_name.size()};
@@ -555,6 +560,7 @@ std::vector<Sheet> _read_xls(const std::string& path) {
     if (b.pos >= stream->size()) throw Unreadable("worksheet outside the stream");
     auto sh = read_sheet(*stream, b.pos, wb);
     if (!sh) continue;
+    wb.rows_done += static_cast<int64_t>(sh->rows.size());
     sh->name = std::move(name);
     sh->src = src;
     out.push_back(std::move(*sh));

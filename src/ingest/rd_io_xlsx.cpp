@@ -18,6 +18,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "progress.h"
 #include "rd_io.h"
 #include "rd_io_internal.h"
 #include "text.h"
@@ -707,6 +708,8 @@ std::optional<CellValue> iso_cell(const std::string& s) {
 // Worksheets
 
 struct Book {
+  std::string src;        // file name, for progress reports
+  int64_t rows_done = 0;  // rows of the sheets already read
   std::vector<std::shared_ptr<const std::string>> sst;
   std::vector<uint8_t> date_xf;
   bool date1904 = false;
@@ -884,6 +887,7 @@ Sheet read_worksheet(zip_t* z, zip_uint64_t index, Book& book) {
     }
     Row& row = rows[static_cast<size_t>(r - 1)];
     if (row.capacity() < width_hint) row.reserve(width_hint);
+    if ((r & 0x3FFF) == 0) progress::reading(book.src, book.rows_done + r);
   };
 
   for (;;) {
@@ -1029,6 +1033,7 @@ std::vector<Sheet> _read_xlsx(const std::string& path) {
   if (auto i = locate(z.get(), styles_path)) book.date_xf = read_date_styles(z.get(), *i);
 
   std::string src = detail::base_name(path);
+  book.src = src;
   std::vector<Sheet> out;
   for (const auto& s : listed) {
     auto r = rels.find(s.rid);
@@ -1036,6 +1041,7 @@ std::vector<Sheet> _read_xlsx(const std::string& path) {
     auto idx = locate(z.get(), r->second.target);
     if (!idx) throw Unreadable("missing worksheet part");
     Sheet sh = read_worksheet(z.get(), *idx, book);
+    book.rows_done += static_cast<int64_t>(sh.rows.size());
     sh.name = s.name;
     sh.src = src;
     out.push_back(std::move(sh));

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <limits>
 
+#include "progress.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -477,6 +478,22 @@ TEST(ReadPaths, FolderRules) {
   EXPECT_EQ(names(rd_io::read_paths({a, (dir / "nowhere").string(), (dir / "books" / "B.csv").string(), a})),
             (std::vector<std::string>{"a.xlsx:明细", "B.csv:B.csv", "a.xlsx:明细"}));
   EXPECT_TRUE(rd_io::read_paths({}).empty());
+}
+
+TEST(ReadPaths, ReportsEachFileAndRowsSoFar) {
+  TempDir dir;
+  std::string big;
+  for (int i = 0; i < 40000; ++i) big += "row" + std::to_string(i) + ",1\n";
+  test_support::write_file(dir / "big.csv", big);
+  std::vector<std::pair<std::string, int64_t>> seen;
+  progress::set_sink([&](const progress::Event& e) {
+    if (e.kind == progress::Event::Reading) seen.emplace_back(e.what, e.count);
+  });
+  auto sheets = rd_io::read_paths({fixture("xlsx_inline_strings.xlsx"), (dir / "big.csv").string()});
+  progress::set_sink({});
+  ASSERT_EQ(sheets.size(), 2u);
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, int64_t>>{
+                      {"xlsx_inline_strings.xlsx", 0}, {"big.csv", 0}, {"big.csv", 16384}, {"big.csv", 32768}}));
 }
 
 // ---------------------------------------------------------------------------------------------
