@@ -151,6 +151,19 @@ TEST(RdProject, AssignSingleEntryTable) {
   }
 }
 
+TEST(RdProject, HintWithCodeAndNameTogetherIsANewProject) {
+  // "RD01 新材料研发项目" normalises to "RD01新材料研发": neither the code nor the name index
+  // holds it, and the hint column never falls back to a substring search.
+  Book b;
+  b.add("付款", "RD01 新材料研发项目");
+  auto res = rd_project::assign(b.list, {proj("RD01", "新材料研发项目")}, "2023");
+  EXPECT_EQ(key_text(b.store[0]), "P2023-01|费用化");
+  EXPECT_EQ(b.store[0].project_by, "凭证项目列（台账中无此项目）");
+  ASSERT_EQ(res.projects.size(), 1u);
+  EXPECT_EQ(res.projects[0].name, "RD01 新材料研发项目");
+  EXPECT_TRUE(res.projects[0].auto_);
+}
+
 TEST(RdProject, ShortCodeNeverFoundInSummary) {
   Book b;
   b.add("P1 测试费");
