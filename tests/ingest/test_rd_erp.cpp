@@ -59,6 +59,9 @@ TEST(DetectVendor, OrderCaseAndPlacesSearched) {
       {"cloud erp", {sheet_of("s", "a.xls", {header({"Cloud  ERP"})})}, "金蝶云·星空"},
       {"SAP as a word", {sheet_of("s", "a.xls", {header({"导出自 sap 系统"})})}, "SAP"},
       {"SAP inside a word is not SAP", {sheet_of("s", "a.xls", {header({"SAPIENS"})})}, "通用格式"},
+      // The word boundary is a Unicode one: Chinese characters are word characters too.
+      {"SAP glued to Chinese text is not SAP", {sheet_of("s", "a.xls", {header({"导出自SAP系统"})})}, "通用格式"},
+      {"SAP between full-width brackets", {sheet_of("s", "a.xls", {header({"（SAP）导出"})})}, "SAP"},
       {"SAP by its posting-date header", {sheet_of("s", "a.xls", {header({"过账日期", "摘要"})})}, "SAP"},
       {"mark in the file name", {sheet_of("Sheet1", "新中大导出.xls", {header({"日期"})})}, "新中大"},
       {"mark in the sheet name", {sheet_of("管家婆凭证", "a.xls", {})}, "管家婆"},
