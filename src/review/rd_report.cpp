@@ -379,9 +379,15 @@ std::string _alerts(const rd_result::Result& res) {
 }
 
 std::string _cat_rank(const rd_result::Result& res) {
-  const auto totals = res.totals();
+  // Category totals are compared as cents: a booking and its reversal leave a binary residue
+  // that is no amount, and equal amounts must tie so that the ledger-column order decides.
+  auto totals = res.totals();
   double grand = 0.0;
-  for (const auto& [k, v] : totals) grand += v;
+  for (auto& [k, v] : totals) {
+    v = ::money::r2(v);
+    grand += v;
+  }
+  grand = ::money::r2(grand);
   if (grand == 0.0) grand = 1.0;
 
   std::vector<std::pair<std::string, double>> items;

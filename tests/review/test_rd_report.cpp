@@ -329,6 +329,21 @@ TEST(ReportCatRank, OnlyReversalsKeepTheMinimumBar) {
   EXPECT_FALSE(has(html, "width:300"));
 }
 
+TEST(ReportCatRank, TotalsCompareAsCents) {
+  // A booking and its reversal leave a binary residue (0.1 + 0.2 − 0.3); it is no amount and gets
+  // no bar. 0.1 + 0.2 and 0.3 are the same amount, so the ledger-column order breaks the tie.
+  Result r;
+  for (double v : {0.1, 0.2, -0.3}) add_entry(r, {"x", v, std::string("other")});
+  for (double v : {0.1, 0.2}) add_entry(r, {"x", v, std::string("material")});
+  add_entry(r, {"x", 0.3, std::string("labor")});
+  const std::string html = rd_report::_cat_rank(r);
+  EXPECT_EQ(count(html, "<div class=\"rrow\">"), 2u);
+  EXPECT_FALSE(has(html, "其他相关费用"));
+  EXPECT_LT(html.find("人员人工费用"), html.find("直接投入费用"));
+  EXPECT_EQ(count(html, "width:100.0%"), 2u);
+  EXPECT_EQ(count(html, "0.30<span class=\"faint\"> · 50.0%</span>"), 2u);
+}
+
 TEST(ReportCatRank, CancellingAmountsDivideByOne) {
   Result r;
   add_entry(r, {"a", 100.0, std::string("labor")});
