@@ -104,6 +104,8 @@ struct GtkBackend::Impl {
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dlg);
     gtk_file_chooser_set_select_multiple(chooser, multiple);
     gtk_file_chooser_set_local_only(chooser, TRUE);
+    // Opening on "Recent" leaves a folder dialog with nothing to choose: start at home.
+    gtk_file_chooser_set_current_folder(chooser, g_get_home_dir());
     for (const auto& f : filters) {
       GtkFileFilter* ff = gtk_file_filter_new();
       gtk_file_filter_set_name(ff, f.label.c_str());
@@ -318,6 +320,12 @@ void GtkBackend::error_box(const std::string& title, const std::string& text) {
                                           text.c_str());
   if (!dlg) throw std::runtime_error("消息框无法创建");
   gtk_window_set_title(GTK_WINDOW(dlg), title.c_str());
+  // GTK 3 message dialogs no longer draw their type's icon by themselves.
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  GtkWidget* icon = gtk_image_new_from_icon_name("dialog-error", GTK_ICON_SIZE_DIALOG);
+  gtk_message_dialog_set_image(GTK_MESSAGE_DIALOG(dlg), icon);
+  gtk_widget_show(icon);
+  G_GNUC_END_IGNORE_DEPRECATIONS
   gtk_dialog_run(GTK_DIALOG(dlg));
   gtk_widget_destroy(dlg);
 }

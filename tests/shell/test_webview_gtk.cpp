@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <future>
 #include <mutex>
 
 #include "app_webview.h"
@@ -94,7 +95,18 @@ struct ScriptedWindow : webview::Window {
   int dialogs = 0;
 
   void load_html(const std::string& html) override { real_.load_html(html); }
-  webview::Paths folder_dialog() override { return next(); }
+  // The first dialog waits until the test lets it go, so the test can use the window while a
+  // bridge call is in progress.
+  std::promise<void> release;
+  std::string hold_failure;
+  webview::Paths folder_dialog() override {
+    if (!held_) {
+      held_ = true;
+      if (release.get_future().wait_for(std::chrono::minutes(2)) != std::future_status::ready)
+        hold_failure = "the window did not respond while a bridge call was running";
+    }
+    return next();
+  }
   webview::Paths open_files_dialog(const std::vector<webview::FileFilter>&) override { return next(); }
   void open_folder(const std::string& path) override {
     std::lock_guard<std::mutex> lock(mu);
@@ -115,6 +127,7 @@ struct ScriptedWindow : webview::Window {
     return a;
   }
   webview::Window& real_;
+  bool held_ = false;
 };
 
 webview::Paths one(const std::string& p) { return webview::Paths{std::vector<std::string>{p}}; }
@@ -178,7 +191,8 @@ TEST(GtkWindow, ImportReportExportAndBackHomeThroughThePage) {
   ASSERT_TRUE(fs::is_directory(demo)) << demo;
   const fs::path shots = fs::path(QUORVIX_BINARY_DIR) / "shell-screens";
   fs::create_directories(shots);
-  for (const char* f : {"home.png", "report.png", "exported.png", "home-error.png"}) fs::remove(shots / f);
+  const char* const pictures[] = {"home.png", "busy.png", "report.png", "exported.png", "home-error.png"};
+  for (const char* f : pictures) fs::remove(shots / f);
   TempDir out;
   TempDir empty;
 
@@ -192,7 +206,7 @@ TEST(GtkWindow, ImportReportExportAndBackHomeThroughThePage) {
   Driver d{gtk, {}};
   std::vector<std::string> hrefs;  // the address of every page that finished loading
   gtk.on_page_loaded([&] { d.eval("location.href", [&](std::string h) { hrefs.push_back(h); }); });
-  std::string clicked_state, first_child, exporting, exported, error_text, year;
+  std::string clicked_state, spinning, dragged, first_child, exporting, exported, error_text, year;
 
   auto back_home = [&] {
     d.eval("document.querySelector('#_bar button').click()", [&](std::string) {
@@ -246,6 +260,12 @@ TEST(GtkWindow, ImportReportExportAndBackHomeThroughThePage) {
   };
   d.until_js("document.readyState === 'complete' && document.getElementById('b1')", [&] {
     // A navigation away from the program's page must be refused.
+    // Drag highlight on the choice area; the default handling is suppressed.
+    d.eval("var z = document.getElementById('drop'); var ev = new DragEvent('dragenter', {cancelable: true}); "
+           "z.dispatchEvent(ev); var a = [z.classList.contains('hot'), ev.defaultPrevented]; "
+           "ev = new DragEvent('drop', {cancelable: true}); z.dispatchEvent(ev); "
+           "JSON.stringify(a.concat([z.classList.contains('hot'), ev.defaultPrevented]))",
+           [&](std::string r) { dragged = r; });
     d.eval("location.href = 'https://example.invalid/'; 1", [&](std::string) {
       d.shot((shots / "home.png").string(), [&] {
         // Two clicks in a row: the busy flag lets only the first through.
@@ -253,7 +273,14 @@ TEST(GtkWindow, ImportReportExportAndBackHomeThroughThePage) {
                "JSON.stringify([document.getElementById('status').textContent, b.style.opacity])",
                [&](std::string s) {
                  clicked_state = s;
-                 report_step();
+                 // The call now waits in its dialog: the page must still answer and draw.
+                 d.eval("!!document.querySelector('#status .spin')", [&](std::string spin) {
+                   spinning = spin;
+                   d.shot((shots / "busy.png").string(), [&] {
+                     win.release.set_value();
+                     report_step();
+                   });
+                 });
                });
       });
     });
@@ -263,6 +290,9 @@ TEST(GtkWindow, ImportReportExportAndBackHomeThroughThePage) {
 
   for (const auto& f : d.failures) ADD_FAILURE() << f;
   EXPECT_EQ(clicked_state, R"("[\"正在读表并归集…\",\"0.5\"]")");
+  EXPECT_EQ(win.hold_failure, "");
+  EXPECT_EQ(spinning, "true");
+  EXPECT_EQ(dragged, R"("[true,true,false,true]")");
   EXPECT_EQ(first_child, R"("_bar")");
   EXPECT_EQ(exporting, R"("正在生成…")");
   ASSERT_TRUE(api.result.has_value());
@@ -278,6 +308,6 @@ TEST(GtkWindow, ImportReportExportAndBackHomeThroughThePage) {
   EXPECT_EQ(error_text, "\"" + app_webview::no_entry_text(*api.result) + "\"");
   EXPECT_TRUE(api.result->rows.empty()) << "the last analysis found nothing and replaced the result";
   EXPECT_EQ(hrefs, std::vector<std::string>(3, "\"about:blank\"")) << "home, report, home and nothing else";
-  for (const char* f : {"home.png", "report.png", "exported.png", "home-error.png"})
+  for (const char* f : pictures)
     EXPECT_GT(fs::exists(shots / f) ? fs::file_size(shots / f) : 0, 0u) << f;
 }
