@@ -206,7 +206,7 @@ TEST(GtkWindow, ImportReportExportAndBackHomeThroughThePage) {
   Driver d{gtk, {}};
   std::vector<std::string> hrefs;  // the address of every page that finished loading
   gtk.on_page_loaded([&] { d.eval("location.href", [&](std::string h) { hrefs.push_back(h); }); });
-  std::string clicked_state, spinning, dragged, first_child, exporting, exported, error_text, year;
+  std::string blocked, clicked_state, spinning, dragged, first_child, exporting, exported, error_text, year;
 
   auto back_home = [&] {
     d.eval("document.querySelector('#_bar button').click()", [&](std::string) {
@@ -258,14 +258,14 @@ TEST(GtkWindow, ImportReportExportAndBackHomeThroughThePage) {
       });
     });
   };
-  d.until_js("document.readyState === 'complete' && document.getElementById('b1')", [&] {
-    // A navigation away from the program's page must be refused.
+  auto home_step = [&] {
     // Drag highlight on the choice area; the default handling is suppressed.
     d.eval("var z = document.getElementById('drop'); var ev = new DragEvent('dragenter', {cancelable: true}); "
            "z.dispatchEvent(ev); var a = [z.classList.contains('hot'), ev.defaultPrevented]; "
            "ev = new DragEvent('drop', {cancelable: true}); z.dispatchEvent(ev); "
            "JSON.stringify(a.concat([z.classList.contains('hot'), ev.defaultPrevented]))",
            [&](std::string r) { dragged = r; });
+    // A navigation away from the program's page must be refused.
     d.eval("location.href = 'https://example.invalid/'; 1", [&](std::string) {
       d.shot((shots / "home.png").string(), [&] {
         // Two clicks in a row: the busy flag lets only the first through.
@@ -284,12 +284,26 @@ TEST(GtkWindow, ImportReportExportAndBackHomeThroughThePage) {
                });
       });
     });
+  };
+  d.until_js("document.readyState === 'complete' && document.getElementById('b1')", [&] {
+    // The page may fetch nothing, not even from this machine.
+    d.eval("document.addEventListener('securitypolicyviolation', function (e) { window.__csp = e.violatedDirective; });"
+           "fetch('http://127.0.0.1:9/probe').then(function () { window.__csp = 'fetched'; }, function () {}); 1",
+           [&](std::string) {
+             d.until_js("window.__csp", [&] {
+               d.eval("window.__csp", [&](std::string v) {
+                 blocked = v;
+                 home_step();
+               });
+             });
+           });
   });
 
   gtk.run("");
 
   for (const auto& f : d.failures) ADD_FAILURE() << f;
   EXPECT_EQ(clicked_state, R"("[\"正在读表并归集…\",\"0.5\"]")");
+  EXPECT_TRUE(blocked == R"("connect-src")" || blocked == R"("default-src")") << blocked;
   EXPECT_EQ(win.hold_failure, "");
   EXPECT_EQ(spinning, "true");
   EXPECT_EQ(dragged, R"("[true,true,false,true]")");
