@@ -221,9 +221,10 @@ def xls_xlwt(name, date1904):
 # --------------------------------------------------------------------------------------------
 # .xls assembled record by record, for cached formula results and string continuations
 
-def cfb_pack(streams):
+def cfb_pack(streams, scatter=False):
     """A version-3 compound file holding the given streams (list of (name, bytes)).
-    Streams under 4096 bytes go to the mini stream, as real writers do."""
+    Streams under 4096 bytes go to the mini stream, as real writers do. With `scatter`, the
+    sectors of the big streams are chained last to first, as in a file edited many times."""
     SS, FREE, END, FATSECT = 512, 0xFFFFFFFF, 0xFFFFFFFE, 0xFFFFFFFD
     small = [(n, d) for n, d in streams if len(d) < 4096]
     mini, minifat, mini_start = b"", [], {}
@@ -251,7 +252,12 @@ def cfb_pack(streams):
     starts = {}
     for name, sz in blobs:
         k = sz // SS
-        starts[name] = len(fat)
+        base = len(fat)
+        if scatter and name not in ("dir", "minifat", "mini"):
+            starts[name] = base + k - 1
+            fat += [END] + [base + i - 1 for i in range(1, k)]
+            continue
+        starts[name] = base
         for i in range(k):
             fat.append(len(fat) + 1 if i < k - 1 else END)
     fat += [FREE] * (nfat * (SS // 4) - len(fat))
@@ -282,7 +288,9 @@ def cfb_pack(streams):
         elif name == "mini":
             body += mini.ljust(sz, b"\0")
         else:
-            body += dict(streams)[name].ljust(sz, b"\0")
+            data = dict(streams)[name].ljust(sz, b"\0")
+            chunks = [data[i:i + SS] for i in range(0, sz, SS)]
+            body += b"".join(reversed(chunks)) if scatter else data
     return header + body
 
 
@@ -385,6 +393,10 @@ def xls_formula_results_sst_continue():
     stream = globals_(offsets) + b"".join(parts)
     with open(out("xls_formula_results_sst_continue.xls"), "wb") as f:
         f.write(cfb_pack([("Workbook", stream)]))
+    # The same workbook in ordinary sectors chained out of order (bytes after the last EOF are
+    # never read; they only lift the stream above the mini-stream size).
+    with open(out("xls_scattered_sectors.xls"), "wb") as f:
+        f.write(cfb_pack([("Workbook", stream + b"\0" * (5000 - len(stream)))], scatter=True))
 
 
 def xls_biff5_cp936_mini_stream():

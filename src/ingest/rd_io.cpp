@@ -2,7 +2,11 @@
 // all readers, and the helpers the workbook readers share (rd_io_internal.h).
 #include "rd_io.h"
 
+#include <fcntl.h>
 #include <iconv.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,8 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <unordered_map>
 
 #include "progress.h"
 #include "rd_io_internal.h"
@@ -304,6 +307,40 @@ std::string decode_codepage(std::string_view bytes, int codepage) {
 
 std::string base_name(const std::string& path) { return fs::path(path).filename().string(); }
 
+FileBytes::FileBytes(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("cannot open " + path);
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    void* m = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    if (m != MAP_FAILED) {
+      map_ = m;
+      map_size_ = static_cast<size_t>(st.st_size);
+      view_ = std::string_view(static_cast<const char*>(m), map_size_);
+      ::close(fd);
+      return;
+    }
+  }
+  // Not mappable (empty, or not a plain file): read it.
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      throw std::runtime_error("cannot read " + path);
+    }
+    if (n == 0) break;
+    copy_.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  view_ = copy_;
+}
+
+FileBytes::~FileBytes() {
+  if (map_) ::munmap(map_, map_size_);
+}
+
 }  // namespace detail
 
 // ---------------------------------------------------------------------------------------------
@@ -530,16 +567,8 @@ std::string as_date(const CellValue& v) {
 
 namespace {
 
-std::string read_all(const std::string& path) {
-  std::ifstream f(path, std::ios::binary | std::ios::ate);
-  if (!f) throw std::runtime_error("cannot open " + path);
-  std::streamoff size = f.tellg();
-  if (size < 0) throw std::runtime_error("cannot read " + path);
-  std::string data(static_cast<size_t>(size), '\0');
-  f.seekg(0);
-  if (!f.read(data.data(), size)) throw std::runtime_error("cannot read " + path);
-  return data;
-}
+// Distinct texts one CSV file shares between its cells; beyond that, texts are stored per cell.
+constexpr size_t MAX_INTERNED = 1u << 20;
 
 // Spreadsheet CSV dialect: double quotes enclose fields, a doubled quote is one quote, quoted
 // delimiters and line breaks are literal; \n, \r\n and \r end a record; a blank line is an empty row.
@@ -549,9 +578,21 @@ std::vector<Row> split_csv(std::string_view s, char delim, const std::string& la
   size_t width = 0;  // widest row so far: new rows are reserved at that size
   std::string field;
   enum { START_RECORD, START_FIELD, IN_FIELD, IN_QUOTED, QUOTE_IN_QUOTED } st = START_RECORD;
+  // Journals repeat the same account names and summaries on many lines: longer texts are held
+  // once and shared, which saves both the copies and the memory they would take.
+  std::unordered_map<std::string_view, std::shared_ptr<const std::string>> seen;
   auto end_field = [&] {
-    row.push_back(CellValue::text(std::move(field)));
-    field = std::string();
+    if (field.size() <= 15 || seen.size() >= MAX_INTERNED) {
+      row.push_back(CellValue::text(std::move(field)));
+    } else {
+      auto it = seen.find(field);
+      if (it == seen.end()) {
+        auto shared = std::make_shared<const std::string>(std::move(field));
+        it = seen.emplace(std::string_view(*shared), shared).first;
+      }
+      row.push_back(CellValue::shared_text(it->second));
+    }
+    field.clear();
   };
   auto end_record = [&] {
     width = std::max(width, row.size());
@@ -617,13 +658,12 @@ std::string decode_legacy_text(std::string_view bytes) {
 }  // namespace
 
 std::vector<Sheet> _read_csv(const std::string& path) {
-  std::string bytes = read_all(path);
+  detail::FileBytes file(path);
   std::string decoded;
-  std::string_view txt = bytes;
+  std::string_view txt = file.view();
   if (txt.substr(0, 3) == "\xEF\xBB\xBF") txt.remove_prefix(3);
   if (!detail::utf8_valid(txt)) {
-    decoded = decode_legacy_text(bytes);
-    std::string().swap(bytes);
+    decoded = decode_legacy_text(file.view());
     txt = decoded;
   }
   size_t tabs = 0, commas = 0, chars = 0;
@@ -699,6 +739,7 @@ size_t find_close(std::string_view s, std::initializer_list<std::string_view> na
 }
 
 std::string html_cell_text(std::string_view raw) {
+  if (raw.find_first_of("<&") == std::string_view::npos) return text::trim(raw);  // plain text
   static const regex::Regex br(R"(<br\s*/?>)", regex::CASELESS);
   static const regex::Regex tag(R"(<[^>]+>)");
   std::string s = br.replace_all(raw, " ");
@@ -784,7 +825,8 @@ std::vector<Sheet> read_file(const std::string& path) {
     } catch (const std::exception&) {
     }
     try {
-      return _read_html_tables(read_all(path), detail::base_name(path));
+      detail::FileBytes file(path);
+      return _read_html_tables(file.view(), detail::base_name(path));
     } catch (const std::exception&) {
     }
   }

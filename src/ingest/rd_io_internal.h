@@ -51,4 +51,21 @@ std::string utf16le_to_utf8(std::string_view bytes);
 
 std::string base_name(const std::string& path);
 
+// The bytes of a whole file, mapped read-only when possible (no copy, page tables filled in one
+// go), read into memory otherwise. Throws std::runtime_error when the file cannot be read.
+class FileBytes {
+ public:
+  explicit FileBytes(const std::string& path);
+  ~FileBytes();
+  FileBytes(const FileBytes&) = delete;
+  FileBytes& operator=(const FileBytes&) = delete;
+  std::string_view view() const { return view_; }
+
+ private:
+  void* map_ = nullptr;
+  size_t map_size_ = 0;
+  std::string copy_;
+  std::string_view view_;
+};
+
 }  // namespace rd_io::detail

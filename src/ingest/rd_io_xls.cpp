@@ -5,11 +5,10 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <optional>
-#include <fstream>
-#include <iterator>
+#include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "progress.h"
 #include "rd_io.h"
@@ -38,9 +37,12 @@ double f64(const uint8_t* p) {
 constexpr uint32_t ENDOFCHAIN = 0xFFFFFFFE;
 constexpr uint32_t FREESECT = 0xFFFFFFFF;
 
+// Reads streams out of a compound file held in memory. Streams are views into the file where
+// their sectors lie in one run (the usual layout), copies otherwise; either way they live as
+// long as the Cfb and the bytes it was given.
 class Cfb {
  public:
-  explicit Cfb(std::string data) : d_(std::move(data)) {
+  explicit Cfb(std::string_view data) : d_(data) {
     static const char SIG[] = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
     if (d_.size() < 512 || std::memcmp(d_.data(), SIG, 8) != 0) throw Unreadable("not a compound file");
     const uint8_t* h = bytes();
@@ -49,8 +51,11 @@ class Cfb {
     ssize_ = size_t{1} << shift;
     if (u16(h + 0x20) != 6) throw Unreadable("bad mini sector size");
     // A last sector cut short by the writer is completed with zeros.
-    size_t rem = d_.size() % ssize_;
-    if (rem) d_.resize(d_.size() + ssize_ - rem, '\0');
+    if (size_t rem = d_.size() % ssize_) {
+      padded_.assign(d_);
+      padded_.resize(d_.size() + ssize_ - rem, '\0');
+      d_ = padded_;
+    }
     nsect_ = d_.size() / ssize_ - 1;
     h = bytes();
     wide_sizes_ = shift == 12;
@@ -90,7 +95,7 @@ class Cfb {
   }
 
   // The stream with one of the given names (ASCII, any case), first name first.
-  std::optional<std::string> stream(std::initializer_list<std::string_view> names) {
+  std::optional<std::string_view> stream(std::initializer_list<std::string_view> names) {
     for (auto want : names) {
       for (size_t off = 0; off + 128 <= dir_.size(); off += 128) {
         const uint8_t* e = reinterpret_cast<const uint8_t*>(dir_.data()) + off;
@@ -125,24 +130,38 @@ class Cfb {
   template <class Get>
   static std::string chain_bytes(uint32_t start, const std::vector<uint32_t>& table, size_t unit, Get get, size_t limit) {
     std::string out;
+    if (limit != SIZE_MAX) out.reserve(std::min(limit, table.size() * unit));
     std::vector<bool> seen(table.size(), false);
     for (uint32_t n = start; n != ENDOFCHAIN && out.size() < limit;) {
       if (n >= table.size() || seen[n]) throw Unreadable("broken sector chain");
       seen[n] = true;
-      out.append(reinterpret_cast<const char*>(get(n)), unit);
+      // Writers lay chains out in consecutive units: copy each run at once.
+      const char* first = reinterpret_cast<const char*>(get(n));
+      size_t run = 1;
+      while (table[n] == n + 1 && n + 1 < table.size() && !seen[n + 1] && out.size() + (run + 1) * unit <= limit &&
+             reinterpret_cast<const char*>(get(n + 1)) == first + run * unit) {
+        seen[++n] = true;
+        ++run;
+      }
+      out.append(first, run * unit);
       n = table[n];
     }
     if (out.size() > limit) out.resize(limit);
     return out;
   }
 
-  std::string read_entry(const uint8_t* e) {
+  std::string_view read_entry(const uint8_t* e) {
     uint64_t size = entry_size(e);
     if (size > d_.size()) throw Unreadable("stream larger than the file");
     uint32_t start = u32(e + 0x74);
     if (size >= mini_cutoff_) {
-      std::string s = chain_bytes(start, fat_, ssize_, [&](uint32_t n) { return sector(n); }, size);
-      return s;
+      // One run of consecutive sectors: the stream is that stretch of the file.
+      size_t need = (size + ssize_ - 1) / ssize_;
+      bool run = need > 0 && start < nsect_ && size_t{start} + need <= nsect_ && size_t{start} + need <= fat_.size();
+      for (size_t k = 0; run && k + 1 < need; ++k) run = fat_[start + k] == start + k + 1;
+      if (run) return std::string_view(reinterpret_cast<const char*>(sector(start)), size);
+      owned_.push_back(chain_bytes(start, fat_, ssize_, [&](uint32_t k) { return sector(k); }, size));
+      return owned_.back();
     }
     if (!mini_loaded_) {
       std::string mf = chain_bytes(minifat_start_, fat_, ssize_, [&](uint32_t n) { return sector(n); }, SIZE_MAX);
@@ -151,13 +170,16 @@ class Cfb {
       ministream_ = chain_bytes(root_start_, fat_, ssize_, [&](uint32_t n) { return sector(n); }, root_size_);
       mini_loaded_ = true;
     }
-    return chain_bytes(start, minifat_, 64, [&](uint32_t n) -> const uint8_t* {
+    owned_.push_back(chain_bytes(start, minifat_, 64, [&](uint32_t n) -> const uint8_t* {
       if ((size_t{n} + 1) * 64 > ministream_.size()) throw Unreadable("mini sector outside the mini stream");
       return reinterpret_cast<const uint8_t*>(ministream_.data()) + size_t{n} * 64;
-    }, size);
+    }, size));
+    return owned_.back();
   }
 
-  std::string d_;
+  std::string_view d_;
+  std::string padded_;
+  std::deque<std::string> owned_;  // streams that had to be gathered sector by sector
   size_t ssize_ = 512, nsect_ = 0;
   bool wide_sizes_ = false;
   uint32_t mini_cutoff_ = 4096, minifat_start_ = ENDOFCHAIN, root_start_ = ENDOFCHAIN;
@@ -186,7 +208,7 @@ struct Rec {
 
 class Records {
  public:
-  Records(const std::string& s, size_t pos) : s_(s), pos_(pos) {}
+  Records(std::string_view s, size_t pos) : s_(s), pos_(pos) {}
   bool next(Rec& r) {
     if (pos_ + 4 > s_.size()) return false;
     const uint8_t* h = reinterpret_cast<const uint8_t*>(s_.data()) + pos_;
@@ -206,7 +228,7 @@ class Records {
   }
 
  private:
-  const std::string& s_;
+  std::string_view s_;
   size_t pos_;
 };
 
@@ -377,7 +399,7 @@ struct Grid {
   }
 };
 
-std::optional<Sheet> read_sheet(const std::string& stream, size_t pos, Workbook& wb) {
+std::optional<Sheet> read_sheet(std::string_view stream, size_t pos, Workbook& wb) {
   Records recs(stream, pos);
   Rec r;
   if (!recs.next(r) || r.id != R_BOF || r.n < 4) throw Unreadable("worksheet without BOF");
@@ -486,14 +508,9 @@ void read_sst(Records& recs, const Rec& first, Workbook& wb) {
 }  // namespace
 
 std::vector<Sheet> _read_xls(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) throw Unreadable("cannot open " + path);
-  std::string data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  std::optional<std::string> stream;
-  {
-    Cfb cfb(std::move(data));  // the container is let go before the cells are built
-    stream = cfb.stream({"Workbook", "Book"});
-  }
+  detail::FileBytes file(path);
+  Cfb cfb(file.view());
+  auto stream = cfb.stream({"Workbook", "Book"});
   if (!stream) throw Unreadable("no workbook stream");
 
   Workbook wb;

@@ -246,6 +246,10 @@ TEST(Csv, DecodingOrderAndDelimiterSample) {
       {"crlf_cr.csv", "a,b\r\nc\rd\n", {{T("a"), T("b")}, {T("c")}, {T("d")}}},
       {"late_tabs.csv", late_tabs, {{T("a"), T("b")}, {T(std::string(4092, 'x') + "\t\t\t\t")}}},
       {"empty.csv", "", {}},
+      // Long texts repeated on many lines are shared between cells; each cell still reads its own.
+      {"repeats.csv",
+       "研发支出-人员人工费用,研发支出-人员人工费用\n研发支出-直接投入费用,研发支出-人员人工费用\n",
+       {{T("研发支出-人员人工费用"), T("研发支出-人员人工费用")}, {T("研发支出-直接投入费用"), T("研发支出-人员人工费用")}}},
   };
   for (const auto& c : cases) {
     test_support::write_file(dir / c.name, c.bytes);
@@ -387,17 +391,20 @@ TEST(Xls, XlwtWorkbookInBothDateSystems) {
 }
 
 TEST(Xls, FormulaResultsSharedStringContinuationsAndChartSheets) {
-  auto sheets = rd_io::_read_xls(fixture("xls_formula_results_sst_continue.xls"));
-  ASSERT_EQ(names(sheets), (std::vector<std::string>{"xls_formula_results_sst_continue.xls:数据",
-                                                     "xls_formula_results_sst_continue.xls:Sheet2"}));
-  expect_grid(sheets[0], {
-                             {T("科目名称"), T("研发支出-material"), T("abc"), T("续记录")},
-                             {DT(2023, 3, 15), DT(2023, 1, 1, 12), DT(1899, 12, 31, 18), R(1234.5)},
-                             {R(1234), R(123.45), I(1), T("#DIV/0!")},
-                             {R(300), T("合计"), T("#N/A"), I(0)},
-                             {T(""), DT(2023, 3, 16), T(""), T("")},
-                         });
-  expect_grid(sheets[1], {{T(""), T("")}, {T(""), T("标签")}});
+  // Once from the mini stream, once from ordinary sectors chained last to first.
+  for (const char* name : {"xls_formula_results_sst_continue.xls", "xls_scattered_sectors.xls"}) {
+    SCOPED_TRACE(name);
+    auto sheets = rd_io::_read_xls(fixture(name));
+    ASSERT_EQ(names(sheets), (std::vector<std::string>{std::string(name) + ":数据", std::string(name) + ":Sheet2"}));
+    expect_grid(sheets[0], {
+                               {T("科目名称"), T("研发支出-material"), T("abc"), T("续记录")},
+                               {DT(2023, 3, 15), DT(2023, 1, 1, 12), DT(1899, 12, 31, 18), R(1234.5)},
+                               {R(1234), R(123.45), I(1), T("#DIV/0!")},
+                               {R(300), T("合计"), T("#N/A"), I(0)},
+                               {T(""), DT(2023, 3, 16), T(""), T("")},
+                           });
+    expect_grid(sheets[1], {{T(""), T("")}, {T(""), T("标签")}});
+  }
 }
 
 TEST(Xls, Biff5InCodePage936FromTheMiniStream) {
