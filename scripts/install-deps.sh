@@ -7,7 +7,7 @@ PKGS=(g++ cmake pkg-config make
       chromium fonts-noto-cjk)  # the report is also checked once in a real, headless browser
 # The desktop window needs GTK and WebKitGTK only once its sources exist.
 if [ "${QUORVIX_GUI:-ON}" = "ON" ] && [ -f "$(dirname "$0")/../src/shell/app_webview.cpp" ]; then
-  PKGS+=(libgtk-3-dev libwebkit2gtk-4.1-dev)
+  PKGS+=(libgtk-3-dev libwebkit2gtk-4.1-dev xvfb)
 fi
 missing=()
 for p in "${PKGS[@]}"; do

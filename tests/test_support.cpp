@@ -14,6 +14,23 @@ namespace fs = std::filesystem;
 
 namespace test_support {
 
+namespace {
+// Every test program keeps its user rules in a folder of its own, never in the real profile;
+// child processes (the command line under test) inherit it.
+struct IsolatedProfile {
+  fs::path dir;
+  IsolatedProfile() {
+    dir = fs::temp_directory_path() / ("quorvix-profile-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    setenv("APPDATA", dir.c_str(), 1);
+  }
+  ~IsolatedProfile() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+} isolated_profile;
+}  // namespace
+
 TempDir::TempDir() {
   std::random_device rd;
   for (int i = 0; i < 100; ++i) {
