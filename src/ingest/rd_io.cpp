@@ -310,35 +310,41 @@ std::string base_name(const std::string& path) { return fs::path(path).filename(
 FileBytes::FileBytes(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw std::runtime_error("cannot open " + path);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    void* m = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-    if (m != MAP_FAILED) {
-      map_ = m;
-      map_size_ = static_cast<size_t>(st.st_size);
-      view_ = std::string_view(static_cast<const char*>(m), map_size_);
-      ::close(fd);
-      return;
-    }
-  }
-  // Not mappable (empty, or not a plain file): read it.
-  char buf[65536];
+  size_t want = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+  // Copied, not mapped: a file shortened by another program meanwhile must not bring the process
+  // down. The buffer's pages are committed in one call, which costs far less than a fault per page;
+  // one spare byte lets the read that finds the end need no larger buffer.
+  size_t len = 0;
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (len == cap_) {
+      size_t ncap = std::max({want + 1, cap_ * 2, size_t{65536}});
+      void* m = ::mmap(nullptr, ncap, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+      if (m == MAP_FAILED) throw std::runtime_error("out of memory reading " + path);
+      if (buf_) {
+        std::memcpy(m, buf_, len);
+        ::munmap(buf_, cap_);
+      }
+      buf_ = static_cast<char*>(m);
+      cap_ = ncap;
+    }
+    ssize_t n = ::read(fd, buf_ + len, cap_ - len);
     if (n < 0) {
       if (errno == EINTR) continue;
-      ::close(fd);
       throw std::runtime_error("cannot read " + path);
     }
     if (n == 0) break;
-    copy_.append(buf, static_cast<size_t>(n));
+    len += static_cast<size_t>(n);
   }
-  ::close(fd);
-  view_ = copy_;
+  view_ = std::string_view(buf_, len);
 }
 
 FileBytes::~FileBytes() {
-  if (map_) ::munmap(map_, map_size_);
+  if (buf_) ::munmap(buf_, cap_);
 }
 
 }  // namespace detail

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -51,8 +52,7 @@ std::string utf16le_to_utf8(std::string_view bytes);
 
 std::string base_name(const std::string& path);
 
-// The bytes of a whole file, mapped read-only when possible (no copy, page tables filled in one
-// go), read into memory otherwise. Throws std::runtime_error when the file cannot be read.
+// The bytes of a whole file, read in one piece. Throws std::runtime_error when it cannot be read.
 class FileBytes {
  public:
   explicit FileBytes(const std::string& path);
@@ -62,9 +62,8 @@ class FileBytes {
   std::string_view view() const { return view_; }
 
  private:
-  void* map_ = nullptr;
-  size_t map_size_ = 0;
-  std::string copy_;
+  char* buf_ = nullptr;
+  size_t cap_ = 0;
   std::string_view view_;
 };
 
