@@ -499,7 +499,7 @@ def html_and_csv():
     with open(out("csv_utf16_bom_tabs.csv"), "wb") as f:
         f.write(text.encode("utf-16"))  # with BOM
     # Three commas and five tabs in the sample: split on tabs.
-    gbk_text = "科目\t摘要\t金额\n研发支出\t材料,领用\t1,200\n研发支出\t人工,工资\t3,000\n"
+    gbk_text = "科目\t摘要\t金额\n研发支出\t材料,领用\t1200\n研发支出\t人工,工资,奖金\n"
     with open(out("csv_gbk_tabs_over_commas.txt"), "wb") as f:
         f.write(gbk_text.encode("gbk"))
     quoted = ('\ufeff摘要,金额,备注\r\n"多行\r\n摘要","1,234.50"," 前后空格 "\r\n'
