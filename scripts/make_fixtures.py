@@ -168,6 +168,14 @@ def xlsx_prefixed_absolute_targets():
               ("乙", "worksheet", "worksheets/../worksheets/b.xml", sheet_xml('<row r="2"><c r="B2"><v>2</v></c></row>'))])
 
 
+def xlsx_out_of_order_refs():
+    # Rows and cells out of order and repeated: every value lands at its reference, the last wins.
+    rows = ('<row r="2"><c r="B2"><v>1</v></c></row>'
+            '<row r="1"><c r="C1"><v>3</v></c><c r="A1"><v>2</v></c></row>'
+            '<row r="2"><c r="A2"><v>4</v></c><c r="B2"><v>5</v></c></row>')
+    raw_xlsx("xlsx_out_of_order_refs.xlsx", [("s", "worksheet", "worksheets/sheet1.xml", sheet_xml(rows))])
+
+
 def xlsx_hostile():
     raw_xlsx("xlsx_bad_shared_string_index.xlsx",
              [("s", "worksheet", "worksheets/sheet1.xml", sheet_xml('<row r="1"><c r="A1" t="s"><v>5</v></c></row>'))],
@@ -514,6 +522,7 @@ def main():
     xlsx_inline_strings()
     xlsx_raw_1904_inline_no_refs()
     xlsx_prefixed_absolute_targets()
+    xlsx_out_of_order_refs()
     xlsx_hostile()
     xls_xlwt("xls_xlwt_dates_1900.xls", False)
     xls_xlwt("xls_xlwt_dates_1904.xls", True)

@@ -2,6 +2,7 @@
 // The small parts (relationships, workbook, styles) go through expat with its entity-amplification
 // guard; the two big parts (worksheets, shared strings) through a pull scanner over the inflated
 // stream, which is several times faster than callbacks and never holds a whole part in memory.
+
 // The library is built with DTD support; the macro exposes its amplification guard.
 #ifndef XML_DTD
 #define XML_DTD
@@ -54,7 +55,7 @@ class Entry {
   Entry(const Entry&) = delete;
   Entry& operator=(const Entry&) = delete;
 
-  // Appends up to n bytes; 0 at the end of the part.
+  // Reads up to n bytes into dst; 0 at the end of the part.
   size_t read(char* dst, size_t n) {
     zip_int64_t r = zip_fread(f_, dst, n);
     if (r < 0) throw Unreadable("damaged workbook part");

@@ -369,6 +369,12 @@ TEST(Xlsx, PrefixedElementsAndResolvedTargets) {
   expect_grid(sheets[1], {{}, {E(), I(2)}});
 }
 
+TEST(Xlsx, OutOfOrderAndRepeatedReferencesLandInPlace) {
+  auto sheets = rd_io::_read_xlsx(fixture("xlsx_out_of_order_refs.xlsx"));
+  ASSERT_EQ(sheets.size(), 1u);
+  expect_grid(sheets[0], {{I(2), E(), I(3)}, {I(4), I(5)}});
+}
+
 // ---------------------------------------------------------------------------------------------
 // Excel 97-2003
 
