@@ -246,6 +246,10 @@ TEST(Csv, DecodingOrderAndDelimiterSample) {
       {"crlf_cr.csv", "a,b\r\nc\rd\n", {{T("a"), T("b")}, {T("c")}, {T("d")}}},
       {"late_tabs.csv", late_tabs, {{T("a"), T("b")}, {T(std::string(4092, 'x') + "\t\t\t\t")}}},
       {"empty.csv", "", {}},
+      {"nul.csv", std::string("a\0b,c\n", 6), {{T(std::string("a\0b", 3)), T("c")}}},
+      // A UTF-16 byte-order mark before an odd number of bytes: not UTF-16, so ISO-8859-1.
+      {"odd_utf16.csv", "\xFF\xFE" "a", {{T("ÿþa")}}},
+      {"one_huge_line.csv", std::string(4 << 20, 'x'), {{T(std::string(4 << 20, 'x'))}}},
       // Long texts repeated on many lines are shared between cells; each cell still reads its own.
       {"repeats.csv",
        "研发支出-人员人工费用,研发支出-人员人工费用\n研发支出-直接投入费用,研发支出-人员人工费用\n",
