@@ -280,15 +280,27 @@ Detection detect(const rd_io::Sheet& sheet) {
 
 std::vector<const rd_io::Row*> data_rows(const rd_io::Sheet& sheet, const Detection& det) {
   static const regex::Regex total_row(R"(合\s*计|小\s*计|累\s*计|本期合计|本年累计|承前页|过次页)");
+  // Only a text cell can read as blank or hold a total-row word: numbers, dates and booleans
+  // always print as ASCII without spaces at the ends. In the lead they stand as one '#', which
+  // keeps two texts around them apart, as their printed digits would.
+  auto blank = [](const rd_io::CellValue& c) { return c.is_empty() || (c.is_text() && rd_io::cell_str(c).empty()); };
   std::vector<const rd_io::Row*> out;
+  out.reserve(sheet.rows.size() - std::min(sheet.rows.size(), det.hi + 1));
+  std::string lead;
   for (size_t r = det.hi + 1; r < sheet.rows.size(); ++r) {
     const rd_io::Row& row = sheet.rows[r];
-    bool blank = std::all_of(row.begin(), row.end(),
-                             [](const rd_io::CellValue& c) { return c.is_empty() || rd_io::cell_str(c).empty(); });
-    if (blank) continue;
-    std::string lead;
-    for (size_t c = 0; c < row.size() && c < 3; ++c) lead += rd_io::cell_str(row[c]);
-    if (total_row.search(lead)) continue;
+    if (std::all_of(row.begin(), row.end(), blank)) continue;
+    lead.clear();
+    bool any_text = false;
+    for (size_t c = 0; c < row.size() && c < 3; ++c) {
+      if (row[c].is_text()) {
+        lead += rd_io::cell_str(row[c]);
+        any_text = true;
+      } else if (!row[c].is_empty()) {
+        lead += '#';
+      }
+    }
+    if (any_text && total_row.search(lead)) continue;
     out.push_back(&row);
   }
   return out;

@@ -308,6 +308,28 @@ TEST(DataRows, SkipsBlankAndTotalRowsKeepsOrder) {
   EXPECT_EQ(rows[2], &s.rows[10]);
 }
 
+TEST(DataRows, TypedCellsNeverBlankAndKeepTextsApart) {
+  const CellValue date = CellValue::date({2023, 1, 5});
+  const CellValue num = CellValue::real(5);
+  const CellValue none;
+  Sheet s = sheet_of("凭证", "x.xlsx",
+                     {texts({"日期", "摘要", "借方"}),
+                      Row{date, CellValue::text("合"), CellValue::text("计")},        // total words after a date
+                      Row{CellValue::text("合"), num, CellValue::text("计")},         // a number keeps them apart
+                      Row{CellValue::text("小"), none, CellValue::text(" 计")},       // an empty cell does not
+                      Row{none, CellValue::text("\u3000"), CellValue::text(" ")},     // only blanks
+                      Row{CellValue::real(0), none, CellValue::text(" ")},            // a zero is a value
+                      Row{CellValue::boolean(false), CellValue::text("差旅"), num}});
+  rd_adapters::Detection d;
+  d.kind = "voucher";
+  d.hi = 0;
+  std::vector<const Row*> rows = rd_adapters::data_rows(s, d);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0], &s.rows[2]);
+  EXPECT_EQ(rows[1], &s.rows[5]);
+  EXPECT_EQ(rows[2], &s.rows[6]);
+}
+
 TEST(Get, RawCellOrEmptyText) {
   rd_adapters::Detection d;
   d.cols["summary"] = 1;
