@@ -106,18 +106,27 @@ bool is_space(char32_t cp) {
   }
 }
 
+// A sequence only ever takes continuation bytes after its lead byte, so every other byte starts a
+// character however broken the text is; that lets trim work from both ends and plain_spaces
+// look for the two spaces' byte patterns directly.
 std::string trim(std::string_view s) {
-  size_t i = 0, start = 0, end = 0;
-  bool seen = false;
-  while (i < s.size()) {
-    size_t b = i;
-    char32_t cp = next_cp(s, i);
-    if (!is_space(cp)) {
-      if (!seen) { start = b; seen = true; }
-      end = i;
-    }
+  size_t start = 0;
+  while (start < s.size()) {
+    size_t i = start;
+    if (!is_space(next_cp(s, i))) break;
+    start = i;
   }
-  if (!seen) return {};
+  size_t end = s.size();
+  while (end > start) {
+    size_t p = end - 1;
+    while (p > start && end - p < 4 && (static_cast<unsigned char>(s[p]) & 0xC0) == 0x80) --p;
+    size_t i = p;
+    char32_t cp = next_cp(s, i);
+    // Decoding from p stops short of `end` when the last bytes are stray continuation bytes,
+    // each a replacement character: not a space.
+    if (i != end || !is_space(cp)) break;
+    end = p;
+  }
   return std::string(s.substr(start, end - start));
 }
 
@@ -125,10 +134,18 @@ std::string plain_spaces(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
-    size_t b = i;
-    char32_t cp = next_cp(s, i);
-    if (cp == 0x3000 || cp == 0xA0) out.push_back(' ');
-    else out.append(s.substr(b, i - b));
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0xA0) {
+      out.push_back(' ');
+      i += 2;
+    } else if (c == 0xE3 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+               static_cast<unsigned char>(s[i + 2]) == 0x80) {
+      out.push_back(' ');
+      i += 3;
+    } else {
+      out.push_back(static_cast<char>(c));
+      ++i;
+    }
   }
   return out;
 }

@@ -26,6 +26,39 @@ TEST(Text, TrimsUnicodeWhitespace) {
   EXPECT_EQ(text::strip_all_spaces(" 研 发\u3000项目 "), "研发项目");
 }
 
+// trim and plain_spaces against a plain character-by-character reading, over every string of up
+// to four pieces: spaces of one to three bytes, letters, and broken sequences.
+TEST(Text, TrimAndPlainSpacesMatchCharacterReading) {
+  const std::string pieces[] = {" ",    "\u3000", "\u00a0", "\u2003", "\u1680", "x",    "研",
+                                "\x80", "\xe3\x80", "\xc2", "\xff",   "\x85",   "\xe3", "\xa0"};
+  auto reference = [](const std::string& s, bool trim) {
+    std::u32string cps = text::decode(s);
+    std::vector<size_t> at;  // byte offset of each character, then the end
+    for (size_t k = 0; k <= cps.size(); ++k) at.push_back(text::cut(s, k).size());
+    if (!trim) {
+      std::string out;
+      for (size_t k = 0; k < cps.size(); ++k)
+        out += cps[k] == 0x3000 || cps[k] == 0xA0 ? std::string(" ") : s.substr(at[k], at[k + 1] - at[k]);
+      return out;
+    }
+    size_t a = 0, b = cps.size();
+    while (a < b && text::is_space(cps[a])) ++a;
+    while (b > a && text::is_space(cps[b - 1])) --b;
+    return s.substr(at[a], at[b] - at[a]);
+  };
+  const size_t n = std::size(pieces);
+  for (size_t len = 0; len <= 4; ++len) {
+    size_t total = 1;
+    for (size_t k = 0; k < len; ++k) total *= n;
+    for (size_t code = 0; code < total; ++code) {
+      std::string s;
+      for (size_t k = 0, c = code; k < len; ++k, c /= n) s += pieces[c % n];
+      ASSERT_EQ(text::trim(s), reference(s, true)) << testing::PrintToString(s);
+      ASSERT_EQ(text::plain_spaces(s), reference(s, false)) << testing::PrintToString(s);
+    }
+  }
+}
+
 TEST(Text, Utf8Validity) {
   EXPECT_TRUE(text::valid_utf8("研发\uFFFD"));
   EXPECT_FALSE(text::valid_utf8("\xc0\xaf"));        // overlong
