@@ -105,8 +105,15 @@ std::string detect_vendor(const std::vector<rd_io::Sheet>& sheets) {
 }
 
 bool account_is_rd(std::string_view acc_code, std::string_view acc_name) {
-  // 5301 is the R&D expenditure account of the standard chart, also written "5301.01".
-  if (text::starts_with(text::replace_all(acc_code, ".", ""), "5301")) return true;
+  // 5301 is the R&D expenditure account of the standard chart, also written "5301.01" (points
+  // are ignored anywhere in the code, even "53.01").
+  constexpr std::string_view RD_CODE = "5301";
+  size_t matched = 0;
+  for (char ch : acc_code) {
+    if (ch == '.') continue;
+    if (ch != RD_CODE[matched]) break;
+    if (++matched == RD_CODE.size()) return true;
+  }
   return _re_rd_account().search(acc_name);
 }
 
@@ -115,8 +122,10 @@ bool account_is_rd(const rd_io::CellValue& acc_code, const rd_io::CellValue& acc
 }
 
 std::string captype_of(std::string_view acc_name, std::string_view summary) {
-  std::string both = std::string(acc_name) + " " + std::string(summary);
-  return std::string(both.find(CAP_CAPITALIZED) != std::string::npos ? CAP_CAPITALIZED : CAP_EXPENSED);
+  // The word never spans the blank that would join the two texts, so each is searched alone.
+  const bool cap = acc_name.find(CAP_CAPITALIZED) != std::string_view::npos ||
+                   summary.find(CAP_CAPITALIZED) != std::string_view::npos;
+  return std::string(cap ? CAP_CAPITALIZED : CAP_EXPENSED);
 }
 
 std::pair<std::string, std::string> split_vno(const rd_io::CellValue& vtype, const rd_io::CellValue& vno,
@@ -133,7 +142,10 @@ std::pair<std::string, std::string> split_vno(const rd_io::CellValue& vtype, con
   }
   if (!n.empty()) return {"", n};
   if (!t.empty()) return {t, ""};
-  // The official ledger sample writes the combined number ("记-002"); keep it whole.
+  // The official ledger sample writes the combined number ("记-002"); keep it whole. Most
+  // summaries hold no dash at all, and then the pattern cannot match.
+  const bool dash = summary.find('-') != std::string_view::npos || summary.find("—") != std::string_view::npos;
+  if (!dash) return {"", ""};
   if (auto m = in_summary.find(summary)) return {"", m->group(1) + "-" + m->group(2)};
   return {"", ""};
 }

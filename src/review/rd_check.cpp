@@ -165,8 +165,19 @@ const std::vector<std::unique_ptr<regex::Regex>>& _activity_patterns() {
   return compiled;
 }
 
+// All activity patterns as one alternation: most texts match none, and one search says so.
+const regex::Regex& _any_activity() {
+  static const regex::Regex any = [] {
+    std::string all;
+    for (const auto& a : BAD_ACTIVITY) all += std::string(all.empty() ? "" : "|") + "(?:" + a.pattern + ")";
+    return regex::Regex(all);
+  }();
+  return any;
+}
+
 // Name of the first negative-list activity whose pattern occurs in `s`.
 const char* _bad_activity(std::string_view s) {
+  if (!_any_activity().search(s)) return nullptr;
   const auto& pats = _activity_patterns();
   for (size_t i = 0; i < pats.size(); ++i)
     if (pats[i]->search(s)) return BAD_ACTIVITY[i].name;

@@ -93,6 +93,9 @@ TEST(AccountIsRd, CodePrefixOrAccountName) {
       {CellValue::integer(5301), E, true},
       {N(5301.02), E, true},
       {T("15301"), E, false},
+      {T(".53.01"), E, true},
+      {T("530"), E, false},
+      {T("5302.5301"), E, false},
       {T("6602"), T("管理费用"), false},
       {E, T("研发支出-人工"), true},
       {E, T("开发支出"), true},
@@ -135,6 +138,7 @@ TEST(SplitVno, TypeNumberAndSummaryFallback) {
       {E, E, "付材料款记-15", {"", "款记-15"}},
       {E, E, "转 — 7号", {"", "转-7"}},
       {E, E, "A-15", {"", ""}},
+      {E, E, "领用研发材料第15批", {"", ""}},
       {E, E, "", {"", ""}},
       // The summary is only a fallback.
       {E, T("12"), "付材料款 记-15", {"", "12"}},
