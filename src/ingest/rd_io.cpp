@@ -413,17 +413,44 @@ std::string real_text(double x) {
   return out + digits + std::string(static_cast<size_t>(decpt) - digits.size(), '0') + ".0";
 }
 
-std::string two(int v) {
-  char b[8];
-  std::snprintf(b, sizeof b, "%02d", v);
-  return b;
+// Appends v zero-padded to `width` digits, as printf's "%0*d" would. Every date column of a
+// journal goes through here, so the usual range skips the formatter.
+void put_padded(std::string& out, int v, int width) {
+  if (v < 0 || v > 9999) {
+    char b[16];
+    std::snprintf(b, sizeof b, "%0*d", width, v);
+    out += b;
+    return;
+  }
+  char b[4];
+  int n = 0;
+  do {
+    b[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v > 0);
+  for (int k = n; k < width; ++k) out += '0';
+  while (n > 0) out += b[--n];
 }
 std::string date_text(const Date& d) {
-  char b[32];
-  std::snprintf(b, sizeof b, "%04d-%02d-%02d", d.year, d.month, d.day);
-  return b;
+  std::string out;
+  out.reserve(10);
+  put_padded(out, d.year, 4);
+  out += '-';
+  put_padded(out, d.month, 2);
+  out += '-';
+  put_padded(out, d.day, 2);
+  return out;
 }
-std::string time_text(const Time& t) { return two(t.hour) + ":" + two(t.minute) + ":" + two(t.second); }
+std::string time_text(const Time& t) {
+  std::string out;
+  out.reserve(8);
+  put_padded(out, t.hour, 2);
+  out += ':';
+  put_padded(out, t.minute, 2);
+  out += ':';
+  put_padded(out, t.second, 2);
+  return out;
+}
 
 // The cell's plain text before space clean-up.
 std::string raw_text(const CellValue& v) {
@@ -484,7 +511,14 @@ std::optional<double> parse_decimal(const std::string& s) {
 
 }  // namespace
 
-std::string cell_str(const CellValue& v) { return text::trim(text::plain_spaces(raw_text(v))); }
+std::string cell_str(const CellValue& v) {
+  // Numbers, dates and booleans print as ASCII without blanks at the ends: nothing to clean.
+  if (!v.is_text()) return raw_text(v);
+  const std::string& s = v.as_text();
+  // Most texts hold neither U+00A0 nor U+3000: trim them where they lie, without a cleaned copy.
+  if (s.find("\xC2\xA0") == std::string::npos && s.find("\xE3\x80\x80") == std::string::npos) return text::trim(s);
+  return text::trim(text::plain_spaces(s));
+}
 
 double num(const CellValue& v) {
   switch (v.kind()) {

@@ -86,7 +86,13 @@ TEST(CellStr, RendersEveryKind) {
       {B(false), "False"},
       {DT(2023, 1, 5, 8, 3, 9), "2023-01-05 08:03:09"},
       {D(987, 3, 4), "0987-03-04"},
+      {D(12345, 1, 2), "12345-01-02"},
+      {D(-5, 1, 2), "-005-01-02"},
+      {D(0, 0, 0), "0000-00-00"},
       {TM(7, 5, 0), "07:05:00"},
+      {TM(123, 0, 0), "123:00:00"},
+      {T("研发，支出　"), "研发，支出"},
+      {CellValue::shared_text(std::make_shared<const std::string>(" 领料 单 ")), "领料 单"},
   };
   for (const auto& c : cases) EXPECT_EQ(rd_io::cell_str(c.in), c.want) << show(c.in);
 }
