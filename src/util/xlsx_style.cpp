@@ -1,13 +1,10 @@
 #include "xlsx_style.h"
 
-#include <unistd.h>
-
-#include <atomic>
 #include <cstdio>
 #include <filesystem>
-#include <random>
 #include <stdexcept>
 
+#include "atomic_file.h"
 #include "text.h"
 
 namespace fs = std::filesystem;
@@ -16,14 +13,6 @@ namespace xlsx_style {
 
 namespace {
 constexpr size_t kMaxCellChars = 32767;
-
-std::string temp_name_for(const fs::path& final_path) {
-  static std::atomic<unsigned> counter{0};
-  std::random_device rd;
-  std::string stem = ".~" + final_path.filename().string() + "." + std::to_string(getpid()) + "." +
-                     std::to_string(counter++) + "." + std::to_string(rd() % 100000) + ".tmp";
-  return (final_path.parent_path() / stem).string();
-}
 
 uint8_t lxw_align(Align a) {
   switch (a) {
@@ -53,7 +42,7 @@ std::string cell_text(const std::string& s) {
 Book::Book(std::string path, bool constant_memory) : path_(std::move(path)) {
   fs::path p(path_);
   if (p.has_parent_path()) fs::create_directories(p.parent_path());
-  tmp_path_ = temp_name_for(p);
+  tmp_path_ = atomic_file::temp_path_for(path_);
   lxw_workbook_options opts{};
   opts.constant_memory = constant_memory ? LXW_TRUE : LXW_FALSE;
   opts.tmpdir = nullptr;
@@ -132,12 +121,7 @@ std::string Book::save() {
     fs::remove(tmp_path_, ec);
     throw std::runtime_error("无法写入文件 " + path_ + "：" + lxw_strerror(err));
   }
-  std::error_code ec;
-  fs::rename(tmp_path_, path_, ec);
-  if (ec) {
-    fs::remove(tmp_path_, ec);
-    throw std::runtime_error("无法写入文件 " + path_ + "：" + ec.message());
-  }
+  atomic_file::commit(tmp_path_, path_);
   return path_;
 }
 

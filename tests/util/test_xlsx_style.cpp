@@ -1,5 +1,8 @@
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 
 #include "test_support.h"
@@ -22,6 +25,29 @@ TEST(XlsxStyle, SavesAtomicallyIntoNewFolders) {
   // nothing but the final file is left in the folder
   size_t n = 0;
   for (auto& e : fs::directory_iterator(target.parent_path())) (void)e, ++n;
+  EXPECT_EQ(n, 1u);
+}
+
+// A save that fails part-way (here: a file-size limit, as on a full disk) throws and leaves the
+// workbook saved earlier under that name untouched, with no temporary file beside it.
+TEST(XlsxStyle, FailedSaveKeepsTheEarlierWorkbook) {
+  test_support::TempDir tmp;
+  const fs::path target = tmp / "book.xlsx";
+  test_support::write_file(target, "earlier workbook");
+  xlsx_style::Book book(target.string());
+  auto sh = book.add_sheet("s");
+  for (int r = 0; r < 2000; ++r) sh.text(r, 0, "研发支出-费用化支出-人员人工费用 " + std::to_string(r));
+  rlimit saved{};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit lim{2048, saved.rlim_max};
+  setrlimit(RLIMIT_FSIZE, &lim);
+  EXPECT_THROW(book.save(), std::runtime_error);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(test_support::read_file(target), "earlier workbook");
+  size_t n = 0;
+  for (auto& e : fs::directory_iterator(tmp.path())) (void)e, ++n;
   EXPECT_EQ(n, 1u);
 }
 
