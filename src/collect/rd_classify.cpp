@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "atomic_file.h"
 #include "regex.h"
 #include "text.h"
 
@@ -183,26 +184,12 @@ UserRules _usable(const nlohmann::ordered_json& doc) {
 // Writes through a temporary file so that a failed write leaves the old store intact.
 bool _write_store(const fs::path& file, const nlohmann::ordered_json& doc) {
   std::string bytes = doc.dump(2, ' ', /*ensure_ascii=*/false, nlohmann::ordered_json::error_handler_t::replace);
-  fs::path tmp = file;
-  tmp += ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    if (!out) {
-      std::error_code ec;
-      fs::remove(tmp, ec);
-      return false;
-    }
-  }
-  std::error_code ec;
-  fs::rename(tmp, file, ec);
-  if (ec) {
-    fs::remove(tmp, ec);
+  try {
+    atomic_file::write(file.string(), bytes);
+    return true;
+  } catch (const std::exception&) {
     return false;
   }
-  return true;
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include "rd_classify.h"
 
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -412,6 +415,26 @@ TEST_F(RuleStore, UnusableLocationsNeverThrow) {
   EXPECT_TRUE(load_user_rules().empty());
   EXPECT_EQ(save_user_rule("样品", "material"), (UserRules{{"样品", "material"}}));
   EXPECT_TRUE(fs::is_directory(file()));
+}
+
+// A write that fails part-way (a file-size limit standing in for a full disk) keeps the earlier
+// store whole and leaves no temporary file; the caller still gets its rules.
+TEST_F(RuleStore, FailedWriteKeepsTheEarlierStore) {
+  save_user_rule("样品", "material");
+  const std::string before = read_file(file());
+  rlimit saved{};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit lim{before.size() + 8, saved.rlim_max};
+  setrlimit(RLIMIT_FSIZE, &lim);
+  const UserRules got = save_user_rule(std::string(400, 'k'), "other");
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(got, (UserRules{{"样品", "material"}, {std::string(400, 'k'), "other"}}));
+  EXPECT_EQ(read_file(file()), before);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(file().parent_path())) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"rules_user.json"});
 }
 
 TEST_F(RuleStore, ClassifyAllLoadsTheStoreWhenNoRulesAreGiven) {
