@@ -175,13 +175,13 @@ void add_stats(Stats& into, const Stats& more) {
   }
 }
 
-std::pair<std::vector<rd_classify::VoucherEntry>, Stats> normalize_vouchers(const rd_io::Sheet& sheet,
-                                                                            const rd_adapters::Detection& det,
-                                                                            std::string_view /*vendor*/) {
+namespace {
+
+// Appends the entries of one voucher sheet to `out`; the caller undoes a partial append.
+Stats _normalize_vouchers(const rd_io::Sheet& sheet, const rd_adapters::Detection& det,
+                          std::deque<rd_classify::VoucherEntry>& out) {
   static const regex::Regex carry_over(CARRY_OVER);
   static const regex::Regex reversal(REVERSAL);
-
-  std::vector<rd_classify::VoucherEntry> entries;
   Stats stats = empty_stats();
 
   const auto c_date = det.col("date"), c_vtype = det.col("vtype"), c_vno = det.col("vno"),
@@ -192,8 +192,6 @@ std::pair<std::vector<rd_classify::VoucherEntry>, Stats> normalize_vouchers(cons
   const std::string src = sheet.label();
 
   std::vector<const rd_io::Row*> rows = rd_adapters::data_rows(sheet, det);
-  // Entries are large; growing the vector would move each of them several times.
-  entries.reserve(rows.size());
 
   // An R&D sub-ledger export carries no account columns: then every line is an R&D line.
   bool filter = false;
@@ -244,7 +242,7 @@ std::pair<std::vector<rd_classify::VoucherEntry>, Stats> normalize_vouchers(cons
     }
 
     auto [vtype, vno] = split_vno(_cell(row, c_vtype), _cell(row, c_vno), summary);
-    rd_classify::VoucherEntry& e = entries.emplace_back();
+    rd_classify::VoucherEntry& e = out.emplace_back();
     e.date = rd_io::as_date(_cell(row, c_date));
     e.vtype = std::move(vtype);
     e.vno = std::move(vno);
@@ -258,7 +256,31 @@ std::pair<std::vector<rd_classify::VoucherEntry>, Stats> normalize_vouchers(cons
     e.src = src;
     e.origin = "凭证";
   }
+  return stats;
+}
+
+}  // namespace
+
+std::pair<std::vector<rd_classify::VoucherEntry>, Stats> normalize_vouchers(const rd_io::Sheet& sheet,
+                                                                            const rd_adapters::Detection& det,
+                                                                            std::string_view vendor) {
+  std::deque<rd_classify::VoucherEntry> store;
+  Stats stats = normalize_vouchers_into(sheet, det, vendor, store);
+  std::vector<rd_classify::VoucherEntry> entries;
+  entries.reserve(store.size());
+  for (auto& e : store) entries.push_back(std::move(e));
   return {std::move(entries), std::move(stats)};
+}
+
+Stats normalize_vouchers_into(const rd_io::Sheet& sheet, const rd_adapters::Detection& det,
+                              std::string_view /*vendor*/, std::deque<rd_classify::VoucherEntry>& out) {
+  const size_t before = out.size();
+  try {
+    return _normalize_vouchers(sheet, det, out);
+  } catch (...) {
+    out.erase(out.begin() + static_cast<std::ptrdiff_t>(before), out.end());
+    throw;
+  }
 }
 
 std::vector<PayrollEntry> normalize_payroll(const rd_io::Sheet& sheet, const rd_adapters::Detection& det) {

@@ -4,6 +4,7 @@
 // sheet content: unreadable cells read as 0 or "" and lead to skipped, counted rows.
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -64,6 +65,10 @@ void add_stats(Stats& into, const Stats& more);
 // debit. The vendor name does not change the result.
 std::pair<std::vector<rd_classify::VoucherEntry>, Stats> normalize_vouchers(
     const rd_io::Sheet& sheet, const rd_adapters::Detection& det, std::string_view vendor = GENERIC_VENDOR);
+// The same entries appended to `out`, a store whose elements never move (a journal of a million
+// lines is never held twice). When it throws, `out` is back to its size before the call.
+Stats normalize_vouchers_into(const rd_io::Sheet& sheet, const rd_adapters::Detection& det, std::string_view vendor,
+                              std::deque<rd_classify::VoucherEntry>& out);
 
 // ---------------------------------------------------------------------------------------------
 // Payroll, timesheets, project register

@@ -64,8 +64,8 @@ std::string current_year_minus_one() {
 
 // Step 4: one sheet, either the other-information sheet or a detected table that is normalised
 // into its records. A failing normalisation skips the sheet with a warning and keeps nothing.
+// Voucher entries go straight into the Result's store.
 struct Collected {
-  std::vector<rd_classify::VoucherEntry> vouchers;
   std::vector<rd_erp::ProjectRegisterRow> register_rows;
 };
 
@@ -79,9 +79,7 @@ void take_sheet(Result& res, const rd_io::Sheet& sheet, Collected& col) {
   const rd_adapters::Detection& det = res.detected.back().second;
   try {
     if (det.kind == "voucher") {
-      auto [entries, stats] = rd_erp::normalize_vouchers(sheet, det, res.vendor);
-      for (auto& e : entries) col.vouchers.push_back(std::move(e));
-      rd_erp::add_stats(res.vstat, stats);
+      rd_erp::add_stats(res.vstat, rd_erp::normalize_vouchers_into(sheet, det, res.vendor, res.entries));
     } else if (det.kind == "project") {
       auto rows = rd_erp::normalize_projects(sheet, det);
       col.register_rows.insert(col.register_rows.end(), rows.begin(), rows.end());
@@ -146,15 +144,13 @@ Result analyze(const std::vector<std::string>& paths) {
 
   Collected col;
   for (const auto& sheet : res.sheets) take_sheet(res, sheet, col);
-  if (col.vouchers.empty()) {
+  if (res.entries.empty()) {
     res.warnings.push_back({"red", NO_VOUCHERS});
     return res;
   }
   rd_classify::EntryList rows;
-  rows.reserve(col.vouchers.size());
-  for (auto& e : col.vouchers) rows.push_back(res.own(std::move(e)));
-  col.vouchers.clear();
-  col.vouchers.shrink_to_fit();
+  rows.reserve(res.entries.size());
+  for (auto& e : res.entries) rows.push_back(&e);
 
   res.year = _guess_year(rows);
 

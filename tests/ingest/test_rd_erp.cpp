@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <deque>
 #include <limits>
 #include <string>
 #include <vector>
@@ -239,6 +240,26 @@ TEST(NormalizeVouchers, FullJournalKeepsRdDebitsAndCountsTheRest) {
   ASSERT_EQ(again.size(), entries.size());
   for (size_t i = 0; i < again.size(); ++i) EXPECT_EQ(again[i].amount, entries[i].amount);
   EXPECT_EQ(again_stats, stats);
+}
+
+TEST(NormalizeVouchers, IntoAppendsAfterWhatTheStoreHolds) {
+  Sheet s = full_journal();
+  rd_adapters::Detection d = detected(s, "voucher");
+  auto [entries, stats] = rd_erp::normalize_vouchers(s, d);
+
+  std::deque<rd_classify::VoucherEntry> store(1);
+  store.front().summary = "earlier";
+  const rd_classify::VoucherEntry* earlier = &store.front();
+  rd_erp::Stats into_stats = rd_erp::normalize_vouchers_into(s, d, "通用格式", store);
+  EXPECT_EQ(into_stats, stats);
+  ASSERT_EQ(store.size(), entries.size() + 1);
+  EXPECT_EQ(&store.front(), earlier);
+  EXPECT_EQ(store.front().summary, "earlier");
+  for (size_t i = 0; i < entries.size(); ++i) {
+    EXPECT_EQ(store[i + 1].vno, entries[i].vno) << i;
+    EXPECT_EQ(store[i + 1].amount, entries[i].amount) << i;
+    EXPECT_EQ(store[i + 1].src, entries[i].src) << i;
+  }
 }
 
 TEST(NormalizeVouchers, FilterSwitchesOffWithoutAnyRdAccount) {

@@ -1,0 +1,225 @@
+// Whole-run benchmark of the command line over generated journals (not a test).
+//   pipeline_bench FILE...
+// For each file, one child process runs the command line as a user would (file in, package out)
+// while a progress sink notes the CPU time at the stage boundaries, which splits the run into
+// read / analysis / export; the parent takes the peak resident size of that child. A second
+// child analyses the same file untimed, then times a bare libxlsxwriter loop writing the same
+// ledger rows (one workbook per ledger, no styling layer) plus the zip at the package's level:
+// the floor the export is compared with. Last, a digest of everything the run printed (minus the
+// output folder) and of every cell value of the package's workbooks, to compare before and after
+// an optimisation. CPU time (user + system) is used throughout: it stays meaningful on a busy
+// machine.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+#include <xlsxwriter.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "money.h"
+#include "progress.h"
+#include "rd_cli.h"
+#include "rd_io.h"
+#include "rd_router.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+double cpu_self() {
+  struct rusage ru {};
+  getrusage(RUSAGE_SELF, &ru);
+  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+// Peak resident size of this process so far, in MiB.
+double peak_mib() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+  return 0;
+}
+
+double cpu_of(const struct rusage& ru) {
+  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+// Runs `body` in a child whose stdout goes to `out_file`; the child writes up to 255 bytes of
+// result text to the pipe. Returns that text ("" on failure) and the child's resource usage.
+template <class F>
+std::string in_child(const std::string& out_file, F body, struct rusage& ru) {
+  int fd[2];
+  if (pipe(fd) != 0) return "";
+  std::fflush(stdout);  // or the child would write our pending output into its file
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fd[0]);
+    int o = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int n = open("/dev/null", O_WRONLY);
+    if (o < 0 || n < 0 || dup2(o, 1) < 0 || dup2(n, 2) < 0) _exit(1);
+    std::string result = body();
+    std::fflush(stdout);
+    if (write(fd[1], result.data(), result.size()) != static_cast<ssize_t>(result.size())) _exit(1);
+    _exit(0);
+  }
+  close(fd[1]);
+  char buf[256] = {0};
+  ssize_t got = read(fd[0], buf, sizeof buf - 1);
+  close(fd[0]);
+  int status = 0;
+  wait4(pid, &status, 0, &ru);
+  if (got <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return "";
+  return std::string(buf, static_cast<size_t>(got));
+}
+
+// The command line over one file: CPU seconds at the first stage event (reading done), at the
+// first workbook event (analysis done) and at the end.
+std::string run_cli(const std::string& input, const std::string& outdir) {
+  double t_read = -1, t_analysis = -1, m_read = 0, m_analysis = 0;
+  double t0 = cpu_self();
+  progress::set_sink([&](const progress::Event& e) {
+    if (e.kind == progress::Event::Stage && t_read < 0) t_read = cpu_self(), m_read = peak_mib();
+    if (e.kind == progress::Event::Writing && t_analysis < 0) t_analysis = cpu_self(), m_analysis = peak_mib();
+  });
+  int rc = rd_cli::main({input, "-o", outdir});
+  double t_end = cpu_self();
+  if (rc != 0 || t_read < 0 || t_analysis < 0) return "";
+  char buf[128];
+  std::snprintf(buf, sizeof buf, "%.6f %.6f %.6f %.1f %.1f", t_read - t0, t_analysis - t_read, t_end - t_analysis,
+                m_read, m_analysis);
+  return buf;
+}
+
+// The floor of the export: the same ledger rows through libxlsxwriter alone (one shared cell
+// format per column kind, default memory mode), then the same zip.
+std::string bare_writer(const std::string& input, const std::string& outdir) {
+  rd_result::Result res = rd_router::analyze({input});
+  fs::create_directories(outdir);
+  double t0 = cpu_self();
+  std::vector<std::string> files;
+  int k = 0;
+  for (const auto& [key, entries] : res.grouped) {
+    if (!key) continue;
+    std::string path = outdir + "/ledger_" + std::to_string(++k) + ".xlsx";
+    lxw_workbook* wb = workbook_new(path.c_str());
+    lxw_worksheet* ws = workbook_add_worksheet(wb, "sheet");
+    lxw_format* text = workbook_add_format(wb);
+    format_set_border(text, LXW_BORDER_THIN);
+    lxw_format* amount = workbook_add_format(wb);
+    format_set_border(amount, LXW_BORDER_THIN);
+    format_set_num_format(amount, "#,##0.00");
+    lxw_row_t r = 6;
+    for (const auto* e : entries) {
+      if (!e->cat) continue;
+      auto ci = rd_classify::cat_index(*e->cat);
+      double v = money::r2(e->amount);
+      worksheet_write_string(ws, r, 0, e->date.c_str(), text);
+      worksheet_write_string(ws, r, 1, e->vtype.c_str(), text);
+      worksheet_write_string(ws, r, 2, e->vno.c_str(), text);
+      worksheet_write_string(ws, r, 3, e->summary.c_str(), text);
+      worksheet_write_number(ws, r, 4, v, amount);
+      worksheet_write_number(ws, r, 5, v, amount);
+      for (lxw_col_t c = 0; c < 8; ++c) {
+        if (ci && *ci == c)
+          worksheet_write_number(ws, r, 6 + c, v, amount);
+        else
+          worksheet_write_blank(ws, r, 6 + c, amount);
+      }
+      ++r;
+    }
+    workbook_close(wb);
+    files.push_back(path);
+  }
+  int err = 0;
+  zip_t* z = zip_open((outdir + "/package.zip").c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  for (const auto& f : files) {
+    zip_source_t* src = zip_source_file(z, f.c_str(), 0, -1);
+    zip_int64_t idx = zip_file_add(z, fs::path(f).filename().c_str(), src, ZIP_FL_ENC_UTF_8);
+    zip_set_file_compression(z, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 9);
+  }
+  zip_close(z);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.6f", cpu_self() - t0);
+  return buf;
+}
+
+// FNV-1a over a byte string; with PIPELINE_BENCH_DUMP set, the hashed texts also go to that file.
+void fnv(uint64_t& h, const std::string& s) {
+  static std::FILE* dump = std::getenv("PIPELINE_BENCH_DUMP") ? std::fopen(std::getenv("PIPELINE_BENCH_DUMP"), "w") : nullptr;
+  if (dump) std::fprintf(dump, "%s\n", s.c_str());
+  for (unsigned char c : s) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  h ^= 0xff;
+  h *= 1099511628211ull;
+}
+
+// The printed figures (the output folder line excepted) and every cell of every workbook of the
+// package, in a stable order.
+uint64_t digest(const std::string& stdout_file, const std::string& outdir) {
+  uint64_t h = 1469598103934665603ull;
+  std::ifstream in(stdout_file);
+  for (std::string line; std::getline(in, line);)
+    if (line.find("已导出") == std::string::npos) fnv(h, line);
+  std::vector<fs::path> books;
+  for (const auto& e : fs::recursive_directory_iterator(outdir))
+    if (e.path().extension() == ".xlsx") books.push_back(e.path());
+  std::sort(books.begin(), books.end());
+  for (const auto& b : books) {
+    fnv(h, fs::relative(b, outdir).string());
+    for (const auto& sheet : rd_io::read_file(b.string()))
+      for (const auto& row : sheet.rows)
+        for (const auto& cell : row) fnv(h, rd_io::cell_str(cell));
+  }
+  return h;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s FILE...\n", argv[0]);
+    return 2;
+  }
+  std::printf("%-22s %7s %7s %7s %7s %7s %6s %7s %22s  %s\n", "file", "read s", "anal s", "exp s", "total s",
+              "bare s", "a/r", "e/bare", "peak MiB read/anal/all", "digest");
+  for (int a = 1; a < argc; ++a) {
+    std::string input = fs::absolute(argv[a]).string();
+    fs::path work = fs::temp_directory_path() / ("pipeline_bench." + std::to_string(getpid()));
+    fs::remove_all(work);
+    fs::create_directories(work);
+    std::string out = (work / "package").string();
+    std::string printed = (work / "stdout.txt").string();
+
+    struct rusage ru_cli {}, ru_bare {};
+    std::string times = in_child(printed, [&] { return run_cli(input, out); }, ru_cli);
+    std::string bare = in_child((work / "bare.txt").string(), [&] { return bare_writer(input, (work / "bare").string()); },
+                                ru_bare);
+    double tr = 0, ta = 0, te = 0, tb = 0, mr = 0, ma = 0;
+    std::string name = fs::path(input).filename().string();
+    if (std::sscanf(times.c_str(), "%lf %lf %lf %lf %lf", &tr, &ta, &te, &mr, &ma) != 5 || std::sscanf(bare.c_str(), "%lf", &tb) != 1) {
+      std::printf("%-22s run failed\n", name.c_str());
+      fs::remove_all(work);
+      continue;
+    }
+    uint64_t d = digest(printed, out);
+    std::printf("%-22s %7.2f %7.2f %7.2f %7.2f %7.2f %6.2f %7.2f %8.0f %6.0f %6.0f  %016llx\n", name.c_str(), tr, ta, te,
+                cpu_of(ru_cli), tb, ta / tr, te / tb, mr, ma, ru_cli.ru_maxrss / 1024.0,
+                static_cast<unsigned long long>(d));
+    std::fflush(stdout);
+    fs::remove_all(work);
+  }
+  return 0;
+}
