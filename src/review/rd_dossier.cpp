@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <set>
 #include <stdexcept>
 
+#include "atomic_file.h"
 #include "money.h"
 #include "rd_result.h"
 #include "xlsx_style.h"
@@ -175,7 +175,8 @@ void _walk(const fs::path& dir, const std::string& prefix, const fs::path& skip,
     const std::string name = prefix + _entry_part(e.path().filename().string());
     if (fs::is_directory(st)) {
       subdirs.push_back(e);
-    } else if (fs::is_regular_file(st) && fs::absolute(e.path()).lexically_normal() != skip) {
+    } else if (fs::is_regular_file(st) && fs::absolute(e.path()).lexically_normal() != skip &&
+               !atomic_file::is_temp_name(e.path().filename().string())) {  // a write cut short earlier
       out.emplace_back(e.path(), name);
     }
   }
@@ -268,14 +269,15 @@ std::string zip_package(const std::string& outdir, const std::string& year) {
   if (files.empty()) {
     // libzip writes nothing for an archive without entries; an empty archive is its end record.
     static const char EMPTY_ZIP[22] = {'P', 'K', 5, 6};
-    std::ofstream f(archive, std::ios::binary);
-    f.write(EMPTY_ZIP, sizeof EMPTY_ZIP);
-    if (!f) throw std::runtime_error("无法写入文件 " + archive.string());
+    atomic_file::write(archive.string(), std::string_view(EMPTY_ZIP, sizeof EMPTY_ZIP));
     return archive.string();
   }
 
+  // Written under a temporary name and renamed at the end, so no half-written archive ever
+  // carries the final name.
+  const std::string tmp = atomic_file::temp_path_for(archive.string());
   int err = 0;
-  zip_t* z = zip_open(archive.string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  zip_t* z = zip_open(tmp.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
   if (!z) {
     zip_error_t ze;
     zip_error_init_with_code(&ze, err);
@@ -294,8 +296,12 @@ std::string zip_package(const std::string& outdir, const std::string& year) {
     if (zip_set_file_compression(z, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 9) != 0)
       _zip_fail(z, "无法设置压缩方式 " + name);
   }
-  // libzip writes into a temporary file beside the archive and renames it on close.
-  if (zip_close(z) != 0) _zip_fail(z, "无法写入压缩包 " + archive.string());
+  if (zip_close(z) != 0) {
+    std::error_code ec;
+    fs::remove(tmp, ec);
+    _zip_fail(z, "无法写入压缩包 " + archive.string());
+  }
+  atomic_file::commit(tmp, archive.string());
   return archive.string();
 }
 

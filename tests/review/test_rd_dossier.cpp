@@ -1,8 +1,11 @@
 #include "rd_dossier.h"
 
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -388,6 +391,39 @@ TEST(Package, NothingOutsideThePackageFolderGetsIn) {
   EXPECT_EQ(name.find('\\'), std::string::npos);
   EXPECT_EQ(name.find('/'), std::string::npos);
   EXPECT_EQ(entries.begin()->second.data, "odd name");
+}
+
+// What an interrupted earlier write left behind is not part of the package; files that merely
+// look similar are.
+TEST(Package, LeftoversOfInterruptedWritesStayOut) {
+  test_support::TempDir dir;
+  for (const char* name : {".~研发费用归集报告_2023.html.4242.0.tmp", ".~辅助账.xlsx.7.3.tmp", "a.tmp", "~$a.xlsx",
+                           ".~notes"})
+    test_support::write_file(dir / name, "x");
+  auto entries = read_zip(rd_dossier::zip_package(dir.str(), "2023"));
+  std::set<std::string> names;
+  for (const auto& [name, e] : entries) names.insert(name);
+  EXPECT_EQ(names, (std::set<std::string>{"a.tmp", "~$a.xlsx", ".~notes"}));
+}
+
+// An archive whose writing fails part-way (a file-size limit, as on a full disk) throws and
+// leaves neither the archive nor any temporary file.
+TEST(Package, FailedArchiveLeavesNoFile) {
+  test_support::TempDir dir;
+  std::string noise;
+  for (uint32_t x = 1; noise.size() < 200000; x = x * 1103515245u + 12345u) noise.push_back(static_cast<char>(x >> 24));
+  test_support::write_file(dir / "data.bin", noise);
+  rlimit saved{};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit lim{50000, saved.rlim_max};
+  setrlimit(RLIMIT_FSIZE, &lim);
+  EXPECT_THROW(rd_dossier::zip_package(dir.str(), "2023"), std::runtime_error);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, old_handler);
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir.path())) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, std::set<std::string>{"data.bin"});
 }
 
 TEST(Package, EmptyFolderGivesAnEmptyArchive) {
