@@ -195,14 +195,29 @@ std::string _unique(const std::string& stem, std::set<std::string>& taken) {
   return name;
 }
 
+// "{code}_{name}_{captype}" within the 255 bytes a file name may take, with room for ".xlsx"
+// and a "(n)" suffix: three bytes per Chinese character let a 60-character code and a
+// 40-character name exceed it, so the longer of the two loses characters until it fits.
+std::string _fit_name(std::string code, std::string name, const std::string& captype) {
+  constexpr size_t MAX_STEM_BYTES = 255 - 5 - 8;
+  while (code.size() + name.size() + captype.size() + 2 > MAX_STEM_BYTES && !(code.empty() && name.empty())) {
+    std::string& longer = code.size() >= name.size() ? code : name;
+    longer = text::cut(longer, text::count(longer) - 1);
+  }
+  return code + "_" + name + "_" + captype;
+}
+
 }  // namespace
 
 std::string _safe_name(const std::string& value, size_t limit) {
-  static constexpr char BAD[] = {'\\', '/', ':', '*', '?', '"', '<', '>', '|', '\r', '\n', '\t'};
+  static constexpr char BAD[] = {'\\', '/', ':', '*', '?', '"', '<', '>', '|'};
   std::string s = value;
-  for (char& ch : s)
+  for (char& ch : s) {
+    // Control characters too: a NUL would end the path early and drop the extension.
+    if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) ch = '_';
     for (char b : BAD)
       if (ch == b) ch = '_';
+  }
   s = text::trim(s);
   if (s.empty()) s = "未命名";
   return text::cut(s, limit);
@@ -288,8 +303,7 @@ std::vector<LedgerFile> export_all(const std::string& outdir, const rd_project::
       project.name = key->id;
       project.captype = key->captype;
     }
-    const std::string stem =
-        _safe_name(project.code, 60) + "_" + _safe_name(project.name, 40) + "_" + project.captype;
+    const std::string stem = _fit_name(_safe_name(project.code, 60), _safe_name(project.name, 40), project.captype);
     const std::string path = (dir / _unique(stem, taken)).string();
     Totals totals = write_ledger(path, project, classified);
     out.push_back({path, std::move(project), std::move(totals)});

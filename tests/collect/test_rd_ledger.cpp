@@ -240,6 +240,7 @@ TEST(RdLedger, SafeName) {
       {"", 60, "未命名"},
       {"  新材料 ", 60, "新材料"},
       {"一二三四五六", 4, "一二三四"},
+      {std::string("名\0称\x01\x1f\x7f", 10), 60, "名_称___"},  // a NUL would end the path early
   };
   for (const auto& c : cases) EXPECT_EQ(rd_ledger::_safe_name(c.in, c.limit), c.out) << c.in;
 }
@@ -529,6 +530,48 @@ TEST(RdLedger, ExportAllFilesAndSkips) {
   EXPECT_EQ(sum.text("A7"), "L1");
   EXPECT_EQ(sum.text("A8"), "合计");
   EXPECT_DOUBLE_EQ(sum.number("M8"), 160.0);
+}
+
+// Codes and names that no file system would take as they are: too long in bytes, full of path
+// parts or control characters. Every ledger lands inside the ledger folder with its extension.
+TEST(RdLedger, ExportFileNamesStayInsideAndWithinLimits) {
+  test_support::TempDir tmp;
+  Entries es;
+  std::string han60, han50;
+  for (int i = 0; i < 60; ++i) han60 += "研";
+  for (int i = 0; i < 50; ++i) han50 += "发";
+  struct Case {
+    std::string code, name;
+  };
+  const Case cases[] = {
+      {han60, han50},
+      {"../../escape", ".."},
+      {"/etc/passwd", "a\\b"},
+      {"..", std::string("名\0称", 7)},
+      {std::string(300, 'x'), std::string(300, 'y')},
+  };
+  std::map<ProjectKey, Project> by_key;
+  rd_project::Grouped groups;
+  for (const auto& c : cases) {
+    Project p = proj(c.code, c.name);
+    by_key[p.key()] = p;
+    groups.push_back({p.key(), {&es.add("labor", 10)}});
+  }
+  const fs::path out = tmp / "pkg";
+  auto files = rd_ledger::export_all(out.string(), groups, by_key);
+  ASSERT_EQ(files.size(), std::size(cases));
+  for (const auto& f : files) {
+    const fs::path p(f.path);
+    SCOPED_TRACE(f.path);
+    EXPECT_EQ(p.parent_path(), out / "辅助账");
+    EXPECT_EQ(p.extension(), ".xlsx");
+    EXPECT_LE(p.filename().string().size(), 255u);
+    EXPECT_TRUE(fs::is_regular_file(p));
+  }
+  std::vector<std::string> listed;
+  for (const auto& e : fs::recursive_directory_iterator(out)) listed.push_back(e.path().string());
+  EXPECT_EQ(listed.size(), std::size(cases) + 2);  // the ledgers, their folder and the summary
+  EXPECT_EQ(fs::path(files[0].path).filename().string().substr(0, 6), "研研");
 }
 
 TEST(RdLedger, ExportWithoutLedgerWritesNoSummary) {
