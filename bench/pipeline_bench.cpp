@@ -1,14 +1,16 @@
-// Whole-run benchmark of the command line over generated journals (not a test).
+// Whole-run benchmark over generated journals (not a test).
 //   pipeline_bench FILE...
-// For each file, one child process runs the command line as a user would (file in, package out)
-// while a progress sink notes the CPU time at the stage boundaries, which splits the run into
-// read / analysis / export; the parent takes the peak resident size of that child. A second
-// child analyses the same file untimed, then times a bare libxlsxwriter loop writing the same
-// ledger rows (one workbook per ledger, no styling layer) plus the zip at the package's level:
-// the floor the export is compared with. Last, a digest of everything the run printed (minus the
-// output folder) and of every cell value of the package's workbooks, to compare before and after
-// an optimisation. CPU time (user + system) is used throughout: it stays meaningful on a busy
-// machine.
+// For each file, three child processes:
+//  1. the analysis and the export as the command line runs them, with a progress sink noting the
+//     CPU time at the first stage event: read / analysis / export, and the peak resident size
+//     after reading, after the analysis and for the whole run;
+//  2. the command line itself (file in, package out), for the digest below;
+//  3. the analysis untimed, then a bare libxlsxwriter loop writing the same ledger rows (one
+//     workbook per ledger, no styling layer) plus the zip at the package's level: the floor the
+//     export is compared with.
+// The digest covers everything the command line printed (minus the output folder line) and every
+// cell value of the package's workbooks, to compare before and after an optimisation. CPU time
+// (user + system) is used throughout: it stays meaningful on a busy machine.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <fcntl.h>
@@ -83,22 +85,30 @@ std::string in_child(const std::string& out_file, F body, struct rusage& ru) {
   return std::string(buf, static_cast<size_t>(got));
 }
 
-// The command line over one file: CPU seconds at the first stage event (reading done), at the
-// first workbook event (analysis done) and at the end.
-std::string run_cli(const std::string& input, const std::string& outdir) {
-  double t_read = -1, t_analysis = -1, m_read = 0, m_analysis = 0;
-  double t0 = cpu_self();
+// The analysis and the export of one file, as the command line runs them: CPU seconds at the
+// first stage event (reading done), after the analysis and after the export, with the peak
+// resident size at the first two points. The Result is left for the process exit to reclaim:
+// freeing it is no stage of the run.
+std::string run_pipeline(const std::string& input, const std::string& outdir) {
+  double t_read = -1, m_read = 0;
   progress::set_sink([&](const progress::Event& e) {
     if (e.kind == progress::Event::Stage && t_read < 0) t_read = cpu_self(), m_read = peak_mib();
-    if (e.kind == progress::Event::Writing && t_analysis < 0) t_analysis = cpu_self(), m_analysis = peak_mib();
   });
-  int rc = rd_cli::main({input, "-o", outdir});
+  double t0 = cpu_self();
+  auto* res = new rd_result::Result(rd_router::analyze({input}));
+  double t_analysis = cpu_self(), m_analysis = peak_mib();
+  rd_router::export_package(*res, outdir);
   double t_end = cpu_self();
-  if (rc != 0 || t_read < 0 || t_analysis < 0) return "";
+  if (t_read < 0 || res->rows.empty()) return "";
   char buf[128];
   std::snprintf(buf, sizeof buf, "%.6f %.6f %.6f %.1f %.1f", t_read - t0, t_analysis - t_read, t_end - t_analysis,
                 m_read, m_analysis);
   return buf;
+}
+
+// The command line itself, for the figures it prints and the package it writes.
+std::string run_cli(const std::string& input, const std::string& outdir) {
+  return rd_cli::main({input, "-o", outdir}) == 0 ? "ok" : "";
 }
 
 // The floor of the export: the same ledger rows through libxlsxwriter alone (one shared cell
@@ -203,20 +213,23 @@ int main(int argc, char** argv) {
     std::string out = (work / "package").string();
     std::string printed = (work / "stdout.txt").string();
 
-    struct rusage ru_cli {}, ru_bare {};
-    std::string times = in_child(printed, [&] { return run_cli(input, out); }, ru_cli);
+    struct rusage ru_run {}, ru_cli {}, ru_bare {};
+    std::string times =
+        in_child((work / "run.txt").string(), [&] { return run_pipeline(input, (work / "run").string()); }, ru_run);
+    std::string cli = in_child(printed, [&] { return run_cli(input, out); }, ru_cli);
     std::string bare = in_child((work / "bare.txt").string(), [&] { return bare_writer(input, (work / "bare").string()); },
                                 ru_bare);
     double tr = 0, ta = 0, te = 0, tb = 0, mr = 0, ma = 0;
     std::string name = fs::path(input).filename().string();
-    if (std::sscanf(times.c_str(), "%lf %lf %lf %lf %lf", &tr, &ta, &te, &mr, &ma) != 5 || std::sscanf(bare.c_str(), "%lf", &tb) != 1) {
+    if (std::sscanf(times.c_str(), "%lf %lf %lf %lf %lf", &tr, &ta, &te, &mr, &ma) != 5 || std::sscanf(bare.c_str(), "%lf", &tb) != 1 ||
+        cli != "ok") {
       std::printf("%-22s run failed\n", name.c_str());
       fs::remove_all(work);
       continue;
     }
     uint64_t d = digest(printed, out);
     std::printf("%-22s %7.2f %7.2f %7.2f %7.2f %7.2f %6.2f %7.2f %8.0f %6.0f %6.0f  %016llx\n", name.c_str(), tr, ta, te,
-                cpu_of(ru_cli), tb, ta / tr, te / tb, mr, ma, ru_cli.ru_maxrss / 1024.0,
+                tr + ta + te, tb, ta / tr, te / tb, mr, ma, ru_run.ru_maxrss / 1024.0,
                 static_cast<unsigned long long>(d));
     std::fflush(stdout);
     fs::remove_all(work);
