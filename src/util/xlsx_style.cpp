@@ -126,11 +126,14 @@ std::string Book::save() {
 }
 
 void Sheet::text(int row, int col, const std::string& s, const Style& st) {
-  std::string t = cell_text(s);
-  if (t.empty())
+  if (s.empty()) {
     worksheet_write_blank(ws_, row, col, book_->format(st));
-  else
-    worksheet_write_string(ws_, row, col, t.c_str(), book_->format(st));
+  } else if (s.size() <= kMaxCellChars && text::valid_utf8(s)) {
+    // Already a fit cell text (the usual case, one per ledger cell): no cleaned copy.
+    worksheet_write_string(ws_, row, col, s.c_str(), book_->format(st));
+  } else {
+    worksheet_write_string(ws_, row, col, cell_text(s).c_str(), book_->format(st));
+  }
 }
 
 void Sheet::number(int row, int col, double v, const Style& st) {

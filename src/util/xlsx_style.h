@@ -61,8 +61,9 @@ struct Style {
   static Style head() { return Style().b().grey().center().wrapped(); }
   static Style title(double size = 16) { return Style().sz(size).b().center().nob(); }
 
+  // Texts last: styles mostly differ in a flag or a size, so most comparisons end early.
   auto key() const {
-    return std::tie(font, size, bold, italic, border, fill, color, align, valign, wrap, num_format, underline);
+    return std::tie(size, bold, italic, border, fill, color, align, valign, wrap, underline, font, num_format);
   }
   bool operator<(const Style& o) const { return key() < o.key(); }
 };

@@ -65,3 +65,34 @@ TEST(XlsxStyle, PlainAndCellText) {
   EXPECT_EQ(xlsx_style::cell_text("a\xff"), "a\uFFFD");
   EXPECT_EQ(xlsx_style::cell_text(std::string(40000, 'x')).size(), 32767u);
 }
+
+// Text cells: fit texts go in as they are; broken UTF-8 and over-long texts are cleaned first;
+// an empty text leaves a styled blank. Read back with the unzip program, found on PATH.
+TEST(XlsxStyle, TextCellsAreCleanedOnlyWhenNeeded) {
+  std::string unzip = "unzip";
+  for (const char* dir : {"/usr/bin", "/bin", "/usr/local/bin"})
+    if (fs::exists(fs::path(dir) / "unzip")) unzip = (fs::path(dir) / "unzip").string();
+  test_support::TempDir tmp;
+  const std::string path = (tmp / "t.xlsx").string();
+  {
+    xlsx_style::Book book(path);
+    auto sh = book.add_sheet("s");
+    sh.text(0, 0, "研发支出 a<b");
+    sh.text(1, 0, "a\xff");
+    sh.text(2, 0, std::string(40000, 'x'));
+    sh.text(3, 0, "", xlsx_style::Style::head());
+    book.save();
+  }
+  auto strings = test_support::run(unzip, {"-p", path, "xl/sharedStrings.xml"});
+  ASSERT_EQ(strings.code, 0) << strings.err;
+  EXPECT_NE(strings.out.find("<t>研发支出 a&lt;b</t>"), std::string::npos);
+  EXPECT_NE(strings.out.find("<t>a\uFFFD</t>"), std::string::npos);
+  EXPECT_NE(strings.out.find("<t>" + std::string(32767, 'x') + "</t>"), std::string::npos);
+  auto sheet = test_support::run(unzip, {"-p", path, "xl/worksheets/sheet1.xml"});
+  ASSERT_EQ(sheet.code, 0) << sheet.err;
+  const size_t a4 = sheet.out.find("<c r=\"A4\"");
+  ASSERT_NE(a4, std::string::npos);
+  const std::string a4_tag = sheet.out.substr(a4, sheet.out.find('>', a4) - a4);
+  EXPECT_NE(a4_tag.find(" s=\""), std::string::npos) << a4_tag;  // styled
+  EXPECT_EQ(a4_tag.find(" t=\""), std::string::npos) << a4_tag;  // and blank
+}
