@@ -6,12 +6,12 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <stdexcept>
 #include <typeinfo>
 
+#include "atomic_file.h"
 #include "rd_adapters.h"
 #include "rd_alloc.h"
 #include "rd_caliber.h"
@@ -404,21 +404,8 @@ std::vector<std::string> export_package(Result& res, const std::string& outdir) 
   // 10: the report, rendered now so it shows this export's reconciliation checks.
   {
     fs::path final_path = fs::path(outdir) / ("研发费用归集报告_" + res.year + ".html");
-    fs::path tmp = final_path;
-    tmp += ".tmp";
     note("归集报告");
-    std::string html = rd_report::build(res);
-    {
-      std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-      f << html;
-      f.flush();
-      if (!f) {
-        std::error_code ec;
-        fs::remove(tmp, ec);
-        throw std::runtime_error("无法写入文件 " + final_path.string());
-      }
-    }
-    fs::rename(tmp, final_path);
+    atomic_file::write(final_path.string(), rd_report::build(res));
     written.push_back(final_path.string());
   }
   // 11: the zip of everything, last.
