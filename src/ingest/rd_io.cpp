@@ -9,12 +9,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <unordered_map>
 
 #include "progress.h"
@@ -25,6 +27,248 @@
 namespace fs = std::filesystem;
 
 namespace rd_io {
+
+// ---------------------------------------------------------------------------------------------
+// CellValue storage
+
+// A counted block: a header, then `size` bytes (a text, or a date/time struct out of the range
+// that packs into the cell).
+struct CellValue::Block {
+  std::atomic<uint32_t> refs{1};
+  uint32_t size = 0;
+  char* bytes() { return reinterpret_cast<char*>(this + 1); }
+};
+
+namespace {
+
+template <class T>
+CellValue::Block* _new_block(const T* data, size_t size) {
+  void* mem = ::operator new(sizeof(CellValue::Block) + size);
+  auto* b = new (mem) CellValue::Block();
+  b->size = static_cast<uint32_t>(size);
+  if (size) std::memcpy(b->bytes(), data, size);
+  return b;
+}
+
+template <class T>
+T _from_block(CellValue::Block* b) {
+  T v;
+  std::memcpy(&v, b->bytes(), sizeof v);
+  return v;
+}
+
+bool _fits(int v, int lo, int hi) { return v >= lo && v <= hi; }
+
+// Date: year (32 bits) | month (16) | day (16), when month and day fit 16 signed bits.
+bool _date_packs(const Date& d) { return _fits(d.month, -32768, 32767) && _fits(d.day, -32768, 32767); }
+uint64_t _pack_date(const Date& d) {
+  return uint64_t{static_cast<uint32_t>(d.year)} << 32 | uint64_t{static_cast<uint16_t>(d.month)} << 16 |
+         static_cast<uint16_t>(d.day);
+}
+Date _unpack_date(uint64_t p) {
+  return {static_cast<int32_t>(static_cast<uint32_t>(p >> 32)), static_cast<int16_t>(static_cast<uint16_t>(p >> 16)),
+          static_cast<int16_t>(static_cast<uint16_t>(p))};
+}
+
+// Time: hour (16 bits) | minute (8) | second (8) | microsecond (32).
+bool _time_packs(const Time& t) {
+  return _fits(t.hour, -32768, 32767) && _fits(t.minute, -128, 127) && _fits(t.second, -128, 127);
+}
+uint64_t _pack_time(const Time& t) {
+  return uint64_t{static_cast<uint16_t>(t.hour)} << 48 | uint64_t{static_cast<uint8_t>(t.minute)} << 40 |
+         uint64_t{static_cast<uint8_t>(t.second)} << 32 | static_cast<uint32_t>(t.microsecond);
+}
+Time _unpack_time(uint64_t p) {
+  return {static_cast<int16_t>(static_cast<uint16_t>(p >> 48)), static_cast<int8_t>(static_cast<uint8_t>(p >> 40)),
+          static_cast<int8_t>(static_cast<uint8_t>(p >> 32)), static_cast<int32_t>(static_cast<uint32_t>(p))};
+}
+
+// Date and time: year 14 bits, month 4, day 5, hour 5, minute 6, second 6, microsecond 20.
+bool _datetime_packs(const DateTime& v) {
+  return _fits(v.date.year, 0, 16383) && _fits(v.date.month, 0, 15) && _fits(v.date.day, 0, 31) &&
+         _fits(v.time.hour, 0, 31) && _fits(v.time.minute, 0, 63) && _fits(v.time.second, 0, 63) &&
+         _fits(v.time.microsecond, 0, (1 << 20) - 1);
+}
+uint64_t _pack_datetime(const DateTime& v) {
+  uint64_t p = static_cast<uint64_t>(v.date.year);
+  p = p << 4 | static_cast<uint64_t>(v.date.month);
+  p = p << 5 | static_cast<uint64_t>(v.date.day);
+  p = p << 5 | static_cast<uint64_t>(v.time.hour);
+  p = p << 6 | static_cast<uint64_t>(v.time.minute);
+  p = p << 6 | static_cast<uint64_t>(v.time.second);
+  return p << 20 | static_cast<uint64_t>(v.time.microsecond);
+}
+DateTime _unpack_datetime(uint64_t p) {
+  DateTime v;
+  v.time.microsecond = static_cast<int>(p & 0xFFFFF), p >>= 20;
+  v.time.second = static_cast<int>(p & 0x3F), p >>= 6;
+  v.time.minute = static_cast<int>(p & 0x3F), p >>= 6;
+  v.time.hour = static_cast<int>(p & 0x1F), p >>= 5;
+  v.date.day = static_cast<int>(p & 0x1F), p >>= 5;
+  v.date.month = static_cast<int>(p & 0xF), p >>= 4;
+  v.date.year = static_cast<int>(p);
+  return v;
+}
+
+}  // namespace
+
+uint64_t CellValue::payload() const {
+  uint64_t p;
+  std::memcpy(&p, raw_, sizeof p);
+  return p;
+}
+
+void CellValue::set(CellKind kind, uint64_t payload, bool in_block) {
+  std::memcpy(raw_, &payload, sizeof payload);
+  raw_[TAG] = static_cast<uint8_t>(static_cast<uint8_t>(kind) | (in_block ? IN_BLOCK : 0));
+}
+
+void CellValue::release() noexcept {
+  if (!in_block()) return;
+  Block* b = block();
+  if (b->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    b->~Block();
+    ::operator delete(b);
+  }
+  raw_[TAG] = static_cast<uint8_t>(CellKind::Empty);
+}
+
+CellValue::CellValue(const CellValue& o) noexcept {
+  std::memcpy(raw_, o.raw_, sizeof raw_);
+  if (in_block()) block()->refs.fetch_add(1, std::memory_order_relaxed);
+}
+
+CellValue::CellValue(CellValue&& o) noexcept {
+  std::memcpy(raw_, o.raw_, sizeof raw_);
+  o.raw_[TAG] = static_cast<uint8_t>(CellKind::Empty);
+}
+
+CellValue& CellValue::operator=(const CellValue& o) noexcept {
+  if (this != &o) {
+    if (o.in_block()) o.block()->refs.fetch_add(1, std::memory_order_relaxed);
+    release();
+    std::memcpy(raw_, o.raw_, sizeof raw_);
+  }
+  return *this;
+}
+
+CellValue& CellValue::operator=(CellValue&& o) noexcept {
+  if (this != &o) {
+    release();
+    std::memcpy(raw_, o.raw_, sizeof raw_);
+    o.raw_[TAG] = static_cast<uint8_t>(CellKind::Empty);
+  }
+  return *this;
+}
+
+CellValue CellValue::text(std::string_view s) {
+  CellValue v;
+  if (s.size() <= SHORT_MAX) {
+    std::memcpy(v.raw_, s.data(), s.size());
+    v.raw_[LEN] = static_cast<unsigned char>(s.size());
+    v.raw_[TAG] = static_cast<uint8_t>(CellKind::Text);
+  } else {
+    v.set(CellKind::Text, reinterpret_cast<uintptr_t>(_new_block(s.data(), s.size())), true);
+  }
+  return v;
+}
+
+CellValue CellValue::integer(int64_t x) {
+  CellValue v;
+  v.set(CellKind::Integer, static_cast<uint64_t>(x), false);
+  return v;
+}
+
+CellValue CellValue::real(double x) {
+  CellValue v;
+  uint64_t p;
+  std::memcpy(&p, &x, sizeof p);
+  v.set(CellKind::Real, p, false);
+  return v;
+}
+
+CellValue CellValue::boolean(bool x) {
+  CellValue v;
+  v.set(CellKind::Boolean, x ? 1 : 0, false);
+  return v;
+}
+
+CellValue CellValue::datetime(const DateTime& x) {
+  CellValue v;
+  if (_datetime_packs(x)) v.set(CellKind::DateTime, _pack_datetime(x), false);
+  else v.set(CellKind::DateTime, reinterpret_cast<uintptr_t>(_new_block(&x, sizeof x)), true);
+  return v;
+}
+
+CellValue CellValue::date(const Date& x) {
+  CellValue v;
+  if (_date_packs(x)) v.set(CellKind::Date, _pack_date(x), false);
+  else v.set(CellKind::Date, reinterpret_cast<uintptr_t>(_new_block(&x, sizeof x)), true);
+  return v;
+}
+
+CellValue CellValue::time(const Time& x) {
+  CellValue v;
+  if (_time_packs(x)) v.set(CellKind::Time, _pack_time(x), false);
+  else v.set(CellKind::Time, reinterpret_cast<uintptr_t>(_new_block(&x, sizeof x)), true);
+  return v;
+}
+
+std::string_view CellValue::as_text() const {
+  if (kind() != CellKind::Text) throw std::bad_variant_access();
+  if (in_block()) return {block()->bytes(), block()->size};
+  return {reinterpret_cast<const char*>(raw_), raw_[LEN]};
+}
+
+int64_t CellValue::as_integer() const {
+  if (kind() != CellKind::Integer) throw std::bad_variant_access();
+  return static_cast<int64_t>(payload());
+}
+
+double CellValue::as_real() const {
+  if (kind() != CellKind::Real) throw std::bad_variant_access();
+  uint64_t p = payload();
+  double x;
+  std::memcpy(&x, &p, sizeof x);
+  return x;
+}
+
+bool CellValue::as_bool() const {
+  if (kind() != CellKind::Boolean) throw std::bad_variant_access();
+  return payload() != 0;
+}
+
+DateTime CellValue::as_datetime() const {
+  if (kind() != CellKind::DateTime) throw std::bad_variant_access();
+  return in_block() ? _from_block<DateTime>(block()) : _unpack_datetime(payload());
+}
+
+Date CellValue::as_date_value() const {
+  if (kind() != CellKind::Date) throw std::bad_variant_access();
+  return in_block() ? _from_block<Date>(block()) : _unpack_date(payload());
+}
+
+Time CellValue::as_time() const {
+  if (kind() != CellKind::Time) throw std::bad_variant_access();
+  return in_block() ? _from_block<Time>(block()) : _unpack_time(payload());
+}
+
+bool CellValue::operator==(const CellValue& o) const {
+  if (kind() != o.kind()) return false;
+  switch (kind()) {
+    case CellKind::Empty: return true;
+    case CellKind::Text: return as_text() == o.as_text();
+    case CellKind::Integer: return as_integer() == o.as_integer();
+    case CellKind::Real: return as_real() == o.as_real();
+    case CellKind::Boolean: return as_bool() == o.as_bool();
+    case CellKind::DateTime: return as_datetime() == o.as_datetime();
+    case CellKind::Date: return as_date_value() == o.as_date_value();
+    case CellKind::Time: return as_time() == o.as_time();
+  }
+  return false;
+}
+
+static_assert(sizeof(CellValue) == 16, "a cell takes 16 bytes");
 
 size_t Sheet::ncols() const {
   size_t n = 0;
@@ -456,7 +700,7 @@ std::string time_text(const Time& t) {
 std::string raw_text(const CellValue& v) {
   switch (v.kind()) {
     case CellKind::Empty: return "";
-    case CellKind::Text: return v.as_text();
+    case CellKind::Text: return std::string(v.as_text());
     case CellKind::Integer: return std::to_string(v.as_integer());
     case CellKind::Real: {
       double x = v.as_real();
@@ -514,9 +758,9 @@ std::optional<double> parse_decimal(const std::string& s) {
 std::string cell_str(const CellValue& v) {
   // Numbers, dates and booleans print as ASCII without blanks at the ends: nothing to clean.
   if (!v.is_text()) return raw_text(v);
-  const std::string& s = v.as_text();
+  const std::string_view s = v.as_text();
   // Most texts hold neither U+00A0 nor U+3000: trim them where they lie, without a cleaned copy.
-  if (s.find("\xC2\xA0") == std::string::npos && s.find("\xE3\x80\x80") == std::string::npos) return text::trim(s);
+  if (s.find("\xC2\xA0") == std::string_view::npos && s.find("\xE3\x80\x80") == std::string_view::npos) return text::trim(s);
   return text::trim(text::plain_spaces(s));
 }
 
@@ -620,17 +864,19 @@ std::vector<Row> split_csv(std::string_view s, char delim, const std::string& la
   enum { START_RECORD, START_FIELD, IN_FIELD, IN_QUOTED, QUOTE_IN_QUOTED } st = START_RECORD;
   // Journals repeat the same account names and summaries on many lines: longer texts are held
   // once and shared, which saves both the copies and the memory they would take.
-  std::unordered_map<std::string_view, std::shared_ptr<const std::string>> seen;
+  // The map's keys view the texts of its own cells, whose blocks never move.
+  std::unordered_map<std::string_view, CellValue> seen;
   auto end_field = [&] {
     if (field.size() <= 15 || seen.size() >= MAX_INTERNED) {
-      row.push_back(CellValue::text(std::move(field)));
+      row.push_back(CellValue::text(field));
     } else {
       auto it = seen.find(field);
       if (it == seen.end()) {
-        auto shared = std::make_shared<const std::string>(std::move(field));
-        it = seen.emplace(std::string_view(*shared), shared).first;
+        CellValue shared = CellValue::text(field);
+        std::string_view key = shared.as_text();
+        it = seen.emplace(key, std::move(shared)).first;
       }
-      row.push_back(CellValue::shared_text(it->second));
+      row.push_back(it->second);
     }
     field.clear();
   };

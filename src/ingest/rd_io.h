@@ -2,7 +2,6 @@
 // from .xlsx/.xlsm, .xls (BIFF and HTML saved as .xls), .csv and .txt files.
 #pragma once
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -28,51 +27,59 @@ enum class CellKind : uint8_t { Empty, Text, Integer, Real, Boolean, DateTime, D
 
 // The value of one spreadsheet cell. Build with the static makers; read with kind() and the
 // accessors (an accessor of the wrong kind throws std::bad_variant_access).
+//
+// A cell takes 16 bytes, since a journal holds millions of them: texts of up to 14 bytes and
+// the usual dates and times are held in the cell itself; longer texts (and dates or times out of
+// the usual range) in one counted block that every copy of the cell shares, so a workbook's
+// shared strings are held once whatever the number of cells that use them.
 class CellValue {
  public:
-  CellValue() = default;  // empty (null)
-  static CellValue text(std::string s) { return CellValue(std::move(s)); }
-  // Text that many cells hold (a workbook's shared strings): one copy for all of them.
-  static CellValue shared_text(std::shared_ptr<const std::string> s) { return CellValue(std::move(s)); }
-  static CellValue integer(int64_t v) { return CellValue(v); }
-  static CellValue real(double v) { return CellValue(v); }
-  static CellValue boolean(bool v) { return CellValue(v); }
-  static CellValue datetime(const rd_io::DateTime& v) { return CellValue(v); }
-  static CellValue date(const rd_io::Date& v) { return CellValue(v); }
-  static CellValue time(const rd_io::Time& v) { return CellValue(v); }
+  CellValue() noexcept { raw_[TAG] = static_cast<uint8_t>(CellKind::Empty); }
+  static CellValue text(std::string_view s);
+  static CellValue integer(int64_t v);
+  static CellValue real(double v);
+  static CellValue boolean(bool v);
+  static CellValue datetime(const rd_io::DateTime& v);
+  static CellValue date(const rd_io::Date& v);
+  static CellValue time(const rd_io::Time& v);
 
-  CellKind kind() const { return v_.index() == SHARED ? CellKind::Text : static_cast<CellKind>(v_.index()); }
-  bool is_empty() const { return v_.index() == 0; }
+  CellValue(const CellValue& o) noexcept;
+  CellValue(CellValue&& o) noexcept;
+  CellValue& operator=(const CellValue& o) noexcept;
+  CellValue& operator=(CellValue&& o) noexcept;
+  ~CellValue() { release(); }
+
+  CellKind kind() const { return static_cast<CellKind>(raw_[TAG] & KIND_MASK); }
+  bool is_empty() const { return kind() == CellKind::Empty; }
   bool is_text() const { return kind() == CellKind::Text; }
   bool is_number() const { return kind() == CellKind::Integer || kind() == CellKind::Real; }
 
-  const std::string& as_text() const {
-    if (const auto* p = std::get_if<SharedText>(&v_)) return **p;
-    return std::get<std::string>(v_);
-  }
-  int64_t as_integer() const { return std::get<int64_t>(v_); }
-  double as_real() const { return std::get<double>(v_); }
-  bool as_bool() const { return std::get<bool>(v_); }
-  const rd_io::DateTime& as_datetime() const { return std::get<rd_io::DateTime>(v_); }
-  const rd_io::Date& as_date_value() const { return std::get<rd_io::Date>(v_); }
-  const rd_io::Time& as_time() const { return std::get<rd_io::Time>(v_); }
+  // The text, valid while this cell (or any copy of it) lives.
+  std::string_view as_text() const;
+  int64_t as_integer() const;
+  double as_real() const;
+  bool as_bool() const;
+  rd_io::DateTime as_datetime() const;
+  rd_io::Date as_date_value() const;
+  rd_io::Time as_time() const;
 
   // Same kind and same value; texts compare by content however they are held.
-  bool operator==(const CellValue& o) const {
-    if (kind() != o.kind()) return false;
-    if (kind() == CellKind::Text) return as_text() == o.as_text();
-    return v_ == o.v_;
-  }
+  bool operator==(const CellValue& o) const;
+
+  struct Block;  // storage of long texts, defined where the cells are made
 
  private:
-  using SharedText = std::shared_ptr<const std::string>;
-  static constexpr size_t SHARED = 8;
-  template <class T>
-  explicit CellValue(T v) : v_(std::move(v)) {}
-  // Order matches CellKind; shared text comes last and reads as Text.
-  std::variant<std::monostate, std::string, int64_t, double, bool, rd_io::DateTime, rd_io::Date, rd_io::Time,
-               SharedText>
-      v_;
+  // raw_[0..13]: a short text, or an 8-byte payload (number, packed date/time, Block*) at 0;
+  // raw_[14]: the short text's length; raw_[15]: the kind, and whether a Block is held.
+  static constexpr size_t TAG = 15, LEN = 14, SHORT_MAX = 14;
+  static constexpr uint8_t KIND_MASK = 0x0F, IN_BLOCK = 0x10;
+  alignas(8) unsigned char raw_[16];
+
+  uint64_t payload() const;
+  void set(CellKind kind, uint64_t payload, bool in_block);
+  Block* block() const { return reinterpret_cast<Block*>(static_cast<uintptr_t>(payload())); }
+  bool in_block() const { return (raw_[TAG] & IN_BLOCK) != 0; }
+  void release() noexcept;
 };
 
 using Row = std::vector<CellValue>;

@@ -299,7 +299,7 @@ struct Workbook {
   int biff = 8;
   int codepage = 1252;
   bool date1904 = false;
-  std::vector<std::shared_ptr<const std::string>> sst;
+  std::vector<CellValue> sst;  // each cell that uses one shares its text
   std::map<int, std::string> formats;
   std::vector<int> xf_format;
   std::vector<uint8_t> xf_date;
@@ -443,7 +443,7 @@ std::optional<Sheet> read_sheet(std::string_view stream, size_t pos, Workbook& w
         if (r.n < 10) throw Unreadable("short LABELSST");
         uint32_t i = u32(p + 6);
         if (i >= wb.sst.size()) throw Unreadable("shared string index out of range");
-        g.put(u16(p), u16(p + 2), CellValue::shared_text(wb.sst[i]));
+        g.put(u16(p), u16(p + 2), wb.sst[i]);
         break;
       }
       case R_BOOLERR:
@@ -502,7 +502,7 @@ void read_sst(Records& recs, const Rec& first, Workbook& wb) {
   uint32_t unique = u32(first.p + 4);
   wb.sst.reserve(std::min<size_t>(unique, 1u << 20));
   for (uint32_t i = 0; i < unique && !in.done(); ++i)
-    wb.sst.push_back(std::make_shared<const std::string>(biff_string(in, wb, false)));
+    wb.sst.push_back(CellValue::text(biff_string(in, wb, false)));
 }
 
 }  // namespace

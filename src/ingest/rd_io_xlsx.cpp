@@ -555,7 +555,7 @@ class Pull {
 };
 
 // Character data must be valid UTF-8; a parser would refuse the part otherwise.
-void check_utf8(const std::string& s) {
+void check_utf8(std::string_view s) {
   if (!detail::utf8_valid(s)) throw Unreadable("invalid UTF-8 in workbook text");
 }
 
@@ -592,10 +592,10 @@ std::string decode_x_escapes(std::string s) {
 // ---------------------------------------------------------------------------------------------
 // Workbook pieces
 
-std::vector<std::shared_ptr<const std::string>> read_shared_strings(zip_t* z, zip_uint64_t index) {
+std::vector<CellValue> read_shared_strings(zip_t* z, zip_uint64_t index) {
   Entry e(z, index, MAX_PART_BYTES);
   Pull x(e);
-  std::vector<std::shared_ptr<const std::string>> out;
+  std::vector<CellValue> out;
   std::string cur;
   bool in_si = false, in_t = false;
   int rph = 0;
@@ -612,7 +612,7 @@ std::vector<std::shared_ptr<const std::string>> read_shared_strings(zip_t* z, zi
         in_si = true;
         cur.clear();
         if (x.self_closing()) {
-          out.push_back(std::make_shared<const std::string>());
+          out.push_back(CellValue::text(""));
           in_si = false;
         }
       } else if (n == "rPh") {
@@ -626,7 +626,7 @@ std::vector<std::shared_ptr<const std::string>> read_shared_strings(zip_t* z, zi
       else if (n == "rPh") rph = std::max(0, rph - 1);
       else if (n == "si" && in_si) {
         check_utf8(cur);
-        out.push_back(std::make_shared<const std::string>(decode_x_escapes(cur)));
+        out.push_back(CellValue::text(decode_x_escapes(cur)));
         in_si = false;
       }
     } else if (in_t) {
@@ -711,7 +711,7 @@ std::optional<CellValue> iso_cell(const std::string& s) {
 struct Book {
   std::string src;        // file name, for progress reports
   int64_t rows_done = 0;  // rows of the sheets already read
-  std::vector<std::shared_ptr<const std::string>> sst;
+  std::vector<CellValue> sst;  // each cell that uses one shares its text
   std::vector<uint8_t> date_xf;
   bool date1904 = false;
   size_t slots = 0;
@@ -800,7 +800,7 @@ CellValue cell_value(const Book& book, CellType type, int64_t style, bool has_v,
     case SHARED:
       if (has_v) {
         auto i = parse_index(v, static_cast<int64_t>(book.sst.size()) - 1, "shared string index out of range");
-        return CellValue::shared_text(book.sst[static_cast<size_t>(i)]);
+        return book.sst[static_cast<size_t>(i)];
       }
       return val;
     case INLINE:

@@ -301,7 +301,7 @@ struct Template {
   }
   std::string str(int row, char col) const {
     const CellValue& v = at(row, col);
-    return v.is_text() ? v.as_text() : rd_io::cell_str(v);
+    return v.is_text() ? std::string(v.as_text()) : rd_io::cell_str(v);
   }
 };
 

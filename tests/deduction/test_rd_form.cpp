@@ -390,7 +390,7 @@ struct Written {
     if (r >= sheet.rows.size() || c >= sheet.rows[r].size()) return "";
     // Raw text: cell_str would turn the ideographic spaces of titles and reasons into blanks.
     const rd_io::CellValue& v = sheet.rows[r][c];
-    return v.is_text() ? v.as_text() : rd_io::cell_str(v);
+    return v.is_text() ? std::string(v.as_text()) : rd_io::cell_str(v);
   }
   const rd_io::CellValue* cell(int row, char col) const {
     size_t r = row - 1, c = col - 'A';

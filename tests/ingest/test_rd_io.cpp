@@ -14,6 +14,9 @@
 namespace fs = std::filesystem;
 using rd_io::CellKind;
 using rd_io::CellValue;
+using rd_io::Date;
+using rd_io::DateTime;
+using rd_io::Time;
 using rd_io::Row;
 using rd_io::Sheet;
 using test_support::fixture;
@@ -51,6 +54,74 @@ std::vector<std::string> names(const std::vector<Sheet>& sheets) {
   std::vector<std::string> out;
   for (const auto& s : sheets) out.push_back(s.label());
   return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// CellValue storage: short texts and usual dates in the cell, the rest in a shared block
+
+TEST(CellValue, EveryValueReadsBackThroughCopiesAndMoves) {
+  const DateTime odd_dt{{20000, 13, 40}, {25, 70, 61, 2000000}};
+  const Time odd_time{100000, 300, -200, 5};
+  const Date odd_date{2023, 70000, -70000};
+  const std::vector<CellValue> values = {
+      E(),
+      T(""),
+      T(std::string(14, 'a')),                   // longest text held in the cell
+      T(std::string(15, 'b')),                   // shortest held in a block
+      T("研发支出-费用化支出-人员人工费用"),
+      T(std::string("a\0b", 3)),
+      I(std::numeric_limits<int64_t>::min()),
+      I(std::numeric_limits<int64_t>::max()),
+      R(-0.0),
+      R(1e308),
+      B(true),
+      B(false),
+      DT(2023, 12, 31, 23, 59, 59, 999999),
+      DT(0, 0, 0),
+      CellValue::datetime(odd_dt),
+      D(-5, 1, 2),
+      CellValue::date(odd_date),
+      TM(23, 59, 60, 123456),
+      CellValue::time(odd_time),
+  };
+  for (size_t i = 0; i < values.size(); ++i) {
+    const CellValue& v = values[i];
+    CellValue copy = v;
+    EXPECT_EQ(copy, v) << i;
+    CellValue assigned = T("something long enough for a block");
+    assigned = copy;
+    EXPECT_EQ(assigned, v) << i;
+    CellValue moved = std::move(copy);
+    EXPECT_EQ(moved, v) << i;
+    EXPECT_TRUE(copy.is_empty()) << i;  // NOLINT: a moved-from cell is empty
+    assigned = assigned;                 // self-assignment keeps the value
+    EXPECT_EQ(assigned, v) << i;
+    for (size_t j = 0; j < values.size(); ++j)
+      if (j != i) EXPECT_FALSE(v == values[j]) << i << " vs " << j;
+  }
+  EXPECT_EQ(values[4].as_text(), "研发支出-费用化支出-人员人工费用");
+  EXPECT_EQ(values[5].as_text(), std::string_view("a\0b", 3));
+  EXPECT_EQ(values[6].as_integer(), std::numeric_limits<int64_t>::min());
+  EXPECT_TRUE(std::signbit(values[8].as_real()));
+  EXPECT_EQ(values[12].as_datetime(), (DateTime{{2023, 12, 31}, {23, 59, 59, 999999}}));
+  EXPECT_EQ(values[14].as_datetime(), odd_dt);
+  EXPECT_EQ(values[15].as_date_value(), (Date{-5, 1, 2}));
+  EXPECT_EQ(values[16].as_date_value(), odd_date);
+  EXPECT_EQ(values[18].as_time(), odd_time);
+  EXPECT_THROW(values[4].as_integer(), std::bad_variant_access);
+  EXPECT_THROW(values[6].as_text(), std::bad_variant_access);
+  EXPECT_THROW(values[12].as_date_value(), std::bad_variant_access);
+}
+
+TEST(CellValue, SharedTextOutlivesTheCellItCameFrom) {
+  std::vector<CellValue> row;
+  {
+    CellValue shared = T("研发支出-费用化支出-直接投入费用");
+    for (int i = 0; i < 3; ++i) row.push_back(shared);
+  }
+  row.erase(row.begin());
+  for (const auto& c : row) EXPECT_EQ(c.as_text(), "研发支出-费用化支出-直接投入费用");
+  EXPECT_EQ(sizeof(CellValue), 16u);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -92,7 +163,7 @@ TEST(CellStr, RendersEveryKind) {
       {TM(7, 5, 0), "07:05:00"},
       {TM(123, 0, 0), "123:00:00"},
       {T("研发，支出　"), "研发，支出"},
-      {CellValue::shared_text(std::make_shared<const std::string>(" 领料 单 ")), "领料 单"},
+      {T(" 领料\u00a0单\u3000研发支出 "), "领料 单 研发支出"},
   };
   for (const auto& c : cases) EXPECT_EQ(rd_io::cell_str(c.in), c.want) << show(c.in);
 }
