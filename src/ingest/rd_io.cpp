@@ -802,6 +802,7 @@ double num(const CellValue& v) {
   auto val = parse_decimal(s);
   if (!val) return 0.0;
   double r = *val * mult;
+  if (!std::isfinite(r)) return 0.0;  // "1e308万" overflows: no amount, rather than an infinite one
   if (neg) r = -r;
   return r + 0.0;  // no negative zero
 }

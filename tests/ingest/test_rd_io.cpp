@@ -208,6 +208,8 @@ TEST(Num, ReadsMoneyTexts) {
       {T("()"), 0.0},
       {T("(0)"), 0.0},
       {T("1e999"), 0.0},
+      {T("1e308万"), 0.0},  // overflows only with its unit: still no infinite amount
+      {T("(1.7e308亿)"), 0.0},
       {T("inf"), 0.0},
       {T("nan"), 0.0},
       {T("1_000"), 0.0},
