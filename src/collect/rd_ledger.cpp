@@ -281,7 +281,8 @@ void write_summary(const std::string& path, const std::vector<std::pair<rd_proje
 }
 
 std::vector<LedgerFile> export_all(const std::string& outdir, const rd_project::Grouped& groups,
-                                   const std::map<rd_project::ProjectKey, rd_project::Project>& projects_by_key) {
+                                   const std::map<rd_project::ProjectKey, rd_project::Project>& projects_by_key,
+                                   const BeforeEach& before_each) {
   const fs::path dir = fs::path(outdir) / LEDGER_DIR;
   fs::create_directories(dir);
 
@@ -304,7 +305,9 @@ std::vector<LedgerFile> export_all(const std::string& outdir, const rd_project::
       project.captype = key->captype;
     }
     const std::string stem = _fit_name(_safe_name(project.code, 60), _safe_name(project.name, 40), project.captype);
-    const std::string path = (dir / _unique(stem, taken)).string();
+    const std::string name = _unique(stem, taken);
+    if (before_each) before_each(out.size(), name);
+    const std::string path = (dir / name).string();
     Totals totals = write_ledger(path, project, classified);
     out.push_back({path, std::move(project), std::move(totals)});
   }
@@ -312,6 +315,7 @@ std::vector<LedgerFile> export_all(const std::string& outdir, const rd_project::
   if (!out.empty()) {
     std::vector<std::pair<rd_project::Project, Totals>> rows;
     for (const auto& f : out) rows.emplace_back(f.project, f.totals);
+    if (before_each) before_each(out.size(), SUMMARY_FILE);
     write_summary((fs::path(outdir) / SUMMARY_FILE).string(), rows);
   }
   return out;

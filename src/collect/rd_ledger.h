@@ -1,6 +1,7 @@
 // The auxiliary ledger workbooks in the official 2021 layout ("2021版研发支出辅助账"), one per
 // ledger (project × expenditure type), and the summary workbook over all written ledgers.
 #pragma once
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -41,9 +42,13 @@ void write_summary(const std::string& path,
 // Writes every assigned group that has classified entries into "{outdir}/辅助账/{code}_{name}_{captype}.xlsx"
 // and, when at least one was written, "{outdir}/2021版研发支出辅助账汇总表.xlsx". Unassigned and
 // unclassified entries are left out. A file name already used in this call gets a suffix "(2)", "(3)"...
-// Returns the written ledgers in writing order (the summary is not in the list).
+// Returns the written ledgers in writing order (the summary is not in the list). `before_each`,
+// when given, is told the file name of each ledger (then of the summary) before it is written,
+// with its count from 0, so a front end can show which workbook is being written.
+using BeforeEach = std::function<void(size_t k, const std::string& file_name)>;
 std::vector<LedgerFile> export_all(const std::string& outdir, const rd_project::Grouped& groups,
-                                   const std::map<rd_project::ProjectKey, rd_project::Project>& projects_by_key);
+                                   const std::map<rd_project::ProjectKey, rd_project::Project>& projects_by_key,
+                                   const BeforeEach& before_each = {});
 
 // Text usable in a file name: \ / : * ? " < > | CR LF TAB become "_", trimmed, "未命名" when
 // empty, then cut to `limit` characters.

@@ -347,10 +347,11 @@ std::vector<std::string> export_package(Result& res, const std::string& outdir) 
                               (res.alloc && res.alloc->covered()) + !res.caliber.empty() + !res.findings.empty() +
                               !res.dossier.empty() + (!res.unknown.empty() || res.unassigned > 0) + 2;
   auto note = [&](const std::string& name) { progress::writing(name, static_cast<int64_t>(written.size()) + 1, total_files); };
-  note("辅助账");
 
   // 1-2: ledgers and their summary.
-  auto ledgers = rd_ledger::export_all(outdir, res.grouped, res.projects_by_key());
+  auto ledgers = rd_ledger::export_all(outdir, res.grouped, res.projects_by_key(), [&](size_t k, const std::string& name) {
+    progress::writing(name, static_cast<int64_t>(k) + 1, total_files);
+  });
   for (const auto& l : ledgers) written.push_back(l.path);
   if (!ledgers.empty()) written.push_back((fs::path(outdir) / LEDGER_SUMMARY).string());
 

@@ -503,15 +503,20 @@ TEST(RdLedger, ExportAllFilesAndSkips) {
       {ProjectKey{"A:B", "费用化"}, {&e5}},
       {ProjectKey{"L1", "费用化"}, {&e6}},
   };
-  auto files = rd_ledger::export_all(tmp.str(), groups, by_key);
+  std::vector<std::pair<size_t, std::string>> announced;
+  auto files = rd_ledger::export_all(tmp.str(), groups, by_key,
+                                     [&](size_t k, const std::string& name) { announced.emplace_back(k, name); });
   ASSERT_EQ(files.size(), 4u);
   const fs::path dir = tmp / "辅助账";
   const std::string expected[] = {"P2023_01_新材料研发项目_费用化.xlsx", "A_B_同名_费用化.xlsx",
                                   "A_B_同名_费用化(2).xlsx", "L1_" + std::string(40, 'n') + "_费用化.xlsx"};
+  ASSERT_EQ(announced.size(), 5u);
   for (size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(files[i].path, (dir / expected[i]).string());
     EXPECT_TRUE(fs::exists(files[i].path)) << expected[i];
+    EXPECT_EQ(announced[i], std::make_pair(i, expected[i]));
   }
+  EXPECT_EQ(announced[4], std::make_pair(size_t{4}, std::string("2021版研发支出辅助账汇总表.xlsx")));
   EXPECT_EQ(files[1].project.code, "A/B");
   EXPECT_EQ(files[2].project.code, "A:B");
   EXPECT_EQ(total_of(files[0].totals, "labor"), 100.0);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "progress.h"
 #include "rd_io.h"
 #include "rd_router.h"
 #include "test_support.h"
@@ -212,6 +213,28 @@ TEST(Router, ExportWritesThePackageAndReplacesItOnASecondRun) {
       }
     EXPECT_TRUE(listed);
   }
+}
+
+// The progress line counts every written file once, k of n, in writing order, ending at n.
+TEST(Router, ExportReportsEachFileKOfN) {
+  TempDir dir;
+  write_file(dir / "凭证.csv", JOURNAL);
+  Result r = rd_router::analyze({dir.str()});
+  ASSERT_FALSE(r.rows.empty());
+  std::vector<progress::Event> events;
+  progress::set_sink([&](const progress::Event& e) {
+    if (e.kind == progress::Event::Writing) events.push_back(e);
+  });
+  auto written = rd_router::export_package(r, (dir / "pkg").string());
+  progress::set_sink({});
+  ASSERT_EQ(events.size(), written.size());
+  for (size_t i = 0; i < events.size(); ++i) {
+    EXPECT_EQ(events[i].count, static_cast<int64_t>(i) + 1) << events[i].what;
+    EXPECT_EQ(events[i].total, static_cast<int64_t>(written.size())) << events[i].what;
+  }
+  // the ledgers and their summary are named by their files
+  EXPECT_EQ(fs::path(written[0]).filename().string(), events[0].what);
+  EXPECT_EQ(events[written.size() - 1].what, "压缩包");
 }
 
 TEST(Router, FindingsWorkbookDropsEmphasisButKeepsItInTheBasis) {
