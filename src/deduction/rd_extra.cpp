@@ -252,9 +252,16 @@ std::vector<SpecialIncomeHint> scan_special_income(const std::vector<rd_io::Shee
   for (const auto& sheet : sheets) {
     const rd_adapters::Detection det = rd_adapters::detect(sheet);
     if (det.kind != "voucher" && det.kind != "kmye") continue;
-    if (!det.col("summary")) continue;
+    const std::optional<size_t> c_summary = det.col("summary");
+    if (!c_summary) continue;
     for (const rd_io::Row* row : rd_adapters::data_rows(sheet, det)) {
-      std::string summary = rd_io::cell_str(rd_adapters::get(*row, det, "summary"));
+      if (*c_summary >= row->size() || !(*row)[*c_summary].is_text()) continue;
+      // Every hint word holds 料, 品, 样机 or 产出物: most summaries need no search at all.
+      const std::string_view raw = (*row)[*c_summary].as_text();
+      if (raw.find("料") == std::string_view::npos && raw.find("品") == std::string_view::npos &&
+          raw.find("样机") == std::string_view::npos && raw.find("产出物") == std::string_view::npos)
+        continue;
+      std::string summary = rd_io::cell_str((*row)[*c_summary]);
       if (summary.empty() || !_hint_re().search(summary)) continue;
       double amount = 0.0;
       for (const char* key : {"credit", "amount", "debit"}) {

@@ -300,7 +300,9 @@ std::vector<const rd_io::Row*> data_rows(const rd_io::Sheet& sheet, const Detect
         lead += '#';
       }
     }
-    if (any_text && total_row.search(lead)) continue;
+    // Every total-row word ends in 计 or 页: most leads need no search at all.
+    const bool may_total = lead.find("计") != std::string::npos || lead.find("页") != std::string::npos;
+    if (any_text && may_total && total_row.search(lead)) continue;
     out.push_back(&row);
   }
   return out;

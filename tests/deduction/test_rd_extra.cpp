@@ -266,6 +266,14 @@ TEST(SpecialIncome, AmountAccountAndSource) {
   EXPECT_EQ(hints[0].src, "2023.xlsx:Sheet1");
 }
 
+TEST(SpecialIncome, SummaryIsTrimmedAndOnlyTextCounts) {
+  rd_io::Sheet s = journal({{"\u3000下脚料 ", {0.0, 10.0}}, {"差旅费", {0.0, 5.0}}});
+  s.rows[2][2] = n(12);  // a number where the summary goes
+  auto hints = rd_extra::scan_special_income({s});
+  ASSERT_EQ(hints.size(), 1u);
+  EXPECT_EQ(hints[0].summary, "下脚料");
+}
+
 TEST(SpecialIncome, OnlyVoucherLikeSheetsWithASummary) {
   rd_io::Sheet other = sheet_of({{t("姓名"), t("部门"), t("应发合计")}, {t("下脚料"), t("研发部"), n(100)}}, "工资");
   rd_io::Sheet no_summary =
