@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 #include <typeinfo>
+#include <unordered_map>
 #include <utility>
 
 #include "money.h"
@@ -225,8 +226,12 @@ std::optional<Finding> r_activity(const _Ctx& c) {
   for (const auto& p : c.projects)
     if (const char* act = _bad_activity(p.name))
       hits.push_back(p.label() + " → " + act + "（命中「" + p.name + "」）");
+  // Journals repeat their summaries: each distinct one is searched once.
+  std::unordered_map<std::string_view, const char*> seen;
   for (const auto* e : c.rows) {
-    if (const char* act = _bad_activity(e->summary))
+    auto [it, fresh] = seen.try_emplace(e->summary, nullptr);
+    if (fresh) it->second = _bad_activity(e->summary);
+    if (const char* act = it->second)
       hits.push_back("凭证 " + e->vno + " → " + act + "（命中「" + text::cut(e->summary, 26) + "」）");
     if (hits.size() >= kStopAt) break;
   }
@@ -486,13 +491,16 @@ std::optional<Finding> y_scale(const _Ctx& c) {
 const RuleFn reg_y18 = rule("Y18", "yellow")(y_scale);
 
 std::optional<Finding> y_period_coverage(const _Ctx& c) {
-  std::vector<std::string> dates;
-  for (const auto* e : c.rows)
-    if (!e->date.empty()) dates.push_back(e->date);
-  if (dates.empty()) return std::nullopt;
-  std::sort(dates.begin(), dates.end());
-  const std::string& first = dates.front();
-  const std::string& last = dates.back();
+  const std::string* first_p = nullptr;
+  const std::string* last_p = nullptr;
+  for (const auto* e : c.rows) {
+    if (e->date.empty()) continue;
+    if (!first_p || e->date < *first_p) first_p = &e->date;
+    if (!last_p || *last_p < e->date) last_p = &e->date;
+  }
+  if (!first_p) return std::nullopt;
+  const std::string& first = *first_p;
+  const std::string& last = *last_p;
   const int span = _month_index(last) - _month_index(first) + 1;
   if (span >= 11) return std::nullopt;
   return Finding("yellow", "Y19", "账套只覆盖 " + std::to_string(span) + " 个月，属于期中数据",
