@@ -867,7 +867,11 @@ std::vector<Row> split_csv(std::string_view s, char delim, const std::string& la
   // once and shared, which saves both the copies and the memory they would take.
   // The map's keys view the texts of its own cells, whose blocks never move.
   std::unordered_map<std::string_view, CellValue> seen;
+  size_t cells = 0;
   auto end_field = [&] {
+    // A table no worksheet could hold is refused rather than held: memory stays bounded.
+    if (row.size() >= static_cast<size_t>(detail::MAX_COLS)) throw detail::Unreadable("row wider than a worksheet");
+    if (++cells > detail::MAX_CELL_SLOTS) throw detail::Unreadable("table too large");
     if (field.size() <= 15 || seen.size() >= MAX_INTERNED) {
       row.push_back(CellValue::text(field));
     } else {
@@ -882,6 +886,7 @@ std::vector<Row> split_csv(std::string_view s, char delim, const std::string& la
     field.clear();
   };
   auto end_record = [&] {
+    if (rows.size() >= static_cast<size_t>(detail::MAX_ROWS)) throw detail::Unreadable("more rows than a worksheet");
     width = std::max(width, row.size());
     if (!rows.empty() && (rows.size() & 0x3FFF) == 0) progress::reading(label, static_cast<int64_t>(rows.size()));
     rows.push_back(std::move(row));
@@ -1061,7 +1066,7 @@ std::vector<Sheet> _read_html_tables(std::string_view bytes, const std::string& 
   std::vector<Sheet> out;
   if (html.empty()) return out;
   int n = 0;
-  size_t pos = 0, body = 0, after = 0;
+  size_t pos = 0, body = 0, after = 0, cells = 0;
   while (find_open(html, {"table"}, pos, body) != std::string::npos) {
     size_t end = find_close(html, {"table"}, body, after);
     if (end == std::string::npos) break;
@@ -1080,10 +1085,15 @@ std::vector<Sheet> _read_html_tables(std::string_view bytes, const std::string& 
       while (find_open(tr, {"td", "th"}, cpos, cbody) != std::string_view::npos) {
         size_t cend = find_close(tr, {"td", "th"}, cbody, cafter);
         if (cend == std::string_view::npos) break;
+        // Tables beyond a worksheet's grid are refused, as for the other readers.
+        if (row.size() >= static_cast<size_t>(detail::MAX_COLS)) throw detail::Unreadable("row wider than a worksheet");
+        if (++cells > detail::MAX_CELL_SLOTS) throw detail::Unreadable("table too large");
         row.push_back(CellValue::text(html_cell_text(tr.substr(cbody, cend - cbody))));
         cpos = cafter;
       }
-      if (!row.empty()) sh.rows.push_back(std::move(row));
+      if (row.empty()) continue;
+      if (sh.rows.size() >= static_cast<size_t>(detail::MAX_ROWS)) throw detail::Unreadable("more rows than a worksheet");
+      sh.rows.push_back(std::move(row));
     }
     if (sh.rows.empty()) continue;
     sh.name = "表" + std::to_string(n);

@@ -2,6 +2,7 @@
 // conversion in both date systems, text decoders and the limits that keep hostile files small.
 // Not part of the module's public interface.
 #pragma once
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -17,6 +18,14 @@ namespace rd_io::detail {
 // Cell slots (sum of row lengths) one workbook may fill; a file asking for more is refused
 // instead of exhausting memory. A million-row, 30-column journal needs 30M.
 inline constexpr size_t MAX_CELL_SLOTS = 50'000'000;
+// What any workbook may fill without proving its size: one whole .xls sheet (65,536 x 256).
+inline constexpr size_t BASE_CELL_SLOTS = size_t{1} << 24;
+// Cell slots a workbook may fill once `bytes` of its data were read: the base allowance, then one
+// slot per two bytes, never more than MAX_CELL_SLOTS. A few bytes far out in the grid cannot
+// make the reader allocate millions of empty cells before the file is refused.
+inline size_t slot_budget(uint64_t bytes) {
+  return static_cast<size_t>(std::min<uint64_t>(MAX_CELL_SLOTS, std::max<uint64_t>(BASE_CELL_SLOTS, bytes / 2)));
+}
 // Excel's own grid limits.
 inline constexpr int64_t MAX_ROWS = 1'048'576;
 inline constexpr int64_t MAX_COLS = 16'384;

@@ -36,6 +36,8 @@ double f64(const uint8_t* p) {
 
 constexpr uint32_t ENDOFCHAIN = 0xFFFFFFFE;
 constexpr uint32_t FREESECT = 0xFFFFFFFF;
+// Columns of an Excel 97-2003 sheet (A to IV); the format has no room for more.
+constexpr size_t MAX_COLS = 256;
 
 // Reads streams out of a compound file held in memory. Streams are views into the file where
 // their sectors lie in one run (the usual layout), copies otherwise; either way they live as
@@ -219,6 +221,7 @@ class Records {
     pos_ += 4 + r.n;
     return true;
   }
+  size_t pos() const { return pos_; }
   // The next record without consuming it.
   bool peek(Rec& r) {
     size_t keep = pos_;
@@ -304,6 +307,8 @@ struct Workbook {
   std::vector<int> xf_format;
   std::vector<uint8_t> xf_date;
   size_t slots = 0;
+  size_t stream_bytes = 0;  // size of the workbook stream: what the sheets' slots are measured against
+  size_t scanned = 0;       // bytes the sheets read so far; more than the stream means they overlap
 };
 
 // BIFF8 string with a 16-bit (or 8-bit) length; BIFF5 bytes in the code page.
@@ -361,7 +366,7 @@ struct Grid {
   size_t used = 0;  // slots taken so far by this sheet
 
   void put(size_t r, size_t c, CellValue v) {
-    if (c >= detail::MAX_COLS) throw Unreadable("cell outside the grid");
+    if (c >= MAX_COLS) throw Unreadable("cell outside the grid");
     if (r >= rows.size()) {
       used += r + 1 - rows.size();
       rows.resize(r + 1);
@@ -370,7 +375,7 @@ struct Grid {
     Row& row = rows[r];
     if (c >= row.size()) {
       used += c + 1 - row.size();
-      if (wb.slots + used > detail::MAX_CELL_SLOTS) throw Unreadable("workbook too large");
+      if (wb.slots + used > detail::slot_budget(wb.stream_bytes)) throw Unreadable("workbook too large for its data");
       row.resize(c + 1);
     }
     row[c] = std::move(v);
@@ -389,7 +394,7 @@ struct Grid {
     size_t ncols = 0;
     for (const auto& r : rows) ncols = std::max(ncols, r.size());
     wb.slots += rows.size() * ncols;
-    if (wb.slots > detail::MAX_CELL_SLOTS) throw Unreadable("workbook too large");
+    if (wb.slots > detail::slot_budget(wb.stream_bytes)) throw Unreadable("workbook too large for its data");
     for (auto& r : rows) {
       r.resize(ncols);
       for (auto& c : r)
@@ -485,6 +490,10 @@ std::optional<Sheet> read_sheet(std::string_view stream, size_t pos, Workbook& w
     }
   }
   if (pending) g.put((*pending)[0], (*pending)[1], CellValue::text(""));
+  // Sheets of a real workbook lie one after the other; listed offsets that make them overlap
+  // would have the same records read again for every listing.
+  wb.scanned += recs.pos() - pos;
+  if (wb.scanned > stream.size()) throw Unreadable("worksheets overlap");
   Sheet sh;
   sh.rows = g.finish();
   return sh;
@@ -514,6 +523,7 @@ std::vector<Sheet> _read_xls(const std::string& path) {
   if (!stream) throw Unreadable("no workbook stream");
 
   Workbook wb;
+  wb.stream_bytes = stream->size();
   Records recs(*stream, 0);
   Rec r;
   if (!recs.next(r) || r.id != R_BOF || r.n < 4) throw Unreadable("not a BIFF5/8 workbook");

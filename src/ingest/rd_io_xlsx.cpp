@@ -17,6 +17,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <set>
 #include <unordered_map>
 
 #include "progress.h"
@@ -33,6 +34,10 @@ using detail::Unreadable;
 // Inflated bytes one part may produce; a part claiming less than it delivers is cut off here too.
 constexpr uint64_t MAX_PART_BYTES = 2ull << 30;
 constexpr uint64_t MAX_SMALL_PART_BYTES = 64ull << 20;
+// Real sheets deflate to between a fifth and a hundredth of their size; deflate's own ceiling is
+// about 1:1000. Parts above this size and ratio are refused unread.
+constexpr uint64_t RATIO_CHECKED_FROM = 64ull << 20;
+constexpr uint64_t MAX_RATIO = 256;
 // Longest single token (text run or tag) the scanner buffers.
 constexpr size_t MAX_TOKEN = 64u << 20;
 constexpr size_t CHUNK = 256u << 10;
@@ -48,6 +53,17 @@ using ZipPtr = std::unique_ptr<zip_t, ZipCloser>;
 class Entry {
  public:
   Entry(zip_t* z, zip_uint64_t index, uint64_t limit) : limit_(limit) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(z, index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE)) {
+      if (st.size > limit_) throw Unreadable("workbook part too large");
+      // A big part that deflate squeezed far beyond what any real sheet allows is a bomb: refused
+      // before a byte is inflated.
+      if ((st.valid & ZIP_STAT_COMP_SIZE) && st.size > RATIO_CHECKED_FROM &&
+          st.size / std::max<zip_uint64_t>(st.comp_size, 1) > MAX_RATIO)
+        throw Unreadable("workbook part compressed like a zip bomb");
+      limit_ = st.size;  // a part delivering more than its directory entry claims is damaged
+    }
     f_ = zip_fopen_index(z, index, 0);
     if (!f_) throw Unreadable("cannot open a workbook part");
   }
@@ -60,9 +76,11 @@ class Entry {
     zip_int64_t r = zip_fread(f_, dst, n);
     if (r < 0) throw Unreadable("damaged workbook part");
     total_ += static_cast<uint64_t>(r);
-    if (total_ > limit_) throw Unreadable("workbook part too large");
+    if (total_ > limit_) throw Unreadable("workbook part larger than it claims");
     return static_cast<size_t>(r);
   }
+  // Bytes inflated so far.
+  uint64_t total() const { return total_; }
 
  private:
   zip_file_t* f_ = nullptr;
@@ -715,6 +733,7 @@ struct Book {
   std::vector<uint8_t> date_xf;
   bool date1904 = false;
   size_t slots = 0;
+  uint64_t inflated = 0;  // bytes of the worksheets read before the current one
 };
 
 // "AB12" -> column 28 (1-based); throws outside Excel's grid.
@@ -766,11 +785,16 @@ std::optional<CellValue> number_cell(std::string_view v) {
   return CellValue::real(d);
 }
 
-void place(Book& book, std::vector<Row>& rows, size_t r, size_t c, CellValue v) {
+// Counts `more` cell slots against what the bytes read so far allow.
+void charge(Book& book, size_t more, uint64_t bytes) {
+  book.slots += more;
+  if (book.slots > detail::slot_budget(book.inflated + bytes)) throw Unreadable("workbook too large for its data");
+}
+
+void place(Book& book, std::vector<Row>& rows, size_t r, size_t c, CellValue v, uint64_t bytes) {
   Row& row = rows[r];
   if (c >= row.size()) {
-    book.slots += c + 1 - row.size();
-    if (book.slots > detail::MAX_CELL_SLOTS) throw Unreadable("workbook too large");
+    charge(book, c + 1 - row.size(), bytes);
     if (c == row.size()) {
       row.push_back(std::move(v));
       return;
@@ -869,7 +893,7 @@ Sheet read_worksheet(zip_t* z, zip_uint64_t index, Book& book) {
   std::string v, is_text, decoded;
 
   auto put = [&](CellValue val) {
-    place(book, rows, static_cast<size_t>(row_no - 1), static_cast<size_t>(col_no - 1), std::move(val));
+    place(book, rows, static_cast<size_t>(row_no - 1), static_cast<size_t>(col_no - 1), std::move(val), e.total());
   };
   auto set_column = [&](std::string_view r) {
     col_no = r.empty() ? col_no + 1 : ref_column(r);
@@ -882,8 +906,7 @@ Sheet read_worksheet(zip_t* z, zip_uint64_t index, Book& book) {
     row_no = r;
     col_no = 0;
     if (static_cast<size_t>(r) > rows.size()) {
-      book.slots += static_cast<size_t>(r) - rows.size();  // empty rows cost memory too
-      if (book.slots > detail::MAX_CELL_SLOTS) throw Unreadable("workbook too large");
+      charge(book, static_cast<size_t>(r) - rows.size(), e.total());  // empty rows cost memory too
       rows.resize(static_cast<size_t>(r));
     }
     Row& row = rows[static_cast<size_t>(r - 1)];
@@ -984,6 +1007,7 @@ Sheet read_worksheet(zip_t* z, zip_uint64_t index, Book& book) {
       }
     }
   }
+  book.inflated += e.total();
   return sh;
 }
 
@@ -1036,11 +1060,14 @@ std::vector<Sheet> _read_xlsx(const std::string& path) {
   std::string src = detail::base_name(path);
   book.src = src;
   std::vector<Sheet> out;
+  std::set<zip_uint64_t> taken;
   for (const auto& s : listed) {
     auto r = rels.find(s.rid);
     if (r == rels.end() || !type_is(r->second.type, "worksheet")) continue;  // chart and dialog sheets
     auto idx = locate(z.get(), r->second.target);
     if (!idx) throw Unreadable("missing worksheet part");
+    // Each sheet has a part of its own; one part listed many times would be read as many times.
+    if (!taken.insert(*idx).second) throw Unreadable("worksheet part listed twice");
     Sheet sh = read_worksheet(z.get(), *idx, book);
     book.rows_done += static_cast<int64_t>(sh.rows.size());
     sh.name = s.name;

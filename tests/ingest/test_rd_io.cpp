@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "progress.h"
+#include "rd_io_internal.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -670,6 +671,77 @@ TEST(Hostile, CorruptedBytesNeverEscapeReadPaths) {
       EXPECT_NO_THROW(rd_io::read_paths({p.string()})) << name << " cut at " << i;
     }
   }
+}
+
+// Files that ask for far more memory than their bytes justify, made by scripts/make_hostile.py:
+// each is refused by the reader that would otherwise hold it; the generator's well-formed
+// controls read, so the refusals are the damage's doing.
+TEST(Hostile, FilesAskingForMoreThanTheirBytesAreRefused) {
+  struct Case {
+    const char* file;
+    bool refused;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"xlsx_control.xlsx", false, "control"},
+      {"xls_control.xls", false, "control"},
+      {"csv_control.csv", false, "control"},
+      {"html_control.xls", false, "control"},
+      {"xlsx_bomb_sheet.xlsx", true, "3 GiB deflated 1000:1"},
+      {"xlsx_bomb_lying_size.xlsx", true, "part delivers more than its directory entry claims"},
+      {"xlsx_far_cells.xlsx", true, "65 million empty slots from 20 KB"},
+      {"xlsx_sheet_repeated.xlsx", true, "one part listed 3,000 times"},
+      {"xls_far_cells.xls", true, "cells beyond column IV"},
+      {"xls_sheet_repeated.xls", true, "20,000 sheets over one worksheet"},
+      {"csv_single_line_10mb.csv", true, "102,400 fields in a row"},
+      {"csv_blank_lines.txt", true, "3 million rows"},
+      {"html_many_cells.xls", true, "a million cells in a row"},
+  };
+  TempDir dir;
+  std::vector<std::string> args = {std::string(QUORVIX_SOURCE_DIR) + "/scripts/make_hostile.py", dir.str()};
+  for (const auto& c : cases) args.push_back(c.file);
+  args.insert(args.begin(), "python3");
+  auto gen = test_support::run("/usr/bin/env", args);
+  ASSERT_EQ(gen.code, 0) << gen.err;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + ": " + c.why);
+    const std::string path = (dir / c.file).string();
+    const std::string ext = fs::path(path).extension().string();
+    auto read = [&] {
+      if (ext == ".xlsx") return rd_io::_read_xlsx(path);
+      if (ext == ".csv" || ext == ".txt") return rd_io::_read_csv(path);
+      if (std::string(c.file).rfind("html_", 0) == 0) return rd_io::_read_html_tables(test_support::read_file(path), c.file);
+      return rd_io::_read_xls(path);
+    };
+    if (c.refused) {
+      EXPECT_THROW(read(), std::runtime_error);
+      EXPECT_TRUE(rd_io::read_paths({path}).empty());
+    } else {
+      auto sheets = read();
+      ASSERT_EQ(sheets.size(), 1u);
+      EXPECT_EQ(sheets[0].rows.size(), 3u);
+    }
+  }
+}
+
+// The memory a workbook may ask for grows with the data read, within a fixed ceiling.
+TEST(Hostile, SlotBudgetGrowsWithTheDataUpToItsCeiling) {
+  using rd_io::detail::BASE_CELL_SLOTS;
+  using rd_io::detail::MAX_CELL_SLOTS;
+  using rd_io::detail::slot_budget;
+  struct Case {
+    uint64_t bytes;
+    size_t slots;
+  };
+  const Case cases[] = {
+      {0, BASE_CELL_SLOTS},
+      {2 * BASE_CELL_SLOTS, BASE_CELL_SLOTS},
+      {2 * BASE_CELL_SLOTS + 2, BASE_CELL_SLOTS + 1},
+      {60'000'000, 30'000'000},
+      {2 * uint64_t{MAX_CELL_SLOTS}, MAX_CELL_SLOTS},
+      {uint64_t{1} << 40, MAX_CELL_SLOTS},
+  };
+  for (const auto& c : cases) EXPECT_EQ(slot_budget(c.bytes), c.slots) << c.bytes;
 }
 
 }  // namespace
