@@ -205,9 +205,13 @@ Assignment assign(const EntryList& entries, const std::vector<Project>& projects
   Assignment out;
   std::vector<bool> used;
   bool any = false;
+  // Journals repeat a handful of project hints on every line: each is normalised once.
+  std::unordered_map<std::string_view, std::string> norm_hint;
   for (VoucherEntry* e : entries) {
     const std::string captype = e->captype.empty() ? std::string(EXPENSED) : e->captype;
-    const std::string hint = _norm(e->project_hint);
+    auto [known, fresh] = norm_hint.try_emplace(e->project_hint);
+    if (fresh) known->second = _norm(e->project_hint);
+    const std::string& hint = known->second;
     std::optional<size_t> found;
     std::string by;
 

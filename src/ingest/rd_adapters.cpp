@@ -290,19 +290,21 @@ std::vector<const rd_io::Row*> data_rows(const rd_io::Sheet& sheet, const Detect
   for (size_t r = det.hi + 1; r < sheet.rows.size(); ++r) {
     const rd_io::Row& row = sheet.rows[r];
     if (std::all_of(row.begin(), row.end(), blank)) continue;
-    lead.clear();
-    bool any_text = false;
-    for (size_t c = 0; c < row.size() && c < 3; ++c) {
-      if (row[c].is_text()) {
-        lead += rd_io::cell_str(row[c]);
-        any_text = true;
-      } else if (!row[c].is_empty()) {
-        lead += '#';
-      }
+    // Every total-row word ends in 计 or 页: a lead whose texts hold neither needs no search.
+    bool may_total = false;
+    for (size_t c = 0; c < row.size() && c < 3 && !may_total; ++c) {
+      if (!row[c].is_text()) continue;
+      const std::string_view raw = row[c].as_text();
+      may_total = raw.find("计") != std::string_view::npos || raw.find("页") != std::string_view::npos;
     }
-    // Every total-row word ends in 计 or 页: most leads need no search at all.
-    const bool may_total = lead.find("计") != std::string::npos || lead.find("页") != std::string::npos;
-    if (any_text && may_total && total_row.search(lead)) continue;
+    if (may_total) {
+      lead.clear();
+      for (size_t c = 0; c < row.size() && c < 3; ++c) {
+        if (row[c].is_text()) lead += rd_io::cell_str(row[c]);
+        else if (!row[c].is_empty()) lead += '#';
+      }
+      if (total_row.search(lead)) continue;
+    }
     out.push_back(&row);
   }
   return out;
