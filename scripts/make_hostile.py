@@ -321,6 +321,12 @@ def xlsx_out_of_order_vouchers_xlsx():
 
 
 @corpus
+def xlsx_row_inside_cell_xlsx():
+    # A row opened before the cell ends: the cell has no column left to land in.
+    return simple_xlsx('<row r="1"><c r="A1"><v>1</v><row r="2"></c></row>')
+
+
+@corpus
 def xlsx_invalid_utf8_text_xlsx():
     sheet = sheet_xml('<row r="1"><c r="A1" t="inlineStr"><is><t>\x00</t></is></c></row>').encode()
     return zip_bytes(workbook_parts(sheet.replace(b"\x00", b"\xff\xfe\xc0\xaf")))

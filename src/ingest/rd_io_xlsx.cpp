@@ -893,6 +893,8 @@ Sheet read_worksheet(zip_t* z, zip_uint64_t index, Book& book) {
   std::string v, is_text, decoded;
 
   auto put = [&](CellValue val) {
+    // A <row> opened inside a cell resets the position before the cell ends: no place for it.
+    if (row_no < 1 || col_no < 1) throw Unreadable("cell outside a row");
     place(book, rows, static_cast<size_t>(row_no - 1), static_cast<size_t>(col_no - 1), std::move(val), e.total());
   };
   auto set_column = [&](std::string_view r) {

@@ -691,6 +691,7 @@ TEST(Hostile, FilesAskingForMoreThanTheirBytesAreRefused) {
       {"xlsx_bomb_lying_size.xlsx", true, "part delivers more than its directory entry claims"},
       {"xlsx_far_cells.xlsx", true, "65 million empty slots from 20 KB"},
       {"xlsx_sheet_repeated.xlsx", true, "one part listed 3,000 times"},
+      {"xlsx_row_inside_cell.xlsx", true, "a row opened inside a cell (found by fuzzing)"},
       {"xls_far_cells.xls", true, "cells beyond column IV"},
       {"xls_sheet_repeated.xls", true, "20,000 sheets over one worksheet"},
       {"csv_single_line_10mb.csv", true, "102,400 fields in a row"},

@@ -69,6 +69,7 @@ const Case CASES[] = {
     {"xlsx_shared_index_negative.xlsx", Outcome::Refused},
     {"xlsx_shared_index_without_strings.xlsx", Outcome::Refused},
     {"xlsx_out_of_order_vouchers.xlsx", Outcome::Vouchers},
+    {"xlsx_row_inside_cell.xlsx", Outcome::Refused},
     {"xlsx_invalid_utf8_text.xlsx", Outcome::Refused},
     {"xlsx_bad_character_reference.xlsx", Outcome::Refused},
     {"xlsx_deep_nesting.xlsx", Outcome::Refused},
