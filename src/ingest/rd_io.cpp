@@ -491,35 +491,31 @@ namespace {
 std::optional<std::string> run_iconv(std::string_view bytes, const char* charset, bool lenient) {
   iconv_t cd = iconv_open("UTF-8", charset);
   if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-  std::string out(bytes.size() * 2 + 16, '\0');
+  // Converted a piece at a time into a small buffer: the output is written once, never
+  // zero-filled ahead (a GBK journal of a million lines is a hundred megabytes).
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 2 + 16);
+  std::vector<char> buf(64 * 1024);
   char* in = const_cast<char*>(bytes.data());
   size_t in_left = bytes.size();
-  size_t used = 0;
   bool ok = true;
   while (in_left > 0) {
-    char* o = out.data() + used;
-    size_t o_left = out.size() - used;
+    char* o = buf.data();
+    size_t o_left = buf.size();
     size_t r = iconv(cd, &in, &in_left, &o, &o_left);
-    used = out.size() - o_left;
-    if (r != static_cast<size_t>(-1)) continue;
-    if (errno == E2BIG) {
-      out.resize(out.size() * 2);
-      continue;
-    }
+    out.append(buf.data(), static_cast<size_t>(o - buf.data()));
+    if (r != static_cast<size_t>(-1) || errno == E2BIG) continue;
     if (!lenient) {
       ok = false;
       break;
     }
     ++in;
     --in_left;
-    out.resize(std::max(out.size(), used + 8));
-    out.replace(used, 3, "\xEF\xBF\xBD");
-    used += 3;
+    out += "\xEF\xBF\xBD";
     iconv(cd, nullptr, nullptr, nullptr, nullptr);
   }
   iconv_close(cd);
   if (!ok) return std::nullopt;
-  out.resize(used);
   return out;
 }
 }  // namespace
@@ -545,7 +541,7 @@ std::string decode_codepage(std::string_view bytes, int codepage) {
     case 65001: name = "UTF-8"; break;
     default: name = "CP" + std::to_string(codepage);
   }
-  if (auto s = run_iconv(bytes, name.c_str(), true)) return *s;
+  if (auto s = run_iconv(bytes, name.c_str(), true)) return std::move(*s);
   return decode_latin1(bytes);  // unknown code page
 }
 
@@ -941,9 +937,9 @@ std::vector<Row> split_csv(std::string_view s, char delim, const std::string& la
 
 // Text in anything but UTF-8, in the order GBK, GB 18030, UTF-16, ISO-8859-1 (which always works).
 std::string decode_legacy_text(std::string_view bytes) {
-  if (auto s = detail::decode_iconv(bytes, "GBK")) return *s;
-  if (auto s = detail::decode_iconv(bytes, "GB18030")) return *s;
-  if (auto s = detail::decode_utf16(bytes)) return *s;
+  if (auto s = detail::decode_iconv(bytes, "GBK")) return std::move(*s);
+  if (auto s = detail::decode_iconv(bytes, "GB18030")) return std::move(*s);
+  if (auto s = detail::decode_utf16(bytes)) return std::move(*s);
   return detail::decode_latin1(bytes);
 }
 

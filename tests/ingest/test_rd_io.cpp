@@ -347,6 +347,20 @@ TEST(Csv, DecodingOrderAndDelimiterSample) {
   EXPECT_EQ(cjk[0].rows[0], (Row{T("a,b")}));
 }
 
+// Legacy text is converted a piece at a time: characters that straddle a piece boundary, a bad
+// byte (strict: refused; code page: U+FFFD) and a cut-off last character all come out right.
+TEST(Decoders, LongLegacyTextAcrossPieces) {
+  std::string gbk, utf8;
+  for (int i = 0; i < 30000; ++i) {  // well beyond one 64 KiB piece of output
+    gbk += i % 7 ? "\xD1\xD0\xB7\xA2" : "a\xD1\xD0";  // 研发 / a研
+    utf8 += i % 7 ? "研发" : "a研";
+  }
+  EXPECT_EQ(rd_io::detail::decode_iconv(gbk, "GBK"), utf8);
+  EXPECT_FALSE(rd_io::detail::decode_iconv(gbk + "\xFF", "GBK").has_value());
+  EXPECT_FALSE(rd_io::detail::decode_iconv(gbk + "\xD1", "GBK").has_value());
+  EXPECT_EQ(rd_io::detail::decode_codepage(gbk + "\xFF" + "x" + "\xD1", 936), utf8 + "\uFFFDx\uFFFD");
+}
+
 // ---------------------------------------------------------------------------------------------
 // HTML saved as .xls
 
