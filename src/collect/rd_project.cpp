@@ -1,7 +1,9 @@
 #include "rd_project.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <unordered_map>
@@ -290,6 +292,55 @@ Assignment assign(const EntryList& entries, const std::vector<Project>& projects
   return out;
 }
 
+namespace {
+
+// Ledger order: by date, then voucher number, equal ones keeping their order. A ledger of many
+// thousand lines is sorted on copies of the two texts laid side by side, since comparing through
+// the entries would reach into scattered records at every step. Zero-padded bytes, then the
+// length, order exactly as the texts themselves; longer texts take the plain comparison.
+struct LedgerKey {
+  static constexpr size_t N = 16;
+  std::array<char, N> date{}, vno{};
+  uint8_t date_len = 0, vno_len = 0;
+  VoucherEntry* e = nullptr;
+};
+
+int _compare_padded(const std::array<char, LedgerKey::N>& a, uint8_t a_len, const std::array<char, LedgerKey::N>& b,
+                    uint8_t b_len) {
+  if (int c = std::memcmp(a.data(), b.data(), LedgerKey::N)) return c;
+  return static_cast<int>(a_len) - static_cast<int>(b_len);
+}
+
+void _sort_ledger_order(EntryList& list) {
+  auto by_texts = [](const VoucherEntry* a, const VoucherEntry* b) {
+    if (a->date != b->date) return a->date < b->date;
+    return a->vno < b->vno;
+  };
+  const bool short_texts = std::all_of(list.begin(), list.end(), [](const VoucherEntry* e) {
+    return e->date.size() <= LedgerKey::N && e->vno.size() <= LedgerKey::N;
+  });
+  if (!short_texts) {
+    std::stable_sort(list.begin(), list.end(), by_texts);
+    return;
+  }
+  std::vector<LedgerKey> keys(list.size());
+  for (size_t i = 0; i < list.size(); ++i) {
+    LedgerKey& k = keys[i];
+    k.e = list[i];
+    std::memcpy(k.date.data(), k.e->date.data(), k.e->date.size());
+    std::memcpy(k.vno.data(), k.e->vno.data(), k.e->vno.size());
+    k.date_len = static_cast<uint8_t>(k.e->date.size());
+    k.vno_len = static_cast<uint8_t>(k.e->vno.size());
+  }
+  std::stable_sort(keys.begin(), keys.end(), [](const LedgerKey& a, const LedgerKey& b) {
+    if (int c = _compare_padded(a.date, a.date_len, b.date, b.date_len)) return c < 0;
+    return _compare_padded(a.vno, a.vno_len, b.vno, b.vno_len) < 0;
+  });
+  for (size_t i = 0; i < keys.size(); ++i) list[i] = keys[i].e;
+}
+
+}  // namespace
+
 Grouped group_by_project(const EntryList& entries) {
   Grouped out;
   std::map<ProjectKey, size_t> pos;
@@ -312,12 +363,7 @@ Grouped group_by_project(const EntryList& entries) {
     }
     out[at].second.push_back(e);
   }
-  for (auto& [k, list] : out) {
-    std::stable_sort(list.begin(), list.end(), [](const VoucherEntry* a, const VoucherEntry* b) {
-      if (a->date != b->date) return a->date < b->date;
-      return a->vno < b->vno;
-    });
-  }
+  for (auto& [k, list] : out) _sort_ledger_order(list);
   return out;
 }
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
+#include <tuple>
 
 #include "rd_erp.h"
 
@@ -295,6 +297,31 @@ TEST(RdProject, ResultFollowsPoolOrderAndDuplicateKeysReplaceInPlace) {
   EXPECT_EQ(res.projects[0].code, "A1");
   EXPECT_EQ(res.projects[0].name, "甲研发新名");  // the later project replaced the value...
   EXPECT_EQ(res.projects[1].code, "B1");          // ...but kept the earlier place
+}
+
+// Ledger order is exactly date, then voucher number, as texts, equal ones in input order: with
+// prefixes, NUL bytes, bytes above 0x7F and, in the second ledger, a number too long to be copied.
+TEST(RdProject, GroupByProjectOrderMatchesTextComparison) {
+  const std::vector<std::pair<std::string, std::string>> lines = {
+      {"2023-01-05", std::string("记-1\0", 6)},  // after "记-1", though it comes first
+      {"2023-01-05", "记-2"},   {"2023-01-05", "记-10"}, {"2023-01-05", "记-1"}, {"", "记-1"},
+      {"2023-01-05", "记-1"},   {"2023-01-0", "z"},
+      {"2023-01-05", "收-1"},   {"2023-1-5", ""},        {"", ""},               {"2023-01-05", "记"},
+      {"2023-01-05\xff", "a"}, {"2023-01-05", "ABC"},   {"2023-01-05", "abc"},
+  };
+  for (const std::string long_vno : {"", "记-000000000000001"}) {
+    Book b;
+    for (size_t i = 0; i < lines.size(); ++i) b.add(std::to_string(i), "", "费用化", lines[i].first, lines[i].second);
+    if (!long_vno.empty()) b.add("long", "", "费用化", "2023-01-05", long_vno);
+    for (auto& e : b.store) e.project_key = ProjectKey{"P1", "费用化"};
+    EntryList want = b.list;
+    std::stable_sort(want.begin(), want.end(), [](const VoucherEntry* a, const VoucherEntry* c) {
+      return std::tie(a->date, a->vno) < std::tie(c->date, c->vno);
+    });
+    auto g = rd_project::group_by_project(b.list);
+    ASSERT_EQ(g.size(), 1u);
+    EXPECT_EQ(g[0].second, want) << long_vno;
+  }
 }
 
 TEST(RdProject, GroupByProjectOrder) {
