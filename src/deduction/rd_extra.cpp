@@ -254,13 +254,16 @@ std::vector<SpecialIncomeHint> scan_special_income(const std::vector<rd_io::Shee
     if (det.kind != "voucher" && det.kind != "kmye") continue;
     const std::optional<size_t> c_summary = det.col("summary");
     if (!c_summary) continue;
-    for (const rd_io::Row* row : rd_adapters::data_rows(sheet, det)) {
+    // The data rows of the sheet, tested after the summary: most lines hold no hint at all.
+    for (size_t r = det.hi + 1; r < sheet.rows.size(); ++r) {
+      const rd_io::Row* row = &sheet.rows[r];
       if (*c_summary >= row->size() || !(*row)[*c_summary].is_text()) continue;
       // Every hint word holds 料, 品, 样机 or 产出物: most summaries need no search at all.
       const std::string_view raw = (*row)[*c_summary].as_text();
       if (raw.find("料") == std::string_view::npos && raw.find("品") == std::string_view::npos &&
           raw.find("样机") == std::string_view::npos && raw.find("产出物") == std::string_view::npos)
         continue;
+      if (!rd_adapters::is_data_row(*row)) continue;
       std::string summary = rd_io::cell_str((*row)[*c_summary]);
       if (summary.empty() || !_hint_re().search(summary)) continue;
       double amount = 0.0;

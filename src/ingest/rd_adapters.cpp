@@ -278,35 +278,34 @@ Detection detect(const rd_io::Sheet& sheet) {
   return *best;
 }
 
-std::vector<const rd_io::Row*> data_rows(const rd_io::Sheet& sheet, const Detection& det) {
+bool is_data_row(const rd_io::Row& row) {
   static const regex::Regex total_row(R"(合\s*计|小\s*计|累\s*计|本期合计|本年累计|承前页|过次页)");
   // Only a text cell can read as blank or hold a total-row word: numbers, dates and booleans
   // always print as ASCII without spaces at the ends. In the lead they stand as one '#', which
   // keeps two texts around them apart, as their printed digits would.
   auto blank = [](const rd_io::CellValue& c) { return c.is_empty() || (c.is_text() && rd_io::cell_str(c).empty()); };
+  if (std::all_of(row.begin(), row.end(), blank)) return false;
+  // Every total-row word ends in 计 or 页: a lead whose texts hold neither needs no search.
+  bool may_total = false;
+  for (size_t c = 0; c < row.size() && c < 3 && !may_total; ++c) {
+    if (!row[c].is_text()) continue;
+    const std::string_view raw = row[c].as_text();
+    may_total = raw.find("计") != std::string_view::npos || raw.find("页") != std::string_view::npos;
+  }
+  if (!may_total) return true;
+  std::string lead;
+  for (size_t c = 0; c < row.size() && c < 3; ++c) {
+    if (row[c].is_text()) lead += rd_io::cell_str(row[c]);
+    else if (!row[c].is_empty()) lead += '#';
+  }
+  return !total_row.search(lead);
+}
+
+std::vector<const rd_io::Row*> data_rows(const rd_io::Sheet& sheet, const Detection& det) {
   std::vector<const rd_io::Row*> out;
   out.reserve(sheet.rows.size() - std::min(sheet.rows.size(), det.hi + 1));
-  std::string lead;
-  for (size_t r = det.hi + 1; r < sheet.rows.size(); ++r) {
-    const rd_io::Row& row = sheet.rows[r];
-    if (std::all_of(row.begin(), row.end(), blank)) continue;
-    // Every total-row word ends in 计 or 页: a lead whose texts hold neither needs no search.
-    bool may_total = false;
-    for (size_t c = 0; c < row.size() && c < 3 && !may_total; ++c) {
-      if (!row[c].is_text()) continue;
-      const std::string_view raw = row[c].as_text();
-      may_total = raw.find("计") != std::string_view::npos || raw.find("页") != std::string_view::npos;
-    }
-    if (may_total) {
-      lead.clear();
-      for (size_t c = 0; c < row.size() && c < 3; ++c) {
-        if (row[c].is_text()) lead += rd_io::cell_str(row[c]);
-        else if (!row[c].is_empty()) lead += '#';
-      }
-      if (total_row.search(lead)) continue;
-    }
-    out.push_back(&row);
-  }
+  for (size_t r = det.hi + 1; r < sheet.rows.size(); ++r)
+    if (is_data_row(sheet.rows[r])) out.push_back(&sheet.rows[r]);
   return out;
 }
 

@@ -64,6 +64,8 @@ Detection detect(const rd_io::Sheet& sheet);
 // The data rows below the header (pointers into sheet.rows, sheet order), without blank rows and
 // without total / subtotal / carried-forward rows (recognised by their first three cells).
 std::vector<const rd_io::Row*> data_rows(const rd_io::Sheet& sheet, const Detection& det);
+// The test data_rows applies to each row below the header: not blank, not a total row.
+bool is_data_row(const rd_io::Row& row);
 
 // The cell of `row` in the column mapped to `key`; an empty text cell when the key is unmapped
 // or the row is too short. The reference stays valid as long as the row does.

@@ -272,6 +272,9 @@ TEST(SpecialIncome, SummaryIsTrimmedAndOnlyTextCounts) {
   auto hints = rd_extra::scan_special_income({s});
   ASSERT_EQ(hints.size(), 1u);
   EXPECT_EQ(hints[0].summary, "下脚料");
+  // total and carried-forward rows are no vouchers, whatever their summary says
+  auto totals = rd_extra::scan_special_income({journal({{"下脚料 小 计", {0.0, 10.0}}, {"废料承前页", {0.0, 10.0}}})});
+  EXPECT_TRUE(totals.empty());
 }
 
 TEST(SpecialIncome, OnlyVoucherLikeSheetsWithASummary) {
