@@ -35,7 +35,7 @@ namespace rd_io {
 // that packs into the cell).
 struct CellValue::Block {
   std::atomic<uint32_t> refs{1};
-  uint32_t size = 0;
+  size_t size = 0;  // a text of any length, however unlikely beyond 4 GiB
   char* bytes() { return reinterpret_cast<char*>(this + 1); }
 };
 
@@ -45,7 +45,7 @@ template <class T>
 CellValue::Block* _new_block(const T* data, size_t size) {
   void* mem = ::operator new(sizeof(CellValue::Block) + size);
   auto* b = new (mem) CellValue::Block();
-  b->size = static_cast<uint32_t>(size);
+  b->size = size;
   if (size) std::memcpy(b->bytes(), data, size);
   return b;
 }
