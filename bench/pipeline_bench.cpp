@@ -52,11 +52,6 @@ double peak_mib() {
   return 0;
 }
 
-double cpu_of(const struct rusage& ru) {
-  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
-
 // Runs `body` in a child whose stdout goes to `out_file`; the child writes up to 255 bytes of
 // result text to the pipe. Returns that text ("" on failure) and the child's resource usage.
 template <class F>
@@ -100,9 +95,11 @@ std::string run_pipeline(const std::string& input, const std::string& outdir) {
   rd_router::export_package(*res, outdir);
   double t_end = cpu_self();
   if (t_read < 0 || res->rows.empty()) return "";
-  char buf[128];
-  std::snprintf(buf, sizeof buf, "%.6f %.6f %.6f %.1f %.1f", t_read - t0, t_analysis - t_read, t_end - t_analysis,
-                m_read, m_analysis);
+  size_t lines = 0;
+  for (const auto& sheet : res->sheets) lines += sheet.rows.size();
+  char buf[160];
+  std::snprintf(buf, sizeof buf, "%.6f %.6f %.6f %.1f %.1f %zu", t_read - t0, t_analysis - t_read, t_end - t_analysis,
+                m_read, m_analysis, lines);
   return buf;
 }
 
@@ -203,8 +200,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s FILE...\n", argv[0]);
     return 2;
   }
-  std::printf("%-22s %7s %7s %7s %7s %7s %6s %7s %22s  %s\n", "file", "read s", "anal s", "exp s", "total s",
-              "bare s", "a/r", "e/bare", "peak MiB read/anal/all", "digest");
+  // us/line: total CPU time per row read; equal figures for 10k, 100k and 1M lines mean a cost
+  // linear in the lines.
+  std::printf("%-22s %7s %7s %7s %7s %7s %6s %7s %7s %22s  %s\n", "file", "read s", "anal s", "exp s", "total s",
+              "bare s", "a/r", "e/bare", "us/line", "peak MiB read/anal/all", "digest");
   for (int a = 1; a < argc; ++a) {
     std::string input = fs::absolute(argv[a]).string();
     fs::path work = fs::temp_directory_path() / ("pipeline_bench." + std::to_string(getpid()));
@@ -220,17 +219,18 @@ int main(int argc, char** argv) {
     std::string bare = in_child((work / "bare.txt").string(), [&] { return bare_writer(input, (work / "bare").string()); },
                                 ru_bare);
     double tr = 0, ta = 0, te = 0, tb = 0, mr = 0, ma = 0;
+    size_t lines = 0;
     std::string name = fs::path(input).filename().string();
-    if (std::sscanf(times.c_str(), "%lf %lf %lf %lf %lf", &tr, &ta, &te, &mr, &ma) != 5 || std::sscanf(bare.c_str(), "%lf", &tb) != 1 ||
-        cli != "ok") {
+    if (std::sscanf(times.c_str(), "%lf %lf %lf %lf %lf %zu", &tr, &ta, &te, &mr, &ma, &lines) != 6 ||
+        std::sscanf(bare.c_str(), "%lf", &tb) != 1 || cli != "ok" || lines == 0) {
       std::printf("%-22s run failed\n", name.c_str());
       fs::remove_all(work);
       continue;
     }
     uint64_t d = digest(printed, out);
-    std::printf("%-22s %7.2f %7.2f %7.2f %7.2f %7.2f %6.2f %7.2f %8.0f %6.0f %6.0f  %016llx\n", name.c_str(), tr, ta, te,
-                tr + ta + te, tb, ta / tr, te / tb, mr, ma, ru_run.ru_maxrss / 1024.0,
-                static_cast<unsigned long long>(d));
+    std::printf("%-22s %7.2f %7.2f %7.2f %7.2f %7.2f %6.2f %7.2f %7.2f %8.0f %6.0f %6.0f  %016llx\n", name.c_str(), tr,
+                ta, te, tr + ta + te, tb, ta / tr, te / tb, (tr + ta + te) * 1e6 / static_cast<double>(lines), mr, ma,
+                ru_run.ru_maxrss / 1024.0, static_cast<unsigned long long>(d));
     std::fflush(stdout);
     fs::remove_all(work);
   }
