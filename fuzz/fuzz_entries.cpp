@@ -92,12 +92,13 @@ uint64_t take_u64(std::string_view& b) {
 rd_io::DateTime take_datetime(std::string_view& b) {
   uint64_t v = take_u64(b);
   rd_io::DateTime dt;
-  dt.date.year = static_cast<int>(v % 9999) + 1;  // readers deliver years 1-9999 only
-  dt.date.month = static_cast<int>(v >> 16) % 12 + 1;
-  dt.date.day = static_cast<int>(v >> 24) % 31 + 1;
-  dt.time.hour = static_cast<int>(v >> 32) % 24;
-  dt.time.minute = static_cast<int>(v >> 40) % 60;
-  dt.time.second = static_cast<int>(v >> 48) % 60;
+  // Readers deliver real calendar fields only (years 1-9999).
+  dt.date.year = static_cast<int>(v % 9999) + 1;
+  dt.date.month = static_cast<int>((v >> 16) % 12) + 1;
+  dt.date.day = static_cast<int>((v >> 24) % 31) + 1;
+  dt.time.hour = static_cast<int>((v >> 32) % 24);
+  dt.time.minute = static_cast<int>((v >> 40) % 60);
+  dt.time.second = static_cast<int>((v >> 48) % 60);
   dt.time.microsecond = static_cast<int>((v >> 54) % 1000) * 1000;
   return dt;
 }
