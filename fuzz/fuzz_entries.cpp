@@ -253,7 +253,7 @@ std::string cells(std::string_view bytes) {
     std::u32string cps = text::decode(s);
     if (!cps.empty() && (is_blank(cps.front()) || is_blank(cps.back()))) return "cell_str left blanks at an end";
   }
-  if (v.is_text() && !std::isfinite(n)) return "num of a text is not finite";
+  if (!std::isfinite(n)) return "num is not finite";
   if (n == 0.0 && std::signbit(n)) return "num gave negative zero";
   return "";
 }

@@ -767,8 +767,11 @@ double num(const CellValue& v) {
       return 0.0;
     case CellKind::Integer:
       return static_cast<double>(v.as_integer());
-    case CellKind::Real:
-      return v.as_real();
+    case CellKind::Real: {
+      // A stored -0.0, NaN or infinity (possible in a BIFF record) is no amount.
+      const double r = v.as_real();
+      return std::isfinite(r) ? r + 0.0 : 0.0;
+    }
     case CellKind::Text:
       break;
     default:

@@ -97,8 +97,10 @@ TEST(CellValue, EveryValueReadsBackThroughCopiesAndMoves) {
     EXPECT_TRUE(copy.is_empty()) << i;  // NOLINT: a moved-from cell is empty
     assigned = assigned;                 // self-assignment keeps the value
     EXPECT_EQ(assigned, v) << i;
-    for (size_t j = 0; j < values.size(); ++j)
-      if (j != i) EXPECT_FALSE(v == values[j]) << i << " vs " << j;
+    for (size_t j = 0; j < values.size(); ++j) {
+      if (j == i) continue;
+      EXPECT_FALSE(v == values[j]) << i << " vs " << j;
+    }
   }
   EXPECT_EQ(values[4].as_text(), "研发支出-费用化支出-人员人工费用");
   EXPECT_EQ(values[5].as_text(), std::string_view("a\0b", 3));
@@ -182,6 +184,9 @@ TEST(Num, ReadsMoneyTexts) {
       {B(false), 0.0},
       {I(12), 12.0},
       {R(-3.5), -3.5},
+      {R(-0.0), 0.0},
+      {R(std::numeric_limits<double>::quiet_NaN()), 0.0},
+      {R(-std::numeric_limits<double>::infinity()), 0.0},
       {T("(1,234.50)"), -1234.5},
       {T("（１，２００）"), -1200.0},
       {T("12.5万元"), 125000.0},
