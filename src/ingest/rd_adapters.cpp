@@ -283,7 +283,7 @@ bool is_data_row(const rd_io::Row& row) {
   // Only a text cell can read as blank or hold a total-row word: numbers, dates and booleans
   // always print as ASCII without spaces at the ends. In the lead they stand as one '#', which
   // keeps two texts around them apart, as their printed digits would.
-  auto blank = [](const rd_io::CellValue& c) { return c.is_empty() || (c.is_text() && rd_io::cell_str(c).empty()); };
+  auto blank = [](const rd_io::CellValue& c) { return c.is_empty() || (c.is_text() && text::is_blank(c.as_text())); };
   if (std::all_of(row.begin(), row.end(), blank)) return false;
   // Every total-row word ends in 计 or 页: a lead whose texts hold neither needs no search.
   bool may_total = false;

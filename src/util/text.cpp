@@ -130,6 +130,12 @@ std::string trim(std::string_view s) {
   return std::string(s.substr(start, end - start));
 }
 
+bool is_blank(std::string_view s) {
+  for (size_t i = 0; i < s.size();)
+    if (!is_space(next_cp(s, i))) return false;
+  return true;
+}
+
 std::string plain_spaces(std::string_view s) {
   std::string out;
   out.reserve(s.size());

@@ -26,9 +26,9 @@ TEST(Text, TrimsUnicodeWhitespace) {
   EXPECT_EQ(text::strip_all_spaces(" 研 发\u3000项目 "), "研发项目");
 }
 
-// trim and plain_spaces against a plain character-by-character reading, over every string of up
+// trim, is_blank and plain_spaces against a plain character-by-character reading, over every string of up
 // to four pieces: spaces of one to three bytes, letters, and broken sequences.
-TEST(Text, TrimAndPlainSpacesMatchCharacterReading) {
+TEST(Text, TrimBlankAndPlainSpacesMatchCharacterReading) {
   const std::string pieces[] = {" ",    "\u3000", "\u00a0", "\u2003", "\u1680", "x",    "研",
                                 "\x80", "\xe3\x80", "\xc2", "\xff",   "\x85",   "\xe3", "\xa0"};
   auto reference = [](const std::string& s, bool trim) {
@@ -54,6 +54,7 @@ TEST(Text, TrimAndPlainSpacesMatchCharacterReading) {
       std::string s;
       for (size_t k = 0, c = code; k < len; ++k, c /= n) s += pieces[c % n];
       ASSERT_EQ(text::trim(s), reference(s, true)) << testing::PrintToString(s);
+      ASSERT_EQ(text::is_blank(s), reference(s, true).empty()) << testing::PrintToString(s);
       ASSERT_EQ(text::plain_spaces(s), reference(s, false)) << testing::PrintToString(s);
     }
   }
