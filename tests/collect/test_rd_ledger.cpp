@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <map>
@@ -13,174 +11,16 @@
 #include "rd_ledger_notes.h"
 #include "text.h"
 #include "test_support.h"
+#include "xlsx_layout.h"
 
 namespace fs = std::filesystem;
 using rd_classify::EntryList;
 using rd_classify::VoucherEntry;
 using rd_project::Project;
 using rd_project::ProjectKey;
+using xlsx_layout::Book;
 
 namespace {
-
-// ---- A small reader for the parts of an .xlsx these tests look at ------------------------------
-
-// The unzip program from PATH (the test runner does not search it).
-std::string unzip_program() {
-  std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
-  for (size_t b = 0, e; b <= path.size(); b = e + 1) {
-    e = path.find(':', b);
-    if (e == std::string::npos) e = path.size();
-    fs::path cand = fs::path(path.substr(b, e - b)) / "unzip";
-    if (fs::exists(cand)) return cand.string();
-  }
-  return "unzip";
-}
-
-std::string member(const fs::path& book, const std::string& name) {
-  static const std::string unzip = unzip_program();
-  auto r = test_support::run(unzip, {"-p", book.string(), name});
-  EXPECT_EQ(r.code, 0) << "unzip " << name << ": " << r.err;
-  return r.out;
-}
-
-std::string unescape(std::string s) {
-  const std::pair<const char*, const char*> ents[] = {
-      {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}};
-  for (auto [from, to] : ents) {
-    for (size_t p = 0; (p = s.find(from, p)) != std::string::npos; p += std::strlen(to))
-      s.replace(p, std::strlen(from), to);
-  }
-  return s;
-}
-
-// Value of attribute `name` inside the tag text `tag`, or "".
-std::string attr(const std::string& tag, const std::string& name) {
-  std::string key = " " + name + "=\"";
-  size_t p = tag.find(key);
-  if (p == std::string::npos) return "";
-  p += key.size();
-  return tag.substr(p, tag.find('"', p) - p);
-}
-
-// Every element `<name ...>...</name>` or `<name .../>` in order, as whole texts.
-std::vector<std::string> elements(const std::string& xml, const std::string& name) {
-  std::vector<std::string> out;
-  const std::string open = "<" + name;
-  for (size_t p = 0; (p = xml.find(open, p)) != std::string::npos;) {
-    char next = xml[p + open.size()];
-    if (next != ' ' && next != '>' && next != '/') {
-      p += open.size();
-      continue;
-    }
-    size_t gt = xml.find('>', p);
-    size_t end = xml[gt - 1] == '/' ? gt + 1 : xml.find("</" + name + ">", gt) + name.size() + 3;
-    out.push_back(xml.substr(p, end - p));
-    p = end;
-  }
-  return out;
-}
-
-std::string inner_text(const std::string& el, const std::string& name) {
-  auto ts = elements(el, name);
-  std::string s;
-  for (const auto& t : ts) {
-    size_t gt = t.find('>');
-    if (t[gt - 1] == '/') continue;
-    s += t.substr(gt + 1, t.size() - gt - 1 - name.size() - 3);
-  }
-  return unescape(s);
-}
-
-struct Cell {
-  int style = 0;
-  bool is_text = false;
-  bool has_formula = false;
-  std::string value;  // text, or the number as written
-  double number() const { return std::stod(value); }
-};
-
-struct Xf {
-  bool bold = false;
-  double size = 0;
-  std::string font;
-  bool border = false;
-  bool fill = false;
-  std::string num_fmt;
-  std::string halign, valign;
-  bool wrap = false;
-};
-
-struct Book {
-  std::map<std::string, Cell> cells;
-  std::set<std::string> merges;
-  std::vector<double> widths;
-  std::map<int, double> heights;
-  std::string sheet_xml, workbook_xml;
-  std::vector<Xf> xfs;
-
-  explicit Book(const fs::path& path) {
-    sheet_xml = member(path, "xl/worksheets/sheet1.xml");
-    workbook_xml = member(path, "xl/workbook.xml");
-    std::vector<std::string> strings;
-    for (const auto& si : elements(member(path, "xl/sharedStrings.xml"), "si")) strings.push_back(inner_text(si, "t"));
-    for (const auto& c : elements(sheet_xml, "c")) {
-      Cell cell;
-      cell.style = std::atoi(attr(c, "s").c_str());
-      cell.has_formula = c.find("<f>") != std::string::npos;
-      std::string v = inner_text(c, "v");
-      if (attr(c, "t") == "s") {
-        cell.is_text = true;
-        cell.value = strings.at(std::stoul(v));
-      } else {
-        cell.value = v;
-      }
-      cells[attr(c, "r")] = cell;
-    }
-    for (const auto& m : elements(sheet_xml, "mergeCell")) merges.insert(attr(m, "ref"));
-    for (const auto& c : elements(sheet_xml, "col")) widths.push_back(std::stod(attr(c, "width")));
-    for (const auto& r : elements(sheet_xml, "row"))
-      if (!attr(r, "ht").empty()) heights[std::stoi(attr(r, "r"))] = std::stod(attr(r, "ht"));
-
-    std::string styles = member(path, "xl/styles.xml");
-    std::map<std::string, std::string> fmts;
-    for (const auto& f : elements(styles, "numFmt")) fmts[attr(f, "numFmtId")] = attr(f, "formatCode");
-    auto fonts = elements(elements(styles, "fonts").at(0), "font");
-    auto borders = elements(elements(styles, "borders").at(0), "border");
-    auto fills = elements(elements(styles, "fills").at(0), "fill");
-    for (const auto& x : elements(elements(styles, "cellXfs").at(0), "xf")) {
-      Xf xf;
-      const std::string& font = fonts.at(std::stoul(attr(x, "fontId")));
-      xf.bold = font.find("<b/>") != std::string::npos;
-      xf.size = std::stod(attr(elements(font, "sz").at(0), "val"));
-      xf.font = attr(elements(font, "name").at(0), "val");
-      xf.border = borders.at(std::stoul(attr(x, "borderId"))).find("style=\"thin\"") != std::string::npos;
-      xf.fill = fills.at(std::stoul(attr(x, "fillId"))).find("solid") != std::string::npos;
-      xf.num_fmt = fmts.count(attr(x, "numFmtId")) ? fmts[attr(x, "numFmtId")] : "";
-      auto al = elements(x, "alignment");
-      if (!al.empty()) {
-        xf.halign = attr(al[0], "horizontal");
-        xf.valign = attr(al[0], "vertical");
-        xf.wrap = attr(al[0], "wrapText") == "1";
-      }
-      xfs.push_back(xf);
-    }
-  }
-
-  bool has(const std::string& ref) const { return cells.count(ref) > 0; }
-  const Cell& at(const std::string& ref) const {
-    static const Cell none;
-    auto it = cells.find(ref);
-    return it == cells.end() ? none : it->second;
-  }
-  std::string text(const std::string& ref) const { return at(ref).value; }
-  double number(const std::string& ref) const { return at(ref).number(); }
-  const Xf& style(const std::string& ref) const { return xfs.at(at(ref).style); }
-};
-
-// libxlsxwriter stores a width w as the pixel-rounded w plus the cell padding (about 5/7).
-void expect_width(double stored, double w, const std::string& what) {
-  EXPECT_NEAR(stored, w + 5.0 / 7.0, 0.08) << what;
-}
 
 std::string col_name(int c) { return std::string(1, char('A' + c)); }
 
@@ -257,11 +97,11 @@ TEST(RdLedger, ThreeEntryLedgerRowsAndValues) {
 
   Book b(path);
   // Body rows 7..9: voucher fields as text, amounts as numbers in E, F and the category column.
-  EXPECT_EQ(b.text("A7"), "2023-01-05");
+  EXPECT_EQ(b.value("A7"), "2023-01-05");
   EXPECT_TRUE(b.at("A7").is_text);
-  EXPECT_EQ(b.text("B7"), "记");
-  EXPECT_EQ(b.text("C7"), "记-002");
-  EXPECT_EQ(b.text("D7"), "=SUM(A1) 工资");
+  EXPECT_EQ(b.value("B7"), "记");
+  EXPECT_EQ(b.value("C7"), "记-002");
+  EXPECT_EQ(b.value("D7"), "=SUM(A1) 工资");
   EXPECT_TRUE(b.at("D7").is_text);
   EXPECT_FALSE(b.at("D7").has_formula);
   EXPECT_DOUBLE_EQ(b.number("E7"), 1234.5);
@@ -269,28 +109,28 @@ TEST(RdLedger, ThreeEntryLedgerRowsAndValues) {
   EXPECT_DOUBLE_EQ(b.number("G7"), 1234.5);
   EXPECT_DOUBLE_EQ(b.number("H8"), -50.5);  // a reversal keeps its sign
   EXPECT_DOUBLE_EQ(b.number("F9"), 0.1);
-  EXPECT_EQ(b.text("C9"), "");
+  EXPECT_EQ(b.value("C9"), "");
   for (int c = 7; c <= 13; ++c) {
     EXPECT_TRUE(b.has(col_name(c) + "7")) << "empty category cells are still bordered";
-    EXPECT_EQ(b.text(col_name(c) + "7"), "");
+    EXPECT_EQ(b.value(col_name(c) + "7"), "");
     EXPECT_TRUE(b.style(col_name(c) + "7").border);
   }
 
   // Total row 10, signature row 11, notes 13..34.
-  EXPECT_EQ(b.text("A10"), "合计金额");
+  EXPECT_EQ(b.value("A10"), "合计金额");
   EXPECT_TRUE(b.merges.count("A10:D10"));
   EXPECT_DOUBLE_EQ(b.number("E10"), 1184.1);
   EXPECT_DOUBLE_EQ(b.number("F10"), 1184.1);
   EXPECT_DOUBLE_EQ(b.number("G10"), 1234.6);
   EXPECT_DOUBLE_EQ(b.number("H10"), -50.5);
-  for (int c = 8; c <= 13; ++c) EXPECT_EQ(b.text(col_name(c) + "10"), "0") << col_name(c);
-  EXPECT_EQ(b.text("A11"), "会计主管：");
-  EXPECT_EQ(b.text("K11"), "录入人：");
+  for (int c = 8; c <= 13; ++c) EXPECT_EQ(b.value(col_name(c) + "10"), "0") << col_name(c);
+  EXPECT_EQ(b.value("A11"), "会计主管：");
+  EXPECT_EQ(b.value("K11"), "录入人：");
   EXPECT_FALSE(b.style("A11").border);
   EXPECT_FALSE(b.has("A12"));
   for (size_t i = 0; i < rd_ledger_notes::NOTE_COUNT; ++i) {
     std::string r = std::to_string(13 + i);
-    EXPECT_EQ(b.text("A" + r), rd_ledger_notes::NOTES[i].text) << "row " << r;
+    EXPECT_EQ(b.value("A" + r), rd_ledger_notes::NOTES[i].text) << "row " << r;
     EXPECT_TRUE(b.merges.count("A" + r + ":N" + r)) << "row " << r;
   }
   EXPECT_FALSE(b.has("A35"));
@@ -353,20 +193,22 @@ TEST(RdLedger, HeaderLayout) {
       {"M6", "委托境内机构或个人进行研发活动所发生的费用"},
       {"N6", "委托境外机构进行研发活动所发生的费用"},
   };
-  for (const auto& t : texts) EXPECT_EQ(b.text(t.ref), t.text) << t.ref;
-  EXPECT_EQ(b.text("L3"), "");
+  for (const auto& t : texts) EXPECT_EQ(b.value(t.ref), t.text) << t.ref;
+  EXPECT_EQ(b.value("L3"), "");
   EXPECT_TRUE(b.style("L3").border);
 
   std::set<std::string> merges_expected = {"A2:N2", "A3:C3", "D3:E3", "M3:N3", "A4:D5", "E4:E6", "F4:F6",
                                            "G4:N4", "G5:G6", "H5:H6", "I5:I6", "J5:J6", "K5:K6", "L5:L6",
                                            "M5:N5", "A8:D8"};
-  for (size_t i = 0; i < rd_ledger_notes::NOTE_COUNT; ++i)
-    merges_expected.insert("A" + std::to_string(11 + i) + ":N" + std::to_string(11 + i));
+  for (size_t i = 0; i < rd_ledger_notes::NOTE_COUNT; ++i) {
+    const std::string r = std::to_string(11 + i);
+    merges_expected.insert("A" + r + ":N" + r);
+  }
   EXPECT_EQ(b.merges, merges_expected);
 
   const double widths[] = {11.5, 4.75, 14.1, 51.6, 12.6, 18.1, 13.0, 13.75, 11.4, 11.4, 11.4, 11.4, 12.75, 12.1};
-  ASSERT_EQ(b.widths.size(), 14u);
-  for (int c = 0; c < 14; ++c) expect_width(b.widths[c], widths[c], col_name(c));
+  ASSERT_EQ(b.cols.size(), 14u);
+  for (int c = 0; c < 14; ++c) xlsx_layout::expect_width(b, c + 1, widths[c]);
   EXPECT_EQ(b.heights, (std::map<int, double>{{2, 29}, {3, 24}, {4, 27}, {5, 36}, {6, 60}}));
 
   EXPECT_NE(b.sheet_xml.find("<pane ySplit=\"6\" topLeftCell=\"A7\""), std::string::npos);
@@ -404,7 +246,7 @@ TEST(RdLedger, HeaderLayout) {
       {"N11", 9, false, false, "left", "top", true, ""},
   };
   for (const auto& s : styles) {
-    const Xf& x = b.style(s.ref);
+    const xlsx_layout::Xf& x = b.style(s.ref);
     EXPECT_EQ(x.font, "宋体") << s.ref;
     EXPECT_EQ(x.size, s.size) << s.ref;
     EXPECT_EQ(x.bold, s.bold) << s.ref;
@@ -413,7 +255,7 @@ TEST(RdLedger, HeaderLayout) {
     EXPECT_EQ(x.valign, s.valign) << s.ref;
     EXPECT_EQ(x.wrap, s.wrap) << s.ref;
     EXPECT_EQ(x.num_fmt, s.fmt) << s.ref;
-    EXPECT_FALSE(x.fill) << s.ref;  // the official form has no shading
+    EXPECT_FALSE(x.solid) << s.ref;  // the official form has no shading
   }
 }
 
@@ -437,11 +279,11 @@ TEST(RdLedger, SummaryWorkbook) {
   Book b(path);
 
   EXPECT_NE(b.workbook_xml.find("name=\"辅助账汇总表\""), std::string::npos);
-  EXPECT_EQ(b.text("A1"), "2021版研发支出辅助账汇总表");
-  EXPECT_EQ(b.text("A2"), "金额单位：元");
-  for (int col = 0; col < 13; ++col) EXPECT_EQ(b.text(col_name(col) + "3"), rd_ledger::SUM_COLS[col].title);
-  ASSERT_EQ(b.widths.size(), 13u);
-  for (int col = 0; col < 13; ++col) expect_width(b.widths[col], rd_ledger::SUM_COLS[col].width, col_name(col));
+  EXPECT_EQ(b.value("A1"), "2021版研发支出辅助账汇总表");
+  EXPECT_EQ(b.value("A2"), "金额单位：元");
+  for (int col = 0; col < 13; ++col) EXPECT_EQ(b.value(col_name(col) + "3"), rd_ledger::SUM_COLS[col].title);
+  ASSERT_EQ(b.cols.size(), 13u);
+  for (int col = 0; col < 13; ++col) xlsx_layout::expect_width(b, col + 1, rd_ledger::SUM_COLS[col].width);
 
   struct Row {
     const char* code;
@@ -451,10 +293,10 @@ TEST(RdLedger, SummaryWorkbook) {
   } rows[] = {{"P1", "甲研发", "未结束", "费用化"}, {"P2", "乙研发", "已结束", "资本化"}};
   for (int i = 0; i < 2; ++i) {
     std::string r = std::to_string(4 + i);
-    EXPECT_EQ(b.text("A" + r), rows[i].code);
-    EXPECT_EQ(b.text("B" + r), rows[i].name);
-    EXPECT_EQ(b.text("C" + r), rows[i].done);
-    EXPECT_EQ(b.text("D" + r), rows[i].captype);
+    EXPECT_EQ(b.value("A" + r), rows[i].code);
+    EXPECT_EQ(b.value("B" + r), rows[i].name);
+    EXPECT_EQ(b.value("C" + r), rows[i].done);
+    EXPECT_EQ(b.value("D" + r), rows[i].captype);
   }
   EXPECT_DOUBLE_EQ(b.number("E4"), 100.0);
   EXPECT_DOUBLE_EQ(b.number("J4"), 0.01);
@@ -462,7 +304,7 @@ TEST(RdLedger, SummaryWorkbook) {
   EXPECT_DOUBLE_EQ(b.number("E5"), 200.0);
   EXPECT_DOUBLE_EQ(b.number("L5"), -1.5);
   EXPECT_DOUBLE_EQ(b.number("M5"), 198.5);
-  EXPECT_EQ(b.text("A6"), "合计");
+  EXPECT_EQ(b.value("A6"), "合计");
   EXPECT_DOUBLE_EQ(b.number("E6"), 300.0);  // sums of the rounded values
   EXPECT_DOUBLE_EQ(b.number("M6"), 298.51);
   EXPECT_TRUE(b.style("M4").bold);
@@ -471,7 +313,7 @@ TEST(RdLedger, SummaryWorkbook) {
   EXPECT_TRUE(b.style("E6").bold);
   EXPECT_TRUE(b.style("E6").border);
   EXPECT_FALSE(b.has("A7"));
-  EXPECT_TRUE(text::starts_with(b.text("A8"), "注：本表按《2021版研发支出辅助账》"));
+  EXPECT_TRUE(text::starts_with(b.value("A8"), "注：本表按《2021版研发支出辅助账》"));
   EXPECT_EQ(b.style("A8").size, 9);
   EXPECT_FALSE(b.style("A8").border);
   EXPECT_FALSE(b.style("A1").border);
@@ -526,14 +368,14 @@ TEST(RdLedger, ExportAllFilesAndSkips) {
   EXPECT_EQ(n, 4u);  // nothing for the unclassified-only group or the unassigned entries
 
   Book first(files[0].path);
-  EXPECT_EQ(first.text("A8"), "合计金额");  // one classified entry, then the total row
+  EXPECT_EQ(first.value("A8"), "合计金额");  // one classified entry, then the total row
   Book last(files[3].path);
-  EXPECT_EQ(last.text("G3"), long_name);  // whole in the header, cut only in the file name
+  EXPECT_EQ(last.value("G3"), long_name);  // whole in the header, cut only in the file name
 
   Book sum(tmp / "2021版研发支出辅助账汇总表.xlsx");
-  EXPECT_EQ(sum.text("A4"), "P2023/01");
-  EXPECT_EQ(sum.text("A7"), "L1");
-  EXPECT_EQ(sum.text("A8"), "合计");
+  EXPECT_EQ(sum.value("A4"), "P2023/01");
+  EXPECT_EQ(sum.value("A7"), "L1");
+  EXPECT_EQ(sum.value("A8"), "合计");
   EXPECT_DOUBLE_EQ(sum.number("M8"), 160.0);
 }
 

@@ -93,7 +93,8 @@ TEST(Allocate, SplitsSalaryByHoursWithRemainderToLargestShare) {
     ASSERT_EQ(row.alloc.size(), c.alloc.size()) << c.what;
     double sum = 0;
     for (size_t i = 0; i < c.alloc.size(); ++i) {
-      EXPECT_EQ(row.alloc[i].first, "P" + std::to_string(i + 1)) << c.what;
+      const std::string n = std::to_string(i + 1);  // a named number: GCC 12 warns falsely on "P" + to_string()
+      EXPECT_EQ(row.alloc[i].first, "P" + n) << c.what;
       EXPECT_DOUBLE_EQ(row.alloc[i].second, c.alloc[i]) << c.what << " #" << i;
       sum += row.alloc[i].second;
     }
@@ -268,14 +269,13 @@ TEST(AllocStatement, WithSalaryLayout) {
   EXPECT_EQ(b.sheet_names(), (std::vector<std::string>{"费用分配说明"}));
   EXPECT_TRUE(b.grid_hidden());
   // span 3 per project: last column is 4 + 2 × 3 = 10 (J)
-  const std::vector<std::string> merges = b.merges();
   for (const char* m : {"A1:J1", "A2:J2", "A4:A5", "B4:B5", "C4:C5", "D4:F4", "G4:I4", "J4:J5", "A10:J10"})
-    EXPECT_NE(std::find(merges.begin(), merges.end(), m), merges.end()) << m;
+    EXPECT_TRUE(b.merges.count(m)) << m;
   EXPECT_EQ(b.value("A1"), "费用分配说明（人员工时法）　2023年度");
   EXPECT_EQ(b.style("A1").size, 15);
   EXPECT_TRUE(b.style("A1").bold);
-  EXPECT_EQ(b.height(1), 26);
-  EXPECT_EQ(b.height(2), 30);
+  EXPECT_EQ(b.heights.at(1), 26);
+  EXPECT_EQ(b.heights.at(2), 30);
   EXPECT_EQ(b.value("A2").rfind("　　分配方法：按研发人员在各项目的实际工时占比分配其人工费用。", 0), 0u);
 
   struct Expect {
@@ -289,19 +289,19 @@ TEST(AllocStatement, WithSalaryLayout) {
     EXPECT_EQ(b.style(e.ref).fill, "FFF2F2F2") << e.ref;
     EXPECT_TRUE(b.style(e.ref).bold) << e.ref;
     EXPECT_EQ(b.style(e.ref).size, 10) << e.ref;
-    EXPECT_TRUE(b.style(e.ref).border) << e.ref;
+    EXPECT_TRUE(b.style(e.ref).boxed) << e.ref;
   }
   // 李四 has more hours and comes first; he has none on P1: those cells are bordered blanks
   EXPECT_EQ(b.value("A6"), "李四");
   EXPECT_EQ(b.value("B6"), "测试部");
   EXPECT_EQ(b.number("C6"), 200);
   EXPECT_EQ(b.value("D6"), "");
-  EXPECT_TRUE(b.has("D6") && b.style("D6").border);
+  EXPECT_TRUE(b.has("D6") && b.style("D6").boxed);
   EXPECT_EQ(b.number("G6"), 200);
   EXPECT_EQ(b.number("H6"), 1);
-  EXPECT_EQ(b.style("H6").num_format, "0.00%");
+  EXPECT_EQ(b.style("H6").num_fmt, "0.00%");
   EXPECT_EQ(b.number("I6"), 30'000);
-  EXPECT_EQ(b.style("I6").num_format, "#,##0.00");
+  EXPECT_EQ(b.style("I6").num_fmt, "#,##0.00");
   EXPECT_EQ(b.style("C6").halign, "right");
   EXPECT_TRUE(b.style("A6").wrap);
   EXPECT_EQ(b.value("A7"), "张三");
@@ -322,7 +322,7 @@ TEST(AllocStatement, WithSalaryLayout) {
   EXPECT_EQ(b.value("A9"), "");
   EXPECT_EQ(b.value("A10").rfind("说明：1. 工时数据来源于企业考勤/工时统计表", 0), 0u);
   EXPECT_EQ(b.style("A10").size, 9);
-  EXPECT_EQ(b.style("A10").font_color, "FF808080");
+  EXPECT_EQ(b.style("A10").color, "FF808080");
   // widths
   EXPECT_EQ(b.width(1), 12);
   EXPECT_EQ(b.width(2), 14);
@@ -338,16 +338,15 @@ TEST(AllocStatement, WithoutSalaryTwoColumnsPerProject) {
   rd_alloc::write_explanation(path, r, "");
   xlsx_layout::Book b(path);
   // last column 4 + 2 × 2 = 8 (H), a bordered empty column
-  const std::vector<std::string> merges = b.merges();
   for (const char* m : {"A1:H1", "A2:H2", "D4:E4", "F4:G4", "A9:H9"})
-    EXPECT_NE(std::find(merges.begin(), merges.end(), m), merges.end()) << m;
+    EXPECT_TRUE(b.merges.count(m)) << m;
   EXPECT_EQ(b.value("A1"), "费用分配说明（人员工时法）　年度");
   EXPECT_EQ(b.value("D5"), "工时");
   EXPECT_EQ(b.value("E5"), "占比");
   EXPECT_EQ(b.value("F5"), "工时");
   for (const char* ref : {"H4", "H5", "H6", "H7"}) {
     EXPECT_EQ(b.value(ref), "") << ref;
-    EXPECT_TRUE(b.style(ref).border) << ref;
+    EXPECT_TRUE(b.style(ref).boxed) << ref;
   }
   EXPECT_EQ(b.number("E6"), 0.75);
   EXPECT_EQ(b.number("D7"), 30);

@@ -261,8 +261,8 @@ TEST(BridgeStatement, LayoutFollowsTheLineCount) {
   EXPECT_EQ(b.width(3), 62);
   EXPECT_EQ(b.value("A1"), "研发费用口径差异说明　2023年度");
   EXPECT_EQ(b.style("A1").size, 15);
-  EXPECT_EQ(b.height(1), 26);
-  EXPECT_EQ(b.height(2), 30);
+  EXPECT_EQ(b.heights.at(1), 26);
+  EXPECT_EQ(b.heights.at(2), 30);
   EXPECT_EQ(b.value("A3"), "项　　目");
   EXPECT_EQ(b.value("B3"), "金额（元）");
   EXPECT_EQ(b.value("C3"), "说明 / 政策依据");
@@ -274,9 +274,9 @@ TEST(BridgeStatement, LayoutFollowsTheLineCount) {
   EXPECT_TRUE(b.style("A4").bold);
   EXPECT_EQ(b.number("B5"), -50'000);
   EXPECT_FALSE(b.style("A5").bold);
-  EXPECT_EQ(b.style("B5").num_format, "#,##0.00");
+  EXPECT_EQ(b.style("B5").num_fmt, "#,##0.00");
   EXPECT_EQ(b.style("C5").size, 9);
-  EXPECT_EQ(b.style("C5").font_color, "FF808080");
+  EXPECT_EQ(b.style("C5").color, "FF808080");
   for (const char* c : {"A", "B", "C"}) {
     EXPECT_EQ(b.style(row(c, 6)).fill, "FFF2F2F2") << c;  // subtotal
     EXPECT_EQ(b.style(row(c, 7)).fill, "FFFFF2CC") << c;  // result
@@ -294,12 +294,11 @@ TEST(BridgeStatement, LayoutFollowsTheLineCount) {
   for (size_t i = 0; i < 5; ++i) {
     EXPECT_EQ(b.value(row("A", n + 11 + i)), rd_caliber::HITECH_DIFF[i].topic);
     EXPECT_EQ(b.value(row("B", n + 11 + i)), rd_caliber::HITECH_DIFF[i].description);
-    EXPECT_TRUE(b.style(row("C", n + 11 + i)).border);
+    EXPECT_TRUE(b.style(row("C", n + 11 + i)).boxed);
   }
   EXPECT_EQ(b.value(row("A", n + 17)).rfind("说明：本表右侧的高企口径差异仅供人工判断参考。", 0), 0u);
   EXPECT_EQ(b.last_row(), static_cast<int>(n + 17));
-  const auto merges = b.merges();
   for (const std::string& m : {std::string("A1:C1"), row("A", n + 5) + ":" + row("C", n + 5),
                               row("B", n + 11) + ":" + row("C", n + 11), row("A", n + 17) + ":" + row("C", n + 17)})
-    EXPECT_NE(std::find(merges.begin(), merges.end(), m), merges.end()) << m;
+    EXPECT_TRUE(b.merges.count(m)) << m;
 }

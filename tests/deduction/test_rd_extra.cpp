@@ -5,7 +5,7 @@
 #include <set>
 
 #include "test_support.h"
-#include "xlsx_peek.h"
+#include "xlsx_layout.h"
 
 using rd_extra::Extra;
 using rd_extra::Value;
@@ -342,7 +342,9 @@ TEST(Template, DefaultValuesWithoutHints) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(tpl.str(c.row, 'B'), c.b) << "B" << c.row;
-    if (*c.b == 0) EXPECT_TRUE(tpl.at(c.row, 'B').is_empty()) << "B" << c.row;
+    if (*c.b == 0) {
+      EXPECT_TRUE(tpl.at(c.row, 'B').is_empty()) << "B" << c.row;
+    }
   }
   EXPECT_TRUE(tpl.at(10, 'B').is_number());
   for (int i = 0; i < 6; ++i) {
@@ -429,12 +431,12 @@ TEST(Template, HintSectionAndCount) {
 
 TEST(Template, Layout) {
   Template tpl(Extra::make(), hints_n(2));
-  xlsx_peek::Book b(tpl.path);
-  using xlsx_peek::ref;
+  xlsx_layout::Book b(tpl.path);
+  using xlsx_layout::ref;
   EXPECT_EQ(b.sheet_xml.find("showGridLines=\"0\""), std::string::npos);
   for (const char* m : {"A1:D1", "A2:D2", "A13:D13", "A27:D27"}) EXPECT_TRUE(b.merges.count(m)) << m;
   const double widths[] = {46, 16, 12, 52};
-  for (int c = 0; c < 4; ++c) xlsx_peek::expect_width(b, c + 1, widths[c]);
+  for (int c = 0; c < 4; ++c) xlsx_layout::expect_width(b, c + 1, widths[c]);
   EXPECT_DOUBLE_EQ(b.heights.at(2), 30.0);
 
   auto title = b.style("A1");

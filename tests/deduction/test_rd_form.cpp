@@ -9,7 +9,7 @@
 #include "money.h"
 #include "rd_io.h"
 #include "test_support.h"
-#include "xlsx_peek.h"
+#include "xlsx_layout.h"
 
 using rd_form::Form;
 using rd_form::FormCheck;
@@ -111,7 +111,9 @@ TEST(Rows, DetailRowsAreTheBlankNonSumRows) {
   EXPECT_EQ(detail, expected);
   for (int r = 1; r <= 52; ++r) {
     EXPECT_EQ(rd_form::is_detail_row(r), expected.count(r) > 0) << r;
-    if (expected.count(r)) EXPECT_FALSE(rd_form::ROWS[r - 1].sum) << r;
+    if (expected.count(r)) {
+      EXPECT_FALSE(rd_form::ROWS[r - 1].sum) << r;
+    }
   }
 }
 
@@ -445,13 +447,13 @@ TEST(Workbook, RowsValuesReasonsChecksAndNote) {
 
 TEST(Workbook, LayoutAndStyles) {
   Written w;
-  xlsx_peek::Book b(w.path);
-  using xlsx_peek::ref;
+  xlsx_layout::Book b(w.path);
+  using xlsx_layout::ref;
   EXPECT_NE(b.workbook_xml.find("name=\"A107012\""), std::string::npos);
   EXPECT_NE(b.sheet_xml.find("showGridLines=\"0\""), std::string::npos);
   for (const char* m : {"A1:D1", "A2:D2", "A57:D57", "A79:D79"}) EXPECT_TRUE(b.merges.count(m)) << m;
   const double widths[] = {7, 62, 18, 62};
-  for (int c = 0; c < 4; ++c) xlsx_peek::expect_width(b, c + 1, widths[c]);
+  for (int c = 0; c < 4; ++c) xlsx_layout::expect_width(b, c + 1, widths[c]);
   EXPECT_DOUBLE_EQ(b.heights.at(1), 28.0);
 
   auto title = b.style("A1");

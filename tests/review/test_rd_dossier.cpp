@@ -21,13 +21,13 @@ namespace {
 
 // What a run saw, as the dossier reads it from a result.
 struct Facts {
-  std::vector<std::string> kinds;  // kinds of the sheets read
+  std::vector<std::string> kinds{};  // kinds of the sheets read; {} so designated initializers may leave it out
   double entrust_cn = 0, entrust_os = 0, row42 = 0;
   bool limit = true;
   bool allocated = false;
   bool ledger = false;
   bool form = false;
-  std::vector<bool> auto_projects;  // one project per flag
+  std::vector<bool> auto_projects{};  // one project per flag
 };
 
 rd_result::Result result(const Facts& run) {
@@ -206,8 +206,8 @@ TEST(DossierChecklist, Layout) {
   for (int c = 0; c < 7; ++c) EXPECT_EQ(b.width(c + 1), widths[c]) << c;
   EXPECT_EQ(b.value("A1"), "研发费用加计扣除　留存备查资料清单　2023年度");
   EXPECT_EQ(b.style("A1").size, 15);
-  EXPECT_EQ(b.height(1), 26);
-  EXPECT_EQ(b.height(2), 32);
+  EXPECT_EQ(b.heights.at(1), 26);
+  EXPECT_EQ(b.heights.at(2), 32);
   EXPECT_EQ(b.value("A2"),
             "某某科技有限公司　　依据《研发费用加计扣除政策执行指引（2.0版）》第六章第（三）项。"
             "留存期限：自享受优惠事项当年的企业所得税汇算清缴期结束次日起保留 10 年（国家税务总局公告2018年第23号）。"
@@ -242,14 +242,13 @@ TEST(DossierChecklist, Layout) {
     EXPECT_TRUE(b.style(f.ref).bold) << f.ref;
   }
   EXPECT_TRUE(b.style("E5").wrap);
-  EXPECT_TRUE(b.style("E5").border);
+  EXPECT_TRUE(b.style("E5").boxed);
   EXPECT_EQ(b.value("A23"), "");
   EXPECT_EQ(b.value("A24").rfind("状态说明：已生成＝本软件本次产出了该文件；", 0), 0u);
   EXPECT_EQ(b.style("A24").size, 9);
-  EXPECT_EQ(b.style("A24").font_color, "FF808080");
-  const auto merges = b.merges();
+  EXPECT_EQ(b.style("A24").color, "FF808080");
   for (const char* m : {"A1:G1", "A2:G2", "A24:G24"})
-    EXPECT_NE(std::find(merges.begin(), merges.end(), m), merges.end()) << m;
+    EXPECT_TRUE(b.merges.count(m)) << m;
 }
 
 TEST(DossierChecklist, EmptyYearAndCompanyAndUnknownState) {
@@ -372,7 +371,9 @@ TEST(Package, ChineseNamesAreMarkedUtf8) {
   EXPECT_TRUE(central["辅助账.xlsx"] & 0x800);
   for (size_t at = bytes.find("PK\x03\x04"); at != std::string::npos; at = bytes.find("PK\x03\x04", at + 4)) {
     const std::string name = bytes.substr(at + 30, u16(at + 26));
-    if (name == "辅助账.xlsx") EXPECT_TRUE(u16(at + 6) & 0x800) << "local header";
+    if (name == "辅助账.xlsx") {
+      EXPECT_TRUE(u16(at + 6) & 0x800) << "local header";
+    }
   }
 }
 
