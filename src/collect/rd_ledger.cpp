@@ -149,16 +149,17 @@ BodyEnd write_body(xlsx_style::Sheet& sh, int row, const rd_classify::EntryList&
     _put(sh, row, 3, e->summary, BODY_LEFT);
     _put(sh, row, COL_E, e_val, BODY_MONEY);
     _put(sh, row, COL_F, f_val, BODY_MONEY);
-    std::optional<size_t> ci = e->cat ? rd_classify::cat_index(*e->cat) : std::nullopt;
+    // 8 stands for no category column: the line's amount goes under none of G..N.
+    const size_t ci = e->cat ? rd_classify::cat_index(*e->cat).value_or(8) : 8;
     for (size_t i = 0; i < 8; ++i) {
-      if (ci && *ci == i)
+      if (ci == i)
         _put(sh, row, COL_G + static_cast<int>(i), f_val, BODY_MONEY);
       else
         sh.blank(row, COL_G + static_cast<int>(i), BODY_MONEY);
     }
     sum_e += e_val;
     sum_f += f_val;
-    if (ci) by_cat[*ci] += f_val;
+    if (ci < by_cat.size()) by_cat[ci] += f_val;
     ++row;
   }
 

@@ -215,7 +215,9 @@ TEST(Compute, AroundTheLimit) {
     EXPECT_DOUBLE_EQ(L.other_allowed, c.allowed) << c.other;
     EXPECT_DOUBLE_EQ(L.row40, 900.00 + c.allowed) << c.other;
     EXPECT_DOUBLE_EQ(L.row41, L.row40) << c.other;
-    if (c.other <= 0) EXPECT_EQ(L.other_ratio, 1.0);
+    if (c.other <= 0) {
+      EXPECT_EQ(L.other_ratio, 1.0);
+    }
   }
 }
 

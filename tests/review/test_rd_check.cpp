@@ -640,7 +640,11 @@ TEST(Y17Similar, EveryFoldedCharacterClass) {
   };
   for (const auto& c : cases) {
     Books b;
-    for (size_t i = 0; i < c.names.size(); ++i) b.project("P" + std::to_string(i), c.names[i]);
+    for (size_t i = 0; i < c.names.size(); ++i) {
+      std::string code = "P";
+      code += std::to_string(i);
+      b.project(code, c.names[i]);
+    }
     const auto f = b.find("Y17");
     ASSERT_EQ(f.has_value(), c.detail != nullptr) << c.names[0];
     if (!f) continue;
