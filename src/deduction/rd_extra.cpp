@@ -137,8 +137,10 @@ Extra Extra::make(const std::vector<std::pair<std::string, Value>>& pairs) {
 }
 
 std::optional<Value> Extra::get(std::string_view key) const {
-  if (const NumSlot* s = num_slot(key)) return Value(this->*(s->field));
-  if (const TextSlot* s = text_slot(key)) return Value(this->*(s->field));
+  // Built in place: GCC 12 misreads a temporary variant's string as uninitialised.
+  if (const NumSlot* s = num_slot(key)) return std::optional<Value>(std::in_place, std::in_place_type<double>, this->*(s->field));
+  if (const TextSlot* s = text_slot(key))
+    return std::optional<Value>(std::in_place, std::in_place_type<std::string>, this->*(s->field));
   return std::nullopt;
 }
 

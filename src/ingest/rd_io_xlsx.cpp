@@ -209,7 +209,7 @@ std::unordered_map<std::string, Rel> read_rels(zip_t* z, const std::string& rels
 }
 
 bool type_is(const std::string& type, std::string_view last) {
-  return text::ends_with(type, "/" + std::string(last));
+  return type.size() > last.size() && text::ends_with(type, last) && type[type.size() - last.size() - 1] == '/';
 }
 
 // ---------------------------------------------------------------------------------------------

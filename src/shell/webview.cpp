@@ -22,7 +22,8 @@ size_t after_open_tag(const std::string& html, std::string_view name) {
   std::string lower(html.size(), '\0');
   std::transform(html.begin(), html.end(), lower.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  std::string open = "<" + std::string(name);
+  std::string open = "<";
+  open += name;
   for (size_t at = lower.find(open); at != std::string::npos; at = lower.find(open, at + 1)) {
     size_t end = at + open.size();
     if (end >= lower.size()) return std::string::npos;

@@ -54,8 +54,10 @@ void TerminalLine::operator()(const Event& e) {
       line = "写出 (" + std::to_string(e.count) + "/" + std::to_string(e.total) + ") " + e.what;
       break;
   }
-  line = "\r" + text::cut(line, 70) + "\033[K";
-  ssize_t ignored = ::write(fd_, line.data(), line.size());
+  std::string out = "\r";
+  out += text::cut(line, 70);
+  out += "\033[K";
+  ssize_t ignored = ::write(fd_, out.data(), out.size());
   (void)ignored;
   drawn_ = true;
 }

@@ -75,7 +75,9 @@ Sheet Book::add_sheet(const std::string& name) {
     for (const auto& n : sheet_names_)
       if (text::ascii_lower(n) == text::ascii_lower(clean)) taken = true;
     if (!taken) break;
-    std::string suffix = "(" + std::to_string(k) + ")";
+    std::string suffix = "(";
+    suffix += std::to_string(k);
+    suffix += ")";
     clean = text::cut(base, 31 - suffix.size()) + suffix;
   }
   lxw_worksheet* ws = workbook_add_worksheet(wb_, clean.c_str());

@@ -157,7 +157,12 @@ struct Driver {
     });
   }
   void until_js(const std::string& js, std::function<void()> then) {
-    until([this, js](std::function<void(bool)> k) { eval("!!(" + js + ")", [k](std::string r) { k(r == "true"); }); },
+    until([this, js](std::function<void(bool)> k) {
+            std::string test = "!!(";
+            test += js;
+            test += ")";
+            eval(test, [k](const std::string& r) { k(r == "true"); });
+          },
           then, js);
   }
   void shot(const std::string& path, std::function<void()> then) {
