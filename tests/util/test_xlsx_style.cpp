@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "test_support.h"
+#include "xlsx_layout.h"
 #include "xlsx_style.h"
 
 namespace fs = std::filesystem;
@@ -67,11 +68,8 @@ TEST(XlsxStyle, PlainAndCellText) {
 }
 
 // Text cells: fit texts go in as they are; broken UTF-8 and over-long texts are cleaned first;
-// an empty text leaves a styled blank. Read back with the unzip program, found on PATH.
+// an empty text leaves a styled blank.
 TEST(XlsxStyle, TextCellsAreCleanedOnlyWhenNeeded) {
-  std::string unzip = "unzip";
-  for (const char* dir : {"/usr/bin", "/bin", "/usr/local/bin"})
-    if (fs::exists(fs::path(dir) / "unzip")) unzip = (fs::path(dir) / "unzip").string();
   test_support::TempDir tmp;
   const std::string path = (tmp / "t.xlsx").string();
   {
@@ -83,16 +81,13 @@ TEST(XlsxStyle, TextCellsAreCleanedOnlyWhenNeeded) {
     sh.text(3, 0, "", xlsx_style::Style::head());
     book.save();
   }
-  auto strings = test_support::run(unzip, {"-p", path, "xl/sharedStrings.xml"});
-  ASSERT_EQ(strings.code, 0) << strings.err;
-  EXPECT_NE(strings.out.find("<t>研发支出 a&lt;b</t>"), std::string::npos);
-  EXPECT_NE(strings.out.find("<t>a\uFFFD</t>"), std::string::npos);
-  EXPECT_NE(strings.out.find("<t>" + std::string(32767, 'x') + "</t>"), std::string::npos);
-  auto sheet = test_support::run(unzip, {"-p", path, "xl/worksheets/sheet1.xml"});
-  ASSERT_EQ(sheet.code, 0) << sheet.err;
-  const size_t a4 = sheet.out.find("<c r=\"A4\"");
-  ASSERT_NE(a4, std::string::npos);
-  const std::string a4_tag = sheet.out.substr(a4, sheet.out.find('>', a4) - a4);
-  EXPECT_NE(a4_tag.find(" s=\""), std::string::npos) << a4_tag;  // styled
-  EXPECT_EQ(a4_tag.find(" t=\""), std::string::npos) << a4_tag;  // and blank
+  const xlsx_layout::Book b(path);
+  ASSERT_TRUE(b.has("A1") && b.has("A2") && b.has("A3") && b.has("A4"));
+  EXPECT_TRUE(b.at("A1").is_text);
+  EXPECT_EQ(b.value("A1"), "研发支出 a<b");
+  EXPECT_EQ(b.value("A2"), "a\uFFFD");
+  EXPECT_EQ(b.value("A3"), std::string(32767, 'x'));
+  EXPECT_NE(b.at("A4").xf, 0);  // styled
+  EXPECT_FALSE(b.at("A4").is_text);  // and blank
+  EXPECT_EQ(b.value("A4"), "");
 }
