@@ -403,45 +403,9 @@ std::optional<CellValue> biff_serial(double v, bool date1904) {
 // ---------------------------------------------------------------------------------------------
 // Decoders
 
-bool utf8_valid(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const unsigned char* e = p + s.size();
-  auto cont = [](unsigned char c) { return (c & 0xC0) == 0x80; };
-  while (p < e) {
-    // Runs of ASCII, eight bytes at a time.
-    while (e - p >= 8) {
-      uint64_t w;
-      std::memcpy(&w, p, 8);
-      if (w & 0x8080808080808080ull) break;
-      p += 8;
-    }
-    if (p >= e) break;
-    unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
-    } else if (c < 0xC2) {
-      return false;
-    } else if (c < 0xE0) {
-      if (e - p < 2 || !cont(p[1])) return false;
-      p += 2;
-    } else if (c < 0xF0) {
-      if (e - p < 3 || !cont(p[1]) || !cont(p[2])) return false;
-      if ((c == 0xE0 && p[1] < 0xA0) || (c == 0xED && p[1] >= 0xA0)) return false;
-      p += 3;
-    } else if (c < 0xF5) {
-      if (e - p < 4 || !cont(p[1]) || !cont(p[2]) || !cont(p[3])) return false;
-      if ((c == 0xF0 && p[1] < 0x90) || (c == 0xF4 && p[1] >= 0x90)) return false;
-      p += 4;
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
-
 std::optional<std::string> decode_utf8(std::string_view bytes) {
   if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
-  if (!utf8_valid(bytes)) return std::nullopt;
+  if (!text::valid_utf8(bytes)) return std::nullopt;
   return std::string(bytes);
 }
 
@@ -953,7 +917,7 @@ std::vector<Sheet> _read_csv(const std::string& path) {
   std::string decoded;
   std::string_view txt = file.view();
   if (txt.substr(0, 3) == "\xEF\xBB\xBF") txt.remove_prefix(3);
-  if (!detail::utf8_valid(txt)) {
+  if (!text::valid_utf8(txt)) {
     decoded = decode_legacy_text(file.view());
     txt = decoded;
   }

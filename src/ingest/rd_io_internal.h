@@ -46,9 +46,6 @@ std::optional<CellValue> ooxml_serial(double v, bool date1904);
 // Serial number of a BIFF cell: always a date-time; empty optional when out of years 1-9999.
 std::optional<CellValue> biff_serial(double v, bool date1904);
 
-// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool utf8_valid(std::string_view s);
-
 // Strict decoders: empty optional on any invalid byte sequence.
 std::optional<std::string> decode_utf8(std::string_view bytes);        // drops a leading BOM
 std::optional<std::string> decode_utf16(std::string_view bytes);       // BOM honoured, else little-endian

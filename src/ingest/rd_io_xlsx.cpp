@@ -574,7 +574,7 @@ class Pull {
 
 // Character data must be valid UTF-8; a parser would refuse the part otherwise.
 void check_utf8(std::string_view s) {
-  if (!detail::utf8_valid(s)) throw Unreadable("invalid UTF-8 in workbook text");
+  if (!text::valid_utf8(s)) throw Unreadable("invalid UTF-8 in workbook text");
 }
 
 // "_x000D_" style escapes of characters XML cannot carry.

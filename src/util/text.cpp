@@ -1,5 +1,8 @@
 #include "text.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace text {
 
 namespace {
@@ -63,13 +66,39 @@ std::string encode(std::u32string_view s) {
   return out;
 }
 
+// Checked in place rather than through next_cp: readers run it over whole files, which are
+// mostly runs of ASCII.
 bool valid_utf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    size_t before = i;
-    char32_t cp = next_cp(s, i);
-    if (cp == 0xFFFD) {
-      // A literal U+FFFD is three bytes; an invalid byte advances only one.
-      if (i - before != 3) return false;
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const unsigned char* e = p + s.size();
+  auto cont = [](unsigned char c) { return (c & 0xC0) == 0x80; };
+  while (p < e) {
+    // Runs of ASCII, eight bytes at a time.
+    while (e - p >= 8) {
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      if (w & 0x8080808080808080ull) break;
+      p += 8;
+    }
+    if (p >= e) break;
+    unsigned char c = *p;
+    if (c < 0x80) {
+      ++p;
+    } else if (c < 0xC2) {
+      return false;
+    } else if (c < 0xE0) {
+      if (e - p < 2 || !cont(p[1])) return false;
+      p += 2;
+    } else if (c < 0xF0) {
+      if (e - p < 3 || !cont(p[1]) || !cont(p[2])) return false;
+      if ((c == 0xE0 && p[1] < 0xA0) || (c == 0xED && p[1] >= 0xA0)) return false;
+      p += 3;
+    } else if (c < 0xF5) {
+      if (e - p < 4 || !cont(p[1]) || !cont(p[2]) || !cont(p[3])) return false;
+      if ((c == 0xF0 && p[1] < 0x90) || (c == 0xF4 && p[1] >= 0x90)) return false;
+      p += 4;
+    } else {
+      return false;
     }
   }
   return true;

@@ -67,3 +67,31 @@ TEST(Text, Utf8Validity) {
   EXPECT_FALSE(text::valid_utf8("\xe7\xa0"));        // truncated
   EXPECT_EQ(text::encode(text::decode("\xe7\xa0")), "\uFFFD\uFFFD");
 }
+
+// The in-place check against decoding: a text is well formed exactly when decoding and encoding
+// it again gives it back (every bad byte would come back as a three-byte U+FFFD). Every string of
+// one or two bytes, and three and four bytes from the values where the rules change, each also
+// behind a run of ASCII long enough for the word-at-a-time path.
+TEST(Text, Utf8ValidityMatchesDecoding) {
+  const unsigned char edges[] = {0x00, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2,
+                                 0xDF, 0xE0, 0xE1, 0xEC, 0xED, 0xEE, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF};
+  size_t checked = 0;
+  auto check = [&](const std::string& s) {
+    for (const std::string& lead : {std::string(), std::string("abcdefghij")}) {
+      const std::string t = lead + s;
+      ASSERT_EQ(text::valid_utf8(t), text::encode(text::decode(t)) == t) << testing::PrintToString(t);
+      ++checked;
+    }
+  };
+  for (int a = 0; a < 256; ++a) {
+    check(std::string(1, static_cast<char>(a)));
+    for (int b = 0; b < 256; ++b) check({static_cast<char>(a), static_cast<char>(b)});
+    for (unsigned char b : edges)
+      for (unsigned char c : edges) {
+        check({static_cast<char>(a), static_cast<char>(b), static_cast<char>(c)});
+        for (unsigned char d : edges)
+          check({static_cast<char>(a), static_cast<char>(b), static_cast<char>(c), static_cast<char>(d)});
+      }
+  }
+  EXPECT_GT(checked, 5'000'000u);
+}
