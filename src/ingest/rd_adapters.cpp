@@ -285,14 +285,17 @@ bool is_data_row(const rd_io::Row& row) {
   // keeps two texts around them apart, as their printed digits would.
   auto blank = [](const rd_io::CellValue& c) { return c.is_empty() || (c.is_text() && text::is_blank(c.as_text())); };
   if (std::all_of(row.begin(), row.end(), blank)) return false;
-  // Every total-row word ends in 计 or 页: a lead whose texts hold neither needs no search.
-  bool may_total = false;
-  for (size_t c = 0; c < row.size() && c < 3 && !may_total; ++c) {
+  // Every total-row word ends in 计 or 页 and starts with 合, 小, 累, 承 or 过: a lead without both
+  // kinds needs no search. That passes over the many "计提…" summaries of a journal.
+  bool has_end = false, has_start = false;
+  for (size_t c = 0; c < row.size() && c < 3; ++c) {
     if (!row[c].is_text()) continue;
     const std::string_view raw = row[c].as_text();
-    may_total = raw.find("计") != std::string_view::npos || raw.find("页") != std::string_view::npos;
+    auto holds = [raw](std::string_view w) { return raw.find(w) != std::string_view::npos; };
+    has_end = has_end || holds("计") || holds("页");
+    has_start = has_start || holds("合") || holds("小") || holds("累") || holds("承") || holds("过");
   }
-  if (!may_total) return true;
+  if (!has_end || !has_start) return true;
   std::string lead;
   for (size_t c = 0; c < row.size() && c < 3; ++c) {
     if (row[c].is_text()) lead += rd_io::cell_str(row[c]);

@@ -298,14 +298,19 @@ TEST(DataRows, SkipsBlankAndTotalRowsKeepsOrder) {
                       texts({"本年", "累计", "10"}),  // split across cells, joined without separator
                       texts({"2023-01-02", "差旅", "5", "", "合计"}),
                       texts({"", "过次页", ""}),
-                      texts({"2023-01-03", "办公", "7"})});
+                      texts({"2023-01-03", "办公", "7"}),
+                      texts({"2023-01-04", "计提折旧", "3"}),     // 计 alone: no total word
+                      texts({"2023-01-05", "过期页面费", "2"}),   // 过 and 页, yet no total word
+                      texts({"合", "计", "1"})});                 // the words split over two cells
   rd_adapters::Detection d = rd_adapters::detect(s);
   ASSERT_EQ(d.kind, "voucher");
   std::vector<const Row*> rows = rd_adapters::data_rows(s, d);
-  ASSERT_EQ(rows.size(), 3u);
+  ASSERT_EQ(rows.size(), 5u);
   EXPECT_EQ(rows[0], &s.rows[1]);
   EXPECT_EQ(rows[1], &s.rows[8]);
   EXPECT_EQ(rows[2], &s.rows[10]);
+  EXPECT_EQ(rows[3], &s.rows[11]);
+  EXPECT_EQ(rows[4], &s.rows[12]);
 }
 
 TEST(DataRows, TypedCellsNeverBlankAndKeepTextsApart) {
