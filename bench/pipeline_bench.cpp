@@ -2,8 +2,8 @@
 //   pipeline_bench FILE...
 // For each file, three child processes:
 //  1. the analysis and the export as the command line runs them, with a progress sink noting the
-//     CPU time at the first stage event: read / analysis / export, and the peak resident size
-//     after reading, after the analysis and for the whole run;
+//     CPU time at each stage event: read / analysis / export, the analysis stage by stage, and
+//     the peak resident size after reading, after the analysis and for the whole run;
 //  2. the command line itself (file in, package out), for the digest below;
 //  3. the analysis untimed, then a bare libxlsxwriter loop writing the same ledger rows (one
 //     workbook per ledger, no styling layer) plus the zip at the package's level: the floor the
@@ -52,7 +52,7 @@ double peak_mib() {
   return 0;
 }
 
-// Runs `body` in a child whose stdout goes to `out_file`; the child writes up to 255 bytes of
+// Runs `body` in a child whose stdout goes to `out_file`; the child writes up to 1023 bytes of
 // result text to the pipe. Returns that text ("" on failure) and the child's resource usage.
 template <class F>
 std::string in_child(const std::string& out_file, F body, struct rusage& ru) {
@@ -71,7 +71,7 @@ std::string in_child(const std::string& out_file, F body, struct rusage& ru) {
     _exit(0);
   }
   close(fd[1]);
-  char buf[256] = {0};
+  char buf[1024] = {0};
   ssize_t got = read(fd[0], buf, sizeof buf - 1);
   close(fd[0]);
   int status = 0;
@@ -82,12 +82,15 @@ std::string in_child(const std::string& out_file, F body, struct rusage& ru) {
 
 // The analysis and the export of one file, as the command line runs them: CPU seconds at the
 // first stage event (reading done), after the analysis and after the export, with the peak
-// resident size at the first two points. The Result is left for the process exit to reclaim:
-// freeing it is no stage of the run.
+// resident size at the first two points; then each analysis stage's name and CPU seconds. The
+// Result is left for the process exit to reclaim: freeing it is no stage of the run.
 std::string run_pipeline(const std::string& input, const std::string& outdir) {
   double t_read = -1, m_read = 0;
+  std::vector<std::pair<std::string, double>> stages;  // name, CPU time at its start
   progress::set_sink([&](const progress::Event& e) {
-    if (e.kind == progress::Event::Stage && t_read < 0) t_read = cpu_self(), m_read = peak_mib();
+    if (e.kind != progress::Event::Stage) return;
+    if (t_read < 0) t_read = cpu_self(), m_read = peak_mib();
+    stages.emplace_back(e.what, cpu_self());
   });
   double t0 = cpu_self();
   auto* res = new rd_result::Result(rd_router::analyze({input}));
@@ -100,7 +103,13 @@ std::string run_pipeline(const std::string& input, const std::string& outdir) {
   char buf[160];
   std::snprintf(buf, sizeof buf, "%.6f %.6f %.6f %.1f %.1f %zu", t_read - t0, t_analysis - t_read, t_end - t_analysis,
                 m_read, m_analysis, lines);
-  return buf;
+  std::string out = buf;
+  for (size_t i = 0; i < stages.size(); ++i) {
+    const double end = i + 1 < stages.size() ? stages[i + 1].second : t_analysis;
+    std::snprintf(buf, sizeof buf, " %s %.6f", stages[i].first.c_str(), end - stages[i].second);
+    out += buf;
+  }
+  return out;
 }
 
 // The command line itself, for the figures it prints and the package it writes.
@@ -231,6 +240,13 @@ int main(int argc, char** argv) {
     std::printf("%-22s %7.2f %7.2f %7.2f %7.2f %7.2f %6.2f %7.2f %7.2f %8.0f %6.0f %6.0f  %016llx\n", name.c_str(), tr,
                 ta, te, tr + ta + te, tb, ta / tr, te / tb, (tr + ta + te) * 1e6 / static_cast<double>(lines), mr, ma,
                 ru_run.ru_maxrss / 1024.0, static_cast<unsigned long long>(d));
+    // The analysis by stage, after the six figures: "name seconds" pairs.
+    std::istringstream rest(times);
+    std::string figure;
+    for (int skip = 0; skip < 6; ++skip) rest >> figure;
+    std::printf("%22s", "analysis stages, s:");
+    for (std::string stage, secs; rest >> stage >> secs;) std::printf("  %s %.2f", stage.c_str(), std::atof(secs.c_str()));
+    std::printf("\n");
     std::fflush(stdout);
     fs::remove_all(work);
   }
