@@ -97,11 +97,12 @@ constexpr double LOWCONF_BELOW = 0.7;
 constexpr std::string_view RULES_FILE = "rules_user.json";
 constexpr std::string_view RULES_FOLDER = "Quorvix";
 
-// Compiles a constant table's patterns once, in table order.
+// Compiles a constant table's patterns once, in table order. "." also matches a line break: a
+// summary wrapped in its cell ("支付境外机构\n研发服务费") reads as one text.
 template <class Table>
 std::vector<regex::Regex> _compile(const Table& table) {
   std::vector<regex::Regex> out;
-  for (const auto& row : table) out.emplace_back(row.pattern);
+  for (const auto& row : table) out.emplace_back(row.pattern, regex::DOTALL);
   return out;
 }
 

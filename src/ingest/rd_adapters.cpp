@@ -10,7 +10,7 @@ namespace rd_adapters {
 const std::vector<Synonyms> SYN = {
     {"date", {R"(^凭证日期$)", R"(^日\s*期$)", R"(^业务日期$)", R"(^记账日期$)", R"(^制单日期$)", R"(日期)"}},
     {"vtype", {R"(^凭证字$)", R"(^凭证类别$)", R"(^字$)", R"(^种\s*类$)", R"(^凭证类型$)"}},
-    {"vno", {R"(^凭证号数?$)", R"(^凭证编号$)", R"(^号\s*数$)", R"(^凭证号$)", R"(^单据编号$)", R"(^序号$)"}},
+    {"vno", {R"(^凭证字号$)", R"(^凭证号数?$)", R"(^凭证编号$)", R"(^号\s*数$)", R"(^凭证号$)", R"(^单据编号$)"}, {R"(^序号$)"}},
     {"summary", {R"(^摘\s*要$)", R"(^凭证摘要$)", R"(^业务说明$)", R"(^备\s*注$)", R"(^事由$)", R"(摘要)"}},
     {"acc_code", {R"(^科目编码$)", R"(^科目代码$)", R"(^会计科目编码$)", R"(^科目编号$)", R"(^科目代号$)"}},
     {"acc_name", {R"(^科目名称$)", R"(^会计科目$)", R"(^科\s*目$)", R"(^总账科目$)", R"(科目名称)"}},
@@ -64,19 +64,38 @@ const std::vector<KindName> KIND_CN = {
 
 namespace {
 
-// SYN with every pattern compiled once, indexed like SYN.
+// SYN with every pattern compiled once, indexed like SYN. "." also matches a line break, since
+// exported header cells are often wrapped with Alt+Enter ("费用化\n资本化").
 struct CompiledSyn {
   std::vector<std::vector<regex::Regex>> patterns;
+  std::vector<std::vector<regex::Regex>> fallback;
   CompiledSyn() {
     patterns.reserve(SYN.size());
+    fallback.reserve(SYN.size());
     for (const Synonyms& s : SYN) {
-      std::vector<regex::Regex> list;
+      std::vector<regex::Regex> list, last;
       list.reserve(s.patterns.size());
-      for (std::string_view p : s.patterns) list.emplace_back(p);
+      for (std::string_view p : s.patterns) list.emplace_back(p, regex::DOTALL);
+      for (std::string_view p : s.fallback) last.emplace_back(p, regex::DOTALL);
       patterns.push_back(std::move(list));
+      fallback.push_back(std::move(last));
     }
   }
 };
+
+// A header text without the separators, blanks and currency marks that exports put into amount
+// headers: "借方-本币", "借方（本币）", "借方金额(元)", "贷方_金额" read as their plain names.
+std::string _plain_header(const std::string& h) {
+  static const regex::Regex noise(R"([(（]\s*(本币|元|人民币|RMB)\s*[)）]|[-－_—·/\s])", regex::CASELESS);
+  return noise.replace_all(h, "");
+}
+
+std::optional<size_t> _first_hit(const std::vector<regex::Regex>& res, const std::vector<std::string>& header) {
+  for (const regex::Regex& re : res)
+    for (size_t c = 0; c < header.size(); ++c)
+      if (!header[c].empty() && re.search(header[c])) return c;
+  return std::nullopt;
+}
 
 const CompiledSyn& _compiled() {
   static const CompiledSyn c;
@@ -117,11 +136,20 @@ std::optional<size_t> Detection::col(std::string_view key) const {
 std::optional<size_t> _match(const std::vector<std::string>& header, std::string_view key) {
   auto idx = _syn_index(key);
   if (!idx) return std::nullopt;
-  for (const regex::Regex& re : _compiled().patterns[*idx]) {
-    for (size_t c = 0; c < header.size(); ++c) {
-      if (!header[c].empty() && re.search(header[c])) return c;
-    }
+  const CompiledSyn& syn = _compiled();
+  if (auto c = _first_hit(syn.patterns[*idx], header)) return c;
+  // Second pass over the plain texts, only when the exact names found nothing.
+  std::vector<std::string> plain;
+  plain.reserve(header.size());
+  bool changed = false;
+  for (const std::string& h : header) {
+    plain.push_back(_plain_header(h));
+    changed = changed || plain.back() != h;
   }
+  if (changed)
+    if (auto c = _first_hit(syn.patterns[*idx], plain)) return c;
+  // Last-resort names (a line counter "序号") never outrank a real column of the key.
+  if (auto c = _first_hit(syn.fallback[*idx], header)) return c;
   return std::nullopt;
 }
 
@@ -212,8 +240,19 @@ std::vector<Candidate> header_candidates(const std::vector<rd_io::Row>& rows) {
   std::vector<Candidate> out;
   size_t hi = find_header(rows);
   out.push_back({hi < rows.size() ? _texts(rows[hi]) : std::vector<std::string>{}, hi});
+  const int single = _recognized(out[0].header);
   if (auto merged = merge_two_layer(rows, hi)) {
-    if (_recognized(*merged) > _recognized(out[0].header)) out.push_back({std::move(*merged), hi + 1});
+    if (_recognized(*merged) > single) out.push_back({std::move(*merged), hi + 1});
+  }
+  // The names may stand in an upper row over merged cells while the lower row, with more
+  // labels, was found as the header. Merging prefixes the lower labels ("借方" becomes
+  // "期初余额借方"), so the lower row's own keys are lost: an equal count means the upper row
+  // brought as many keys as the merge cost, and the kinds' scores then decide.
+  if (hi > 0) {
+    if (auto merged = merge_two_layer(rows, hi - 1)) {
+      const int n = _recognized(*merged);
+      if (n > 0 && n >= single) out.push_back({std::move(*merged), hi});
+    }
   }
   return out;
 }
@@ -235,9 +274,16 @@ Detection detect(const rd_io::Sheet& sheet) {
   std::optional<Detection> best;
   for (const Candidate& cand : cands) {
     Cols cols = map_cols(cand.header);
+    // A 客户 or 往来单位 column alone is in any list of clients; a contract register also says
+    // so in its headers.
+    const bool contract_like =
+        _has(cols, "contract") || std::any_of(cand.header.begin(), cand.header.end(), [](const std::string& h) {
+          return h.find("合同") != std::string::npos || h.find("委托") != std::string::npos;
+        });
     for (const Kind& k : KINDS) {
       if (!std::all_of(k.required.begin(), k.required.end(), [&](std::string_view key) { return _has(cols, key); }))
         continue;
+      if (k.kind == "contract" && !contract_like) continue;
       std::vector<std::string> hit;
       for (std::string_view key : k.required) hit.emplace_back(key);
       int nopt = 0;

@@ -18,6 +18,9 @@ namespace rd_adapters {
 struct Synonyms {
   std::string_view key;
   std::vector<std::string_view> patterns;
+  // Tried only after every pattern failed, on the texts and on their plain form: names such as
+  // a line counter "序号" that stand in for the key only when nothing better exists.
+  std::vector<std::string_view> fallback = {};
 };
 // The 27 column keys, in table order.
 extern const std::vector<Synonyms> SYN;
@@ -79,7 +82,9 @@ Cols map_cols(const std::vector<std::string>& header);
 // ---- Steps of `detect`, exposed for testing and for readers of other sheet shapes. ----
 
 // Column of a key: patterns in list order, each scanning the headers left to right; the first
-// non-empty header a pattern matches wins, so pattern order outranks column order.
+// non-empty header a pattern matches wins, so pattern order outranks column order. When none
+// matches, the same again on the headers stripped of separators ("-", "_", "/", "·", blanks)
+// and bracketed currency marks ("（本币）", "(元)"); then the key's fallback names.
 std::optional<size_t> _match(const std::vector<std::string>& header, std::string_view key);
 // How much a row looks like a header: 0 with fewer than 3 non-empty cells, else the number of
 // non-numeric texts of at most 14 characters.
@@ -96,8 +101,10 @@ struct Candidate {
   std::vector<std::string> header;
   size_t hi = 0;
 };
-// The single-layer header at find_header(rows), then the merged two-layer header (with hi one
-// lower) when it recognises strictly more keys.
+// The single-layer header at find_header(rows); then rows hi and hi + 1 merged (with hi one
+// lower) when that recognises strictly more keys; then rows hi - 1 and hi merged (hi unchanged:
+// the names stood in the row above) when that recognises at least one key and no fewer than the
+// single layer, whose lower labels the merge prefixes away.
 std::vector<Candidate> header_candidates(const std::vector<rd_io::Row>& rows);
 
 }  // namespace rd_adapters

@@ -113,6 +113,9 @@ TEST(Classify, BuiltInRules) {
       // "\s*" allows any whitespace, the ideographic space included.
       {"折\u3000旧", "", "depr", 0.92, "摘要命中「折\u3000旧」", ""},
       {"发放研发人员奖 金", "", "labor", 0.92, "摘要命中「奖 金」", ""},
+      // A summary wrapped in its cell (Alt+Enter) reads across the line break.
+      {"支付境外机构\n研发服务费", "", "entrust_os", 0.92, "摘要命中「境外机构\n研发」", ""},
+      {"委托某大学\r\n开发", "", "entrust_cn", 0.92, "摘要命中「委托某大学\r\n开发」", ""},
       // The leftmost match, as long as the pattern takes it.
       {"专利申请代理", "", "other", 0.92, "摘要命中「专利申请代理」", ""},
       {"软件著作权摊销", "", "amort", 0.92, "摘要命中「软件著作权摊销」", ""},

@@ -69,6 +69,25 @@ TEST(Match, PatternOrderThenColumnOrder) {
       {{"借方"}, "debit", 0},
       {{"借方数量"}, "debit", none},
       {{"费用化/资本化"}, "captype", 0},
+      // Headers wrapped in their cells, or written with separators and currency marks.
+      {{"费用化\n资本化"}, "captype", 0},
+      {{"借方\n金额"}, "debit", 0},
+      {{"日\r\n期"}, "date", 0},
+      {{"借方-本币", "贷方-本币"}, "debit", 0},
+      {{"借方-本币", "贷方-本币"}, "credit", 1},
+      {{"借方（本币）"}, "debit", 0},
+      {{"贷方金额(元)"}, "credit", 0},
+      {{"借方_金额"}, "debit", 0},
+      {{"借方 (RMB)"}, "debit", 0},
+      {{"借方（美元）"}, "debit", none},
+      // The plain form is a second pass: an exact name elsewhere still wins.
+      {{"借方-本币", "借方金额"}, "debit", 1},
+      // The voucher number: 凭证字号 first; a line counter only when nothing else names it.
+      {{"序号", "凭证字号"}, "vno", 1},
+      {{"序号", "凭证 号"}, "vno", 1},
+      {{"凭证-号", "序号"}, "vno", 0},
+      {{"序号", "摘要"}, "vno", 0},
+      {{"分录号", "摘要"}, "vno", none},
       {{"工时(小时)"}, "hours", 0},
       {{"工时小时"}, "hours", none},
       // Shared headers map each key on its own.
@@ -187,6 +206,66 @@ TEST(HeaderCandidates, TwoLayerOnlyWhenItRecognisesMore) {
   EXPECT_EQ(j[0].hi, 0u);
 }
 
+namespace {
+
+// Trial balance whose names stand in the upper row over merged (empty) cells; the lower row,
+// with more labels, is the one find_header picks.
+std::vector<Row> kmye_names_above() {
+  return {texts({"科目编码", "科目名称", "期初余额", "", "本期发生额", "", "期末余额", ""}),
+          texts({"", "", "借方", "贷方", "借方", "贷方", "借方", "贷方"}),
+          texts({"5301", "研发支出", "0", "0", "100", "0", "100", "0"}),
+          texts({"6602", "管理费用", "0", "0", "50", "50", "0", "0"})};
+}
+
+// Payroll with pay components grouped under 应发工资 and 代扣款项.
+std::vector<Row> payroll_grouped() {
+  return {texts({"姓名", "部门", "应发工资", "", "", "", "代扣款项", "", "实发工资"}),
+          texts({"", "", "基本工资", "岗位津贴", "绩效奖金", "应发合计", "养老保险", "个人所得税", ""}),
+          texts({"张三", "研发部", "8000", "500", "1000", "9500", "800", "200", "8500"})};
+}
+
+// Quantity-amount ledger: date, number and summary above, quantity/price/amount parts below.
+std::vector<Row> ledger_names_above() {
+  return {texts({"2023年", "", "凭证号", "摘要", "借方", "", "", "贷方", "", "", "余额", "", ""}),
+          texts({"月", "日", "", "", "数量", "单价", "金额", "数量", "单价", "金额", "数量", "单价", "金额"}),
+          texts({"1", "5", "记-1", "领料", "2", "50", "100", "", "", "", "2", "50", "100"})};
+}
+
+}  // namespace
+
+TEST(HeaderCandidates, UpperRowMergedWhenItKeepsTheKeyCount) {
+  struct Case {
+    std::string name;
+    std::vector<Row> rows;
+    size_t count;                    // candidates returned
+    std::optional<Texts> upper;      // header of the upper merge, when one is returned
+  } cases[] = {
+      {"trial balance: names above, debit/credit below", kmye_names_above(), 2,
+       Texts{"科目编码", "科目名称", "期初余额借方", "期初余额贷方", "本期发生额借方", "本期发生额贷方", "期末余额借方",
+             "期末余额贷方"}},
+      {"payroll grouped under 应发工资", payroll_grouped(), 2,
+       Texts{"姓名", "部门", "应发工资基本工资", "应发工资岗位津贴", "应发工资绩效奖金", "应发工资应发合计",
+             "代扣款项养老保险", "代扣款项个人所得税", "实发工资"}},
+      {"title line without holes", {texts({"科目余额表"}), texts({"科目编码", "科目名称", "借方", "贷方"})}, 1,
+       std::nullopt},
+      {"title line with holes costs the header its keys",
+       {texts({"编制单位：某公司", "", "", "单位：元"}), texts({"日期", "摘要", "借方", "贷方"})}, 1, std::nullopt},
+      {"no key in either row", {texts({"甲", "", "乙"}), texts({"a", "b", "c", "d"})}, 1, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    size_t lower = rd_adapters::find_header(c.rows);
+    auto cands = rd_adapters::header_candidates(c.rows);
+    ASSERT_EQ(cands.size(), c.count);
+    EXPECT_EQ(cands[0].hi, lower);
+    if (!c.upper) continue;
+    ASSERT_GT(lower, 0u);
+    // Data still starts below the lower row.
+    EXPECT_EQ(cands.back().hi, lower);
+    EXPECT_EQ(cands.back().header, *c.upper);
+  }
+}
+
 TEST(Recognized, CountsDistinctKeys) {
   // "项目名称" is both project and proj_name; "借方" only debit.
   EXPECT_EQ(rd_adapters::_recognized({"项目名称", "借方"}), 3);
@@ -284,6 +363,58 @@ TEST(Detect, TwoLayerLowerRowStaysDataWhenNotMerged) {
   EXPECT_EQ(d.kind, "voucher");
   EXPECT_EQ(d.hi, 0u);
   EXPECT_EQ(rd_adapters::data_rows(s, d).size(), 2u);
+}
+
+TEST(Detect, NamesInTheUpperRowOfATwoRowHeader) {
+  using KeyCols = std::vector<std::pair<std::string, std::optional<size_t>>>;
+  struct Case {
+    std::string name;
+    Sheet sheet;
+    std::string kind;
+    KeyCols cols;
+  } cases[] = {
+      {"trial balance", sheet_of("Sheet1", "2023.xlsx", kmye_names_above()), "kmye",
+       {{"acc_code", 0}, {"acc_name", 1}, {"debit", none}}},
+      {"grouped payroll", sheet_of("Sheet1", "2023.xlsx", payroll_grouped()), "payroll",
+       {{"person", 0}, {"dept", 1}}},
+      {"quantity-amount ledger", sheet_of("Sheet1", "2023.xlsx", ledger_names_above()), "voucher",
+       {{"vno", 2}, {"summary", 3}, {"debit", 6}, {"credit", 9}, {"qty", none}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rd_adapters::Detection d = rd_adapters::detect(c.sheet);
+    EXPECT_EQ(d.kind, c.kind) << d.why;
+    for (const auto& [key, col] : c.cols) EXPECT_EQ(d.col(key), col) << key;
+    // The lower header row is no data; the first data row follows it.
+    EXPECT_EQ(d.hi, 1u);
+    std::vector<const Row*> rows = rd_adapters::data_rows(c.sheet, d);
+    ASSERT_EQ(rows.size(), c.sheet.rows.size() - 2);
+    EXPECT_EQ(rows.front(), &c.sheet.rows[2]);
+  }
+}
+
+TEST(Detect, ContractRegisterNeedsContractWordsBesideTheParty) {
+  struct Case {
+    std::string name;
+    Sheet sheet;
+    std::string kind;
+  } cases[] = {
+      // The 委托 of the sheet name hints at contracts, yet no header is about one.
+      {"staff and clients", sheet_of("委托单位通讯录", "x.xlsx", {texts({"姓名", "电话", "客户"}), texts({"张三", "139", "甲公司"})}),
+       "payroll"},
+      {"clients only", sheet_of("Sheet1", "x.xlsx", {texts({"电话", "客户", "地址"}), texts({"139", "甲公司", "北京"})}),
+       "unknown"},
+      {"合同 in a header", sheet_of("Sheet1", "x.xlsx", {texts({"合同名称", "受托方", "金额"}), texts({"测试", "乙所", "100"})}),
+       "contract"},
+      {"委托 in a header", sheet_of("Sheet1", "x.xlsx", {texts({"委托项目", "供应商", "金额"}), texts({"测试", "乙所", "100"})}),
+       "contract"},
+      {"contract number column", sheet_of("Sheet1", "x.xlsx", {texts({"登记编号", "客户", "金额"}), texts({"J1", "乙所", "100"})}),
+       "contract"},
+  };
+  for (const Case& c : cases) {
+    rd_adapters::Detection d = rd_adapters::detect(c.sheet);
+    EXPECT_EQ(d.kind, c.kind) << c.name << ": " << d.why;
+  }
 }
 
 TEST(DataRows, SkipsBlankAndTotalRowsKeepsOrder) {
