@@ -1,6 +1,9 @@
 #include "rd_erp.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <unordered_set>
 
 #include "money.h"
 #include "regex.h"
@@ -30,10 +33,49 @@ constexpr std::string_view CAP_CAPITALIZED = "资本化";
 constexpr std::string_view CAP_EXPENSED = "费用化";
 constexpr std::string_view CARRY_OVER = "结转|转入无形资产|转无形资产|期末结转|结转本年利润";
 constexpr std::string_view REVERSAL = R"(冲\s*销|冲\s*回|红\s*字|红\s*冲|退\s*回|作\s*废)";
+// The expenditure accounts proper (研发支出 and its synonyms); the other R&D names (研发费用,
+// 研究开发费) are the expense accounts that spending is carried into at period end.
+constexpr std::string_view RD_EXPENDITURE = "研发支出|研究开发支出|开发支出";
+// Under the small-enterprise chart 5301 is non-operating income, not R&D.
+constexpr std::string_view SMALL_CHART_5301 = "营业外收入";
+// First-level accounts of the chart that are never R&D: a sheet naming them is a full journal or
+// the ledger of another account, not an R&D sub-ledger.
+constexpr std::string_view NON_RD_FIRST_LEVEL[] = {
+    "银行存款", "库存现金", "应交税费",   "应付职工薪酬", "应付账款",   "应收账款",   "其他应收款",
+    "其他应付款", "预付账款", "预收账款", "原材料",       "库存商品",   "固定资产",   "累计折旧",
+    "短期借款", "销售费用",   "管理费用", "财务费用",     "主营业务收入", "主营业务成本", "其他业务收入",
+    "其他业务成本", "营业外收入", "营业外支出", "本年利润", "利润分配",
+};
+// Summaries that are exactly a total or carried line of a printed ledger, wherever the summary
+// column stands.
+constexpr std::string_view TOTAL_SUMMARIES[] = {"本月合计", "本期合计", "本年累计", "本日合计", "小计", "合计",
+                                                "承前页",   "过次页",   "期初余额", "上年结转", "期末余额"};
 
-// Payroll header vocabulary: the one total column, else the wage and benefit detail columns.
-constexpr std::string_view PAY_TOTAL = R"(应发合计|应发工资|工资总额|人工成本合计|合\s*计$)";
+// Voucher columns beside the shared synonyms: the parts of a date written in columns of their
+// own, and the direction of a single amount column. A year written above a month column in a
+// two-row header ("2023年" over "月") stays in the merged text.
+struct PartColumn {
+  std::string_view key;
+  std::string_view pattern;
+};
+constexpr PartColumn VOUCHER_PARTS[] = {
+    {"period", R"(^(会计)?期\s*间$)"},
+    {"year", R"(^(年|年度|年份)$)"},
+    {"month", R"(^((19|20)\d{2}\s*年)?\s*月份?$)"},
+    {"day", R"(^((19|20)\d{2}\s*年)?\s*日$)"},
+    {"direction", R"(^(方\s*向|借贷方向|借\s*/\s*贷)$)"},
+};
+
+// Payroll header vocabulary. The total column is the first of these names found, in this order
+// and not in column order ("社保合计" before "应发合计" is no pay total), else a column headed
+// just 合计; without one, the wage and benefit detail columns are added up, leaving out totals
+// and net pay so that no total is ever added to its own parts.
+constexpr std::string_view PAY_TOTALS[] = {"应发合计", "应发工资", "应付工资", "工资总额",
+                                           "税前工资", "人工成本合计", "工资合计", "薪酬合计"};
+constexpr std::string_view PAY_BARE_TOTAL = R"(合\s*计)";
+constexpr std::string_view PAY_SUBTOTAL = R"([合小]\s*计)";
 constexpr std::string_view PAY_DETAIL = "工资|薪|社保|养老|医疗|失业|工伤|生育|公积金|津贴|补贴|奖金";
+constexpr std::string_view PAY_NOT_DETAIL = R"(合\s*计|小\s*计|总额|应发|应付|实发|税前|税后)";
 constexpr std::string_view PAY_DETAIL_WHY = "明细列合计";
 
 // Completion status words of a project register.
@@ -46,7 +88,8 @@ constexpr StatusWord DONE_WORDS[] = {
     {"否", "未结束"}, {"未结束", "未结束"}, {"进行中", "未结束"}, {"在研", "未结束"},
 };
 
-constexpr std::string_view STAT_KEYS[] = {"total", "skip_notrd", "skip_carry", "skip_credit", "skip_zero"};
+constexpr std::string_view STAT_KEYS[] = {"total",     "skip_notrd", "skip_carry",
+                                          "skip_credit", "skip_zero", "skip_transfer"};
 
 const regex::Regex& _re_rd_account() {
   static const regex::Regex re(RD_ACCOUNT);
@@ -104,17 +147,51 @@ std::string detect_vendor(const std::vector<rd_io::Sheet>& sheets) {
   return std::string(GENERIC_VENDOR);
 }
 
-bool account_is_rd(std::string_view acc_code, std::string_view acc_name) {
-  // 5301 is the R&D expenditure account of the standard chart, also written "5301.01" (points
-  // are ignored anywhere in the code, even "53.01").
+namespace {
+
+// Whether the code, points removed, begins with 5301: the R&D expenditure account of the standard
+// chart, also written "5301.01" (points are ignored anywhere in the code, even "53.01").
+bool _code_5301(std::string_view acc_code) {
   constexpr std::string_view RD_CODE = "5301";
   size_t matched = 0;
   for (char ch : acc_code) {
     if (ch == '.') continue;
-    if (ch != RD_CODE[matched]) break;
+    if (ch != RD_CODE[matched]) return false;
     if (++matched == RD_CODE.size()) return true;
   }
-  return _re_rd_account().search(acc_name);
+  return false;
+}
+
+bool _rd_code(std::string_view acc_code, std::string_view acc_name) {
+  return _code_5301(acc_code) && acc_name.find(SMALL_CHART_5301) == std::string_view::npos;
+}
+
+}  // namespace
+
+bool account_is_rd(std::string_view acc_code, std::string_view acc_name) {
+  return _rd_code(acc_code, acc_name) || _re_rd_account().search(acc_name);
+}
+
+bool is_expenditure_account(std::string_view acc_code, std::string_view acc_name) {
+  static const regex::Regex re(RD_EXPENDITURE);
+  return _rd_code(acc_code, acc_name) || re.search(acc_name);
+}
+
+bool names_other_account(std::string_view acc_code, std::string_view acc_name) {
+  std::string digits;
+  bool all_digits = true;
+  for (char ch : acc_code) {
+    if (ch == '.') continue;
+    if (ch < '0' || ch > '9') {
+      all_digits = false;
+      break;
+    }
+    digits += ch;
+  }
+  if (all_digits && digits.size() >= 4 && digits[0] != '0' && digits.rfind("5301", 0) != 0) return true;
+  for (std::string_view first : NON_RD_FIRST_LEVEL)
+    if (acc_name.substr(0, first.size()) == first) return true;
+  return false;
 }
 
 bool account_is_rd(const rd_io::CellValue& acc_code, const rd_io::CellValue& acc_name) {
@@ -177,33 +254,224 @@ void add_stats(Stats& into, const Stats& more) {
 
 namespace {
 
+bool _blank(const rd_io::CellValue& c) { return c.is_empty() || (c.is_text() && text::is_blank(c.as_text())); }
+
+// The column of one of VOUCHER_PARTS in the detected header, exact texts first, then the texts
+// without blanks and line breaks.
+std::optional<size_t> _part_col(const rd_adapters::Detection& det, std::string_view key) {
+  static const std::vector<regex::Regex> compiled = [] {
+    std::vector<regex::Regex> out;
+    for (const PartColumn& p : VOUCHER_PARTS) out.emplace_back(p.pattern);
+    return out;
+  }();
+  static const regex::Regex blanks(R"(\s+)");
+  for (size_t i = 0; i < std::size(VOUCHER_PARTS); ++i) {
+    if (VOUCHER_PARTS[i].key != key) continue;
+    for (int pass = 0; pass < 2; ++pass)
+      for (size_t c = 0; c < det.header.size(); ++c) {
+        const std::string h = pass == 0 ? det.header[c] : blanks.replace_all(det.header[c], "");
+        if (!h.empty() && compiled[i].search(h)) return c;
+      }
+  }
+  return std::nullopt;
+}
+
+// A four-digit year 19xx/20xx standing alone in a text ("2023年", "凭证明细-2023.csv",
+// "2020.5", "2020年5期"), or 0.
+int _year_in(std::string_view s) {
+  static const regex::Regex year(R"((?<!\d)((?:19|20)\d{2})(?!\d))");
+  if (s.empty()) return 0;
+  auto m = year.find(s);
+  return m ? std::stoi(m->group(1)) : 0;
+}
+
+// A month or day cell: a whole number, or a text such as "5", "05", "5月", "12日"; 0 otherwise.
+int _small_int(const rd_io::CellValue& c) {
+  if (c.is_number()) {
+    double v = rd_io::num(c);
+    return (std::isfinite(v) && v >= 1 && v <= 31 && v == std::floor(v)) ? static_cast<int>(v) : 0;
+  }
+  static const regex::Regex part(R"(^\s*(\d{1,2})\s*[月日号]?\s*$)");
+  if (!c.is_text()) return 0;
+  auto m = part.find(c.as_text());
+  if (!m) return 0;
+  // \d also takes full-width digits; only plain ones turn into a number here.
+  const std::string& d = m->groups[1];
+  if (!std::all_of(d.begin(), d.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) return 0;
+  return std::stoi(d);
+}
+
+std::string _ymd(int y, int m, int d) {
+  static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (y < 1900 || y > 2099 || m < 1 || m > 12 || d < 1) return "";
+  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  if (d > days[m - 1] + (m == 2 && leap ? 1 : 0)) return "";
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, m, d);
+  return buf;
+}
+
+// Where the date of a line comes from: one date column, or month and day columns with the year
+// taken from (in order) the period column, the year column, the header above the month column,
+// the sheet name, the file name and the user's year.
+struct DateSource {
+  std::optional<size_t> date, period, year, month, day;
+  int header_year = 0, sheet_year = 0, file_year = 0, user_year = 0;
+
+  bool from_parts() const { return !date && month && day; }
+  // Whether the row itself carries no date at all (a continuation line of a voucher).
+  bool blank(const rd_io::Row& row) const {
+    if (date) return _blank(_cell(row, date));
+    if (from_parts()) return _blank(_cell(row, month)) && _blank(_cell(row, day));
+    return true;
+  }
+  // The year of a row's date, 0 when no source gives one.
+  int year_of(const rd_io::Row& row) const {
+    if (period)
+      if (int y = _year_in(rd_io::cell_str(_cell(row, period)))) return y;
+    if (year)
+      if (int y = _year_in(rd_io::cell_str(_cell(row, year)))) return y;
+    for (int y : {header_year, sheet_year, file_year, user_year})
+      if (y) return y;
+    return 0;
+  }
+  std::string of(const rd_io::Row& row, bool& year_missing) const {
+    if (!from_parts()) return rd_io::as_date(_cell(row, date));
+    const int m = _small_int(_cell(row, month)), d = _small_int(_cell(row, day));
+    if (!m || !d) return "";
+    const int y = year_of(row);
+    if (!y) {
+      year_missing = true;
+      return "";
+    }
+    return _ymd(y, m, d);
+  }
+};
+
+// One voucher line as it will be read: the row, and the row whose date and voucher number it
+// carries (itself, or the voucher's first line above it when the export writes those only once).
+struct Line {
+  const rd_io::Row* row;
+  const rd_io::Row* head;
+};
+
 // Appends the entries of one voucher sheet to `out`; the caller undoes a partial append.
-Stats _normalize_vouchers(const rd_io::Sheet& sheet, const rd_adapters::Detection& det,
-                          std::deque<rd_classify::VoucherEntry>& out) {
+Stats _normalize_vouchers(const rd_io::Sheet& sheet, const rd_adapters::Detection& det, const VoucherOptions& opt,
+                          SheetNotes& notes, std::deque<rd_classify::VoucherEntry>& out) {
   static const regex::Regex carry_over(CARRY_OVER);
   static const regex::Regex reversal(REVERSAL);
   Stats stats = empty_stats();
 
-  const auto c_date = det.col("date"), c_vtype = det.col("vtype"), c_vno = det.col("vno"),
-             c_summary = det.col("summary"), c_code = det.col("acc_code"), c_name = det.col("acc_name"),
-             c_debit = det.col("debit"), c_credit = det.col("credit"), c_amount = det.col("amount"),
-             c_project = det.col("project"), c_dept = det.col("dept");
+  const auto c_vtype = det.col("vtype"), c_vno = det.col("vno"), c_summary = det.col("summary"),
+             c_code = det.col("acc_code"), c_name = det.col("acc_name"), c_debit = det.col("debit"),
+             c_credit = det.col("credit"), c_amount = det.col("amount"), c_project = det.col("project"),
+             c_dept = det.col("dept");
   const bool two_sided = c_debit.has_value() || c_credit.has_value();
+  // With debit and credit columns a 方向 column is the balance's direction, not the line's.
+  const auto c_direction = two_sided ? std::nullopt : _part_col(det, "direction");
   const std::string src = sheet.label();
 
-  std::vector<const rd_io::Row*> rows = rd_adapters::data_rows(sheet, det);
+  DateSource when;
+  when.date = det.col("date");
+  if (!when.date) {
+    when.month = _part_col(det, "month");
+    when.day = _part_col(det, "day");
+    when.period = _part_col(det, "period");
+    when.year = _part_col(det, "year");
+    if (when.month) when.header_year = _year_in(det.header[*when.month]);
+    when.sheet_year = _year_in(sheet.name);
+    when.file_year = _year_in(sheet.src);
+    when.user_year = _year_in(opt.year);
+  }
 
-  // An R&D sub-ledger export carries no account columns: then every line is an R&D line.
-  bool filter = false;
-  for (const rd_io::Row* row : rows) {
-    if (account_is_rd(_cell(*row, c_code), _cell(*row, c_name))) {
-      filter = true;
-      break;
+  // Voucher lines: data rows less the total and carried lines named in the summary cell and the
+  // footer lines that name no summary and no account.
+  std::vector<Line> lines;
+  {
+    std::vector<const rd_io::Row*> rows = rd_adapters::data_rows(sheet, det);
+    lines.reserve(rows.size());
+    const rd_io::Row* head = nullptr;
+    for (const rd_io::Row* row : rows) {
+      const rd_io::CellValue& sum = _cell(*row, c_summary);
+      if (_blank(sum) && _blank(_cell(*row, c_code)) && _blank(_cell(*row, c_name))) continue;
+      if (sum.is_text()) {
+        const std::string t = text::trim(sum.as_text());
+        if (std::find(std::begin(TOTAL_SUMMARIES), std::end(TOTAL_SUMMARIES), t) != std::end(TOTAL_SUMMARIES))
+          continue;
+      }
+      // Exports that write the date and number on a voucher's first line only: a line with
+      // neither carries those of the nearest line above that has one.
+      if (!when.blank(*row) || !_blank(_cell(*row, c_vno))) head = row;
+      lines.push_back({row, head ? head : row});
     }
   }
 
-  for (const rd_io::Row* rp : rows) {
-    const rd_io::Row& row = *rp;
+  auto sides = [&](const rd_io::Row& row, double& debit, double& credit) {
+    if (two_sided) {
+      debit = _num(_cell(row, c_debit));
+      credit = _num(_cell(row, c_credit));
+      return;
+    }
+    // One signed amount column: corrections arrive as negative amounts; a 方向 column of 贷 makes
+    // the line a credit.
+    debit = _num(_cell(row, c_amount));
+    credit = 0.0;
+    if (c_direction) {
+      const rd_io::CellValue& dir = _cell(row, c_direction);
+      if (dir.is_text() && text::trim(dir.as_text()).rfind("贷", 0) == 0) std::swap(debit, credit);
+    }
+  };
+  // Lines of one voucher share the sheet, the date, the type and the number; no number, no voucher.
+  bool year_missing = false;
+  auto voucher_key = [&](const Line& l) -> std::string {
+    std::string vno = rd_io::cell_str(_cell(*l.head, c_vno));
+    if (vno.empty()) return "";
+    std::string key = when.of(*l.head, year_missing);
+    key += '\x1f';
+    key += rd_io::cell_str(_cell(*l.head, c_vtype));
+    key += '\x1f';
+    key += vno;
+    return key;
+  };
+
+  // An R&D sub-ledger export carries no account columns: then every line is an R&D line. A sheet
+  // that names other accounts of the chart but not one R&D account is a full journal of a company
+  // (or a ledger of another account): nothing in it is R&D.
+  bool filter = false;
+  for (const Line& l : lines)
+    if (account_is_rd(rd_io::cell_str(_cell(*l.row, c_code)), rd_io::cell_str(_cell(*l.row, c_name)))) {
+      filter = true;
+      break;
+    }
+  if (!filter && (c_code || c_name)) {
+    for (const Line& l : lines)
+      if (names_other_account(rd_io::cell_str(_cell(*l.row, c_code)), rd_io::cell_str(_cell(*l.row, c_name)))) {
+        notes.no_rd_account = true;
+        break;
+      }
+    if (notes.no_rd_account) {
+      for (auto& [k, v] : stats)
+        if (k == "total" || k == "skip_notrd") v = static_cast<int64_t>(lines.size());
+      return stats;
+    }
+  }
+
+  // Transfer vouchers: a credit on the expenditure account that is not a reversal carries money
+  // already collected into an expense account; the debit side of such a voucher is no new spending.
+  std::unordered_set<std::string> transfers;
+  if (filter)
+    for (const Line& l : lines) {
+      double debit, credit;
+      sides(*l.row, debit, credit);
+      if (credit == 0.0 || debit != 0.0) continue;
+      const std::string code = rd_io::cell_str(_cell(*l.row, c_code)), name = rd_io::cell_str(_cell(*l.row, c_name));
+      if (!is_expenditure_account(code, name) || reversal.search(rd_io::cell_str(_cell(*l.row, c_summary)))) continue;
+      std::string key = voucher_key(l);
+      if (!key.empty()) transfers.insert(std::move(key));
+    }
+
+  for (const Line& l : lines) {
+    const rd_io::Row& row = *l.row;
     _bump(stats, "total");
     std::string summary = rd_io::cell_str(_cell(row, c_summary));
     std::string acc_code = rd_io::cell_str(_cell(row, c_code));
@@ -214,12 +482,12 @@ Stats _normalize_vouchers(const rd_io::Sheet& sheet, const rd_adapters::Detectio
     }
 
     double debit = 0.0, credit = 0.0;
-    if (two_sided) {
-      debit = _num(_cell(row, c_debit));
-      credit = _num(_cell(row, c_credit));
-    } else {
-      // One signed amount column: corrections arrive as negative amounts.
-      debit = _num(_cell(row, c_amount));
+    sides(row, debit, credit);
+
+    if (!transfers.empty() && debit != 0.0 && !is_expenditure_account(acc_code, acc_name) &&
+        transfers.count(voucher_key(l))) {
+      _bump(stats, "skip_transfer");
+      continue;
     }
 
     if (credit != 0.0 && debit == 0.0) {
@@ -241,9 +509,9 @@ Stats _normalize_vouchers(const rd_io::Sheet& sheet, const rd_adapters::Detectio
       continue;
     }
 
-    auto [vtype, vno] = split_vno(_cell(row, c_vtype), _cell(row, c_vno), summary);
+    auto [vtype, vno] = split_vno(_cell(*l.head, c_vtype), _cell(*l.head, c_vno), summary);
     rd_classify::VoucherEntry& e = out.emplace_back();
-    e.date = rd_io::as_date(_cell(row, c_date));
+    e.date = when.of(*l.head, year_missing);
     e.vtype = std::move(vtype);
     e.vno = std::move(vno);
     e.captype = captype_of(acc_name, summary);
@@ -256,6 +524,7 @@ Stats _normalize_vouchers(const rd_io::Sheet& sheet, const rd_adapters::Detectio
     e.src = src;
     e.origin = "凭证";
   }
+  notes.year_missing = year_missing;
   return stats;
 }
 
@@ -263,9 +532,11 @@ Stats _normalize_vouchers(const rd_io::Sheet& sheet, const rd_adapters::Detectio
 
 std::pair<std::vector<rd_classify::VoucherEntry>, Stats> normalize_vouchers(const rd_io::Sheet& sheet,
                                                                             const rd_adapters::Detection& det,
-                                                                            std::string_view vendor) {
+                                                                            std::string_view vendor,
+                                                                            const VoucherOptions& opt,
+                                                                            SheetNotes* notes) {
   std::deque<rd_classify::VoucherEntry> store;
-  Stats stats = normalize_vouchers_into(sheet, det, vendor, store);
+  Stats stats = normalize_vouchers_into(sheet, det, vendor, store, opt, notes);
   std::vector<rd_classify::VoucherEntry> entries;
   entries.reserve(store.size());
   for (auto& e : store) entries.push_back(std::move(e));
@@ -273,10 +544,12 @@ std::pair<std::vector<rd_classify::VoucherEntry>, Stats> normalize_vouchers(cons
 }
 
 Stats normalize_vouchers_into(const rd_io::Sheet& sheet, const rd_adapters::Detection& det,
-                              std::string_view /*vendor*/, std::deque<rd_classify::VoucherEntry>& out) {
+                              std::string_view /*vendor*/, std::deque<rd_classify::VoucherEntry>& out,
+                              const VoucherOptions& opt, SheetNotes* notes) {
   const size_t before = out.size();
+  SheetNotes scratch;
   try {
-    return _normalize_vouchers(sheet, det, out);
+    return _normalize_vouchers(sheet, det, opt, notes ? *notes : scratch, out);
   } catch (...) {
     out.erase(out.begin() + static_cast<std::ptrdiff_t>(before), out.end());
     throw;
@@ -284,15 +557,36 @@ Stats normalize_vouchers_into(const rd_io::Sheet& sheet, const rd_adapters::Dete
 }
 
 std::vector<PayrollEntry> normalize_payroll(const rd_io::Sheet& sheet, const rd_adapters::Detection& det) {
-  static const regex::Regex total_re(PAY_TOTAL);
+  static const regex::Regex bare_total_re(PAY_BARE_TOTAL);
+  static const regex::Regex subtotal_re(PAY_SUBTOTAL);
   static const regex::Regex detail_re(PAY_DETAIL);
+  static const regex::Regex not_detail_re(PAY_NOT_DETAIL);
+
+  // A grouped header reads "应发工资基本工资": the column's own label is its lower-row text, and
+  // the group label before it makes it neither a total nor a non-detail column. A bare 合计
+  // under a group is that group's total ("社保" over "合计" reads 社保合计).
+  const size_t width = det.header.size();
+  const rd_io::Row* lower = det.hi < sheet.rows.size() ? &sheet.rows[det.hi] : nullptr;
+  std::vector<std::string> own(width), named(width);
+  for (size_t i = 0; i < width; ++i) {
+    const std::string& full = det.header[i];
+    std::string low = lower && i < lower->size() ? rd_io::cell_str((*lower)[i]) : std::string();
+    own[i] = !low.empty() && full.ends_with(low) ? low : full;
+    named[i] = subtotal_re.full_match(own[i]) ? full : own[i];
+  }
 
   std::optional<size_t> total_col;
-  std::vector<size_t> detail_cols;
-  for (size_t i = 0; i < det.header.size(); ++i) {
-    if (!total_col && total_re.search(det.header[i])) total_col = i;
-    if (detail_re.search(det.header[i])) detail_cols.push_back(i);
+  for (std::string_view name : PAY_TOTALS) {
+    for (size_t i = 0; i < width && !total_col; ++i)
+      if (named[i].find(name) != std::string::npos) total_col = i;
+    if (total_col) break;
   }
+  for (size_t i = 0; i < width && !total_col; ++i)
+    if (bare_total_re.full_match(named[i])) total_col = i;
+
+  std::vector<size_t> detail_cols;
+  for (size_t i = 0; i < width; ++i)
+    if (detail_re.search(det.header[i]) && !not_detail_re.search(own[i])) detail_cols.push_back(i);
   const auto c_person = det.col("person"), c_dept = det.col("dept");
   const std::string src = sheet.label();
 

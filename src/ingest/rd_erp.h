@@ -35,11 +35,19 @@ std::string detect_vendor(const std::vector<rd_io::Sheet>& sheets);
 // ---------------------------------------------------------------------------------------------
 // Vouchers
 
-// Whether a line is posted to an R&D expenditure account: the code (dots removed) starts with
-// "5301", or the account name names an R&D expenditure account.
+// Whether a line is posted to an R&D account: the code (dots removed) starts with "5301" (unless
+// the name says 营业外收入, which 5301 is under the small-enterprise chart), or the account name
+// names an R&D expenditure or expense account (研发支出, 开发支出, 研发费用, 研究开发费 ...).
 bool account_is_rd(const rd_io::CellValue& acc_code, const rd_io::CellValue& acc_name);
 // Same test on texts already trimmed.
 bool account_is_rd(std::string_view acc_code, std::string_view acc_name);
+// Whether the account is the R&D expenditure account proper (code 5301, or a name with 研发支出,
+// 研究开发支出 or 开发支出), as opposed to an expense account such as 管理费用-研发费用.
+bool is_expenditure_account(std::string_view acc_code, std::string_view acc_name);
+// Whether the account is one of the chart that is never R&D: a code of four or more digits (dots
+// removed, not beginning with 0 or 5301), or a name beginning with a first-level account such as
+// 银行存款, 应交税费, 管理费用. Asked only of lines that fail account_is_rd.
+bool names_other_account(std::string_view acc_code, std::string_view acc_name);
 
 // "资本化" when the account name or the summary contains it, else "费用化".
 std::string captype_of(std::string_view acc_name, std::string_view summary = "");
@@ -50,7 +58,7 @@ std::pair<std::string, std::string> split_vno(const rd_io::CellValue& vtype, con
                                               std::string_view summary = "");
 
 // Normalisation counters, in this fixed order: total, skip_notrd, skip_carry, skip_credit,
-// skip_zero.
+// skip_zero, skip_transfer.
 using Stats = std::vector<std::pair<std::string, int64_t>>;
 // The five counters at 0.
 Stats empty_stats();
@@ -59,16 +67,41 @@ int64_t stat_of(const Stats& stats, std::string_view key);
 // Adds every counter of `more` to the same key of `into` (a new key goes last).
 void add_stats(Stats& into, const Stats& more);
 
+// What the user gives the normalisation beyond the sheet.
+struct VoucherOptions {
+  std::string year;  // "YYYY" for dates written as month and day only; "" when not given
+};
+// What the caller tells the user about one voucher sheet, beside the counters.
+struct SheetNotes {
+  bool no_rd_account = false;  // a full journal without any R&D line: nothing was collected
+  bool year_missing = false;   // month and day columns but no year anywhere: those dates are empty
+};
+
 // The R&D voucher lines of a `voucher` sheet as entries (sheet order) and the counters of the
-// rows examined and skipped. Debits are collected; period-end carry-over credits and other
-// credit-only lines are skipped unless their summary marks a reversal, which becomes a negative
-// debit. The vendor name does not change the result.
+// rows examined and skipped. The voucher is the unit:
+// - voucher lines are the data rows less total/carried lines named in the summary cell (本月合计,
+//   期初余额 ...) and footer lines that name no summary and no account;
+// - a line with neither a date nor a voucher number takes both (and the type) from the nearest
+//   line above that has one, as journals write them on a voucher's first line only;
+// - lines of one voucher share the date, type text and number text (no number, no voucher);
+// - without a date column, the date is built from month and day columns, the year from a period
+//   or year column, the header, the sheet name, the file name, then `opt.year`;
+// - with one amount column and a 方向 column, 贷 lines are credits.
+// Debits on R&D accounts are collected; period-end carry-over credits and other credit-only
+// lines are skipped unless their summary marks a reversal, which becomes a negative debit. In a
+// transfer voucher (a non-reversal credit on the expenditure account) the debits on R&D expense
+// accounts are skipped (`skip_transfer`): that money was collected on the expenditure account.
+// A sheet with account columns that names other accounts of the chart but no R&D account yields
+// nothing (every line in `skip_notrd`, `notes->no_rd_account`). The vendor name does not change
+// the result.
 std::pair<std::vector<rd_classify::VoucherEntry>, Stats> normalize_vouchers(
-    const rd_io::Sheet& sheet, const rd_adapters::Detection& det, std::string_view vendor = GENERIC_VENDOR);
+    const rd_io::Sheet& sheet, const rd_adapters::Detection& det, std::string_view vendor = GENERIC_VENDOR,
+    const VoucherOptions& opt = {}, SheetNotes* notes = nullptr);
 // The same entries appended to `out`, a store whose elements never move (a journal of a million
 // lines is never held twice). When it throws, `out` is back to its size before the call.
 Stats normalize_vouchers_into(const rd_io::Sheet& sheet, const rd_adapters::Detection& det, std::string_view vendor,
-                              std::deque<rd_classify::VoucherEntry>& out);
+                              std::deque<rd_classify::VoucherEntry>& out, const VoucherOptions& opt = {},
+                              SheetNotes* notes = nullptr);
 
 // ---------------------------------------------------------------------------------------------
 // Payroll, timesheets, project register
@@ -102,8 +135,13 @@ struct ProjectRegisterRow {
   std::string src;      // "{file}:{sheet}"
 };
 
-// One entry per named data row with a positive cost: the first total column of the header
-// ("应发合计", "…合计"), else the sum of the wage/benefit detail columns.
+// One entry per named data row with a positive cost. The total column is chosen by name, in
+// this order whatever the column order: 应发合计, 应发工资, 应付工资, 工资总额, 税前工资,
+// 人工成本合计, 工资合计, 薪酬合计, then a header of just "合计" ("社保合计" is no total). Without
+// one, or where the row's total is 0, the wage/benefit detail columns are added up, leaving out
+// every header holding 合计, 小计, 总额, 应发, 应付, 实发, 税前 or 税后. Under a grouped header
+// ("应发工资" over "基本工资") the lower label decides, and a bare 合计 takes its group's name.
+// `why` is the chosen header text or "明细列合计".
 std::vector<PayrollEntry> normalize_payroll(const rd_io::Sheet& sheet, const rd_adapters::Detection& det);
 // One entry per row with a person, a project and some hours or ratio.
 std::vector<TimesheetEntry> normalize_timesheet(const rd_io::Sheet& sheet, const rd_adapters::Detection& det);

@@ -32,9 +32,12 @@ struct Args {
   std::vector<std::string> paths;
   std::string out;
   bool no_export = false;
+  std::string year;
 };
 
-std::string usage(const std::string& prog) { return "usage: " + prog + " [-h] [-o OUT] [--no-export] paths [paths ...]\n"; }
+std::string usage(const std::string& prog) {
+  return "usage: " + prog + " [-h] [-o OUT] [--no-export] [--year YYYY] paths [paths ...]\n";
+}
 
 std::string help(const std::string& prog) {
   return usage(prog) + "\n" + DESCRIPTION +
@@ -45,7 +48,8 @@ std::string help(const std::string& prog) {
          "options:\n"
          "  -h, --help         show this help message and exit\n"
          "  -o OUT, --out OUT  导出目录，缺省为第一个输入路径下的「研发费用申报包_年份」\n"
-         "  --no-export        只分析不导出\n";
+         "  --no-export        只分析不导出\n"
+         "  --year YYYY        年度：凭证只有月、日两列且表里找不到年份时用它补全日期，也作为申报年度\n";
 }
 
 struct ArgError {
@@ -54,7 +58,7 @@ struct ArgError {
 
 // Long options may be abbreviated to any unambiguous prefix, as usual for such tools.
 std::string long_option(const std::string& word) {
-  static const char* const longs[] = {"--help", "--out", "--no-export"};
+  static const char* const longs[] = {"--help", "--out", "--no-export", "--year"};
   std::string name = word.substr(0, word.find('='));
   std::vector<std::string> hits;
   for (const char* l : longs) {
@@ -79,10 +83,10 @@ bool parse(const std::vector<std::string>& args, Args& a) {
       only_positional = true;
       continue;
     }
-    auto take_value = [&](const std::string& inline_value, bool has_inline) {
+    auto take_value = [&](const std::string& inline_value, bool has_inline, const char* name = "-o/--out") {
       if (has_inline) return inline_value;
       if (i + 1 >= args.size() || (!args[i + 1].empty() && args[i + 1][0] == '-' && args[i + 1] != "-"))
-        throw ArgError{"argument -o/--out: expected one argument"};
+        throw ArgError{std::string("argument ") + name + ": expected one argument"};
       return args[++i];
     };
     if (w.rfind("--", 0) == 0) {
@@ -100,6 +104,13 @@ bool parse(const std::vector<std::string>& args, Args& a) {
       }
       if (opt == "--out") {
         a.out = take_value(eq == std::string::npos ? "" : w.substr(eq + 1), eq != std::string::npos);
+        continue;
+      }
+      if (opt == "--year") {
+        a.year = take_value(eq == std::string::npos ? "" : w.substr(eq + 1), eq != std::string::npos, "--year");
+        const bool four_digits = a.year.size() == 4 && std::all_of(a.year.begin(), a.year.end(), [](char c) { return c >= '0' && c <= '9'; });
+        if (!four_digits || a.year < "1900" || a.year > "2099")
+          throw ArgError{"argument --year: invalid year: '" + a.year + "' (expected YYYY, e.g. 2024)"};
         continue;
       }
       throw ArgError{"unrecognized arguments: " + w};
@@ -292,7 +303,7 @@ int main(const std::vector<std::string>& args, const std::string& prog) {
     if (line) line->finish();
   };
   try {
-    Result res = rd_router::analyze(a.paths);
+    Result res = rd_router::analyze(a.paths, rd_router::Options{a.year});
     done_progress();
     print_reading(out, res);
     if (res.rows.empty()) {

@@ -57,4 +57,20 @@ rd_classify::VoucherEntry* Result::own(rd_classify::VoucherEntry e) {
   return &entries.back();
 }
 
+std::string unusable_timesheets(const Result& res) {
+  if (!res.timesheets.empty()) return "";
+  std::vector<std::string> parts;
+  for (const auto& [sheet, det] : res.detected) {
+    if (det.kind != "timesheet") continue;
+    const char* why = !det.col("hours") && !det.col("ratio")
+                          ? "没有工时或占比列"
+                          : "没有一行同时填了姓名、项目和不为 0 的工时或占比";
+    parts.push_back("「" + sheet->label() + "」（" + why + "）");
+  }
+  if (parts.empty()) return "";
+  std::string joined;
+  for (const auto& p : parts) joined += (joined.empty() ? "" : "、") + p;
+  return "读到了考勤工时表" + joined + "，但没有一行可以用来分摊工时。";
+}
+
 }  // namespace rd_result

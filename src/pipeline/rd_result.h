@@ -40,6 +40,12 @@ std::string label(std::string_view level);
 // The warnings in display order (stable: equal ranks keep their order).
 std::vector<Warning> sorted(const std::vector<Warning>& warnings);
 
+struct Result;
+// When timesheets were detected but none of their rows could be used: which sheets were read and
+// why no row was usable, as one sentence to show the user; "" when no timesheet was detected (or
+// some row was used).
+std::string unusable_timesheets(const Result& res);
+
 struct Result {
   std::string vendor = "通用格式";
   // Every sheet read, in reading order (owned here, never changed after reading), and each with
@@ -58,6 +64,9 @@ struct Result {
   rd_erp::Stats vstat;
   std::vector<Warning> warnings;
   std::string year;
+  // Some journal wrote month and day only and no source gave its year: those dates are empty
+  // until the user names the year.
+  bool year_unknown = false;
   std::vector<rd_erp::TimesheetEntry> timesheets;
   std::vector<rd_erp::PayrollEntry> payroll;
   std::optional<rd_extra::Extra> extra;

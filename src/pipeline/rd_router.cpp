@@ -69,7 +69,19 @@ struct Collected {
   std::vector<rd_erp::ProjectRegisterRow> register_rows;
 };
 
-void take_sheet(Result& res, const rd_io::Sheet& sheet, Collected& col) {
+std::string no_rd_account_text(const rd_io::Sheet& sheet) {
+  return "「" + sheet.label() +
+         "」是完整的凭证序时账，但没有一行记在研发科目（研发支出、开发支出、研发费用、研究开发费）上，没有归集任何一行。"
+         "如果研发费用记在别的科目名下，请从 ERP 按研发科目导出明细账。";
+}
+
+std::string year_missing_text(const rd_io::Sheet& sheet) {
+  return "「" + sheet.label() +
+         "」的日期只有月、日两列，表里、表名和文件名都找不到年份，这些凭证的日期已留空（账页顺序和年度判断会受影响）。"
+         "请在命令行加 --year 年份（如 --year 2024）重新运行，窗口里会询问年份；也可以把年份写进文件名，如「凭证明细-2024年.csv」。";
+}
+
+void take_sheet(Result& res, const rd_io::Sheet& sheet, Collected& col, const Options& opt) {
   if (!res.extra && rd_extra::looks_like_extra(sheet)) {
     res.extra = rd_extra::parse(sheet);
     res.detected.emplace_back(&sheet, extra_record());
@@ -79,7 +91,14 @@ void take_sheet(Result& res, const rd_io::Sheet& sheet, Collected& col) {
   const rd_adapters::Detection& det = res.detected.back().second;
   try {
     if (det.kind == "voucher") {
-      rd_erp::add_stats(res.vstat, rd_erp::normalize_vouchers_into(sheet, det, res.vendor, res.entries));
+      rd_erp::SheetNotes notes;
+      rd_erp::add_stats(res.vstat, rd_erp::normalize_vouchers_into(sheet, det, res.vendor, res.entries,
+                                                                   rd_erp::VoucherOptions{opt.year}, &notes));
+      if (notes.no_rd_account) res.warnings.push_back({"red", no_rd_account_text(sheet)});
+      if (notes.year_missing) {
+        res.year_unknown = true;
+        res.warnings.push_back({"yellow", year_missing_text(sheet)});
+      }
     } else if (det.kind == "project") {
       auto rows = rd_erp::normalize_projects(sheet, det);
       col.register_rows.insert(col.register_rows.end(), rows.begin(), rows.end());
@@ -132,7 +151,7 @@ std::string _guess_year(const rd_classify::EntryList& entries) {
   return best;
 }
 
-Result analyze(const std::vector<std::string>& paths) {
+Result analyze(const std::vector<std::string>& paths, const Options& opt) {
   Result res;
   res.sheets = rd_io::read_paths(paths);
   if (res.sheets.empty()) {
@@ -143,7 +162,7 @@ Result analyze(const std::vector<std::string>& paths) {
   res.vendor = rd_erp::detect_vendor(res.sheets);
 
   Collected col;
-  for (const auto& sheet : res.sheets) take_sheet(res, sheet, col);
+  for (const auto& sheet : res.sheets) take_sheet(res, sheet, col, opt);
   if (res.entries.empty()) {
     res.warnings.push_back({"red", NO_VOUCHERS});
     return res;
@@ -152,7 +171,7 @@ Result analyze(const std::vector<std::string>& paths) {
   rows.reserve(res.entries.size());
   for (auto& e : res.entries) rows.push_back(&e);
 
-  res.year = _guess_year(rows);
+  res.year = opt.year.empty() ? _guess_year(rows) : opt.year;
 
   progress::stage("归集分类");
   // 7-9: classification, the unplaced entries, and the tax amount that starts equal to the book amount.
@@ -214,9 +233,18 @@ void _add_warnings(Result& res) {
   if (carry > 0)
     w.push_back({"info", "已跳过 " + std::to_string(carry) +
                              " 行期末结转（研发支出贷方）。结转是同一笔钱的出口，不是新的发生额，计入会重复。"});
-  if (res.timesheets.empty())
-    w.push_back({"info",
-                 "未找到考勤 / 工时表。跨项目的人员人工与共用设备折旧需要《费用分配说明》作为备查资料，工时是唯一站得住的分摊依据。"});
+  int64_t transfer = rd_erp::stat_of(res.vstat, "skip_transfer");
+  if (transfer > 0)
+    w.push_back({"info", "已跳过 " + std::to_string(transfer) +
+                             " 行结转对方分录（研发支出转入研发费用的借方）。这笔钱已在「研发支出」归集，再计入会重复。"});
+  if (res.timesheets.empty()) {
+    std::string unusable = rd_result::unusable_timesheets(res);
+    if (!unusable.empty())
+      w.push_back({"yellow", unusable + "跨项目的人员人工与共用设备折旧需要《费用分配说明》作为备查资料，工时是唯一站得住的分摊依据。"});
+    else
+      w.push_back({"info",
+                   "未找到考勤 / 工时表。跨项目的人员人工与共用设备折旧需要《费用分配说明》作为备查资料，工时是唯一站得住的分摊依据。"});
+  }
   if (res.limit)
     for (const auto& lw : res.limit->warnings)
       if (lw.text.find("未结束") != std::string::npos) w.push_back({lw.level, lw.text});

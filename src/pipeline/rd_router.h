@@ -8,9 +8,15 @@
 
 namespace rd_router {
 
+// What the user may give an analysis beyond the paths.
+struct Options {
+  // "YYYY": the year of journals that write month and day only, and the tax year; "" to guess.
+  std::string year;
+};
+
 // Runs every stage once, in a fixed order, over the given files and folders. Missing or doubtful
 // data become warnings; only a failure outside the per-sheet normalisation propagates.
-rd_result::Result analyze(const std::vector<std::string>& paths);
+rd_result::Result analyze(const std::vector<std::string>& paths, const Options& opt = {});
 
 // Writes the package into `outdir` (created when missing; other files in it stay) and returns the
 // paths written, in writing order, the zip last. Replaces the ledger reconciliation checks of the

@@ -557,7 +557,13 @@ std::string _findings(const rd_result::Result& res) {
 }
 
 std::string _alloc(const rd_result::Result& res) {
-  if (!res.alloc || res.alloc->rows.empty()) return _alert("yellow", "缺件", ALLOC_MISSING);
+  if (!res.alloc || res.alloc->rows.empty()) {
+    // A timesheet that was read but gave no usable row is named, not reported as missing.
+    const std::string unusable = rd_result::unusable_timesheets(res);
+    if (!unusable.empty())
+      return _alert("yellow", "缺件", esc(unusable + "无法生成《费用分配说明》，请按每人每项目一行补齐工时后放回账套文件夹。"));
+    return _alert("yellow", "缺件", ALLOC_MISSING);
+  }
   const rd_alloc::AllocResult& a = *res.alloc;
   std::vector<std::string> headers = {"姓名", "部门", "研发总工时"};
   for (const auto& p : a.projects) headers.push_back(esc(p));

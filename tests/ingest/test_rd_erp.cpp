@@ -150,9 +150,9 @@ TEST(SplitVno, TypeNumberAndSummaryFallback) {
 
 TEST(Stats, FixedOrderLookupAndSum) {
   rd_erp::Stats s = rd_erp::empty_stats();
-  ASSERT_EQ(s.size(), 5u);
-  const char* order[] = {"total", "skip_notrd", "skip_carry", "skip_credit", "skip_zero"};
-  for (size_t i = 0; i < 5; ++i) {
+  ASSERT_EQ(s.size(), 6u);
+  const char* order[] = {"total", "skip_notrd", "skip_carry", "skip_credit", "skip_zero", "skip_transfer"};
+  for (size_t i = 0; i < 6; ++i) {
     EXPECT_EQ(s[i].first, order[i]);
     EXPECT_EQ(s[i].second, 0);
   }
@@ -220,7 +220,8 @@ TEST(NormalizeVouchers, FullJournalKeepsRdDebitsAndCountsTheRest) {
     EXPECT_EQ(entries[i].captype, kept[i].captype) << i;
     EXPECT_EQ(entries[i].vtype, "记") << i;
   }
-  rd_erp::Stats expected = {{"total", 12}, {"skip_notrd", 1}, {"skip_carry", 1}, {"skip_credit", 1}, {"skip_zero", 1}};
+  rd_erp::Stats expected = {{"total", 12},     {"skip_notrd", 1}, {"skip_carry", 1},
+                            {"skip_credit", 1}, {"skip_zero", 1},  {"skip_transfer", 0}};
   EXPECT_EQ(stats, expected);
 
   const rd_classify::VoucherEntry& first = entries[0];
@@ -262,22 +263,40 @@ TEST(NormalizeVouchers, IntoAppendsAfterWhatTheStoreHolds) {
   }
 }
 
-TEST(NormalizeVouchers, FilterSwitchesOffWithoutAnyRdAccount) {
+TEST(NormalizeVouchers, FilterSwitchesOffOnlyForAnRdSubLedger) {
   struct Case {
     std::string name;
     Sheet sheet;
     std::vector<double> amounts;
     int64_t notrd;
+    bool no_rd_account = false;
   } cases[] = {
       {"no account columns: an R&D sub-ledger",
        sheet_of("研发支出明细账", "a.xlsx",
                 {header({"日期", "凭证号", "摘要", "借方", "贷方"}), Row{T("2023-03-01"), T("记-1"), T("差旅"), N(80), E},
                  Row{T("2023-03-02"), T("记-2"), T("办公"), N(20), E}}),
        {80, 20}, 0},
-      {"account columns but no R&D line",
+      {"account names that are only R&D sub-accounts",
        sheet_of("凭证", "a.xlsx",
-                {header({"日期", "摘要", "科目名称", "借方", "贷方"}), Row{T("2023-03-01"), T("差旅"), T("管理费用"), N(80), E}}),
-       {80}, 0},
+                {header({"日期", "摘要", "科目名称", "借方", "贷方"}), Row{T("2023-03-01"), T("工资"), T("人员人工费用"), N(80), E},
+                 Row{T("2023-03-02"), T("材料"), T("直接投入费用"), N(20), E}}),
+       {80, 20}, 0},
+      {"a ledger of another account: first-level names",
+       sheet_of("凭证", "a.xlsx",
+                {header({"日期", "摘要", "科目名称", "借方", "贷方"}), Row{T("2023-03-01"), T("差旅"), T("管理费用"), N(80), E},
+                 Row{T("2023-03-02"), T("付款"), T("银行存款-工行"), E, N(80)}}),
+       {}, 2, true},
+      {"a full journal: chart codes without names",
+       sheet_of("序时账", "a.xlsx",
+                {header({"日期", "摘要", "科目编码", "借方", "贷方"}), Row{T("2023-03-01"), T("付货款"), T("2202.01"), N(80), E},
+                 Row{T("2023-03-01"), T("付货款"), T("1002"), E, N(80)}}),
+       {}, 2, true},
+      {"small-enterprise chart: 5301 is non-operating income",
+       sheet_of("凭证", "a.xlsx",
+                {header({"日期", "摘要", "科目编码", "科目名称", "借方", "贷方"}),
+                 Row{T("2023-03-01"), T("政府补助"), T("5301"), T("营业外收入"), E, N(500)},
+                 Row{T("2023-03-02"), T("研发领料"), T("4301.01"), T("研发支出-直接投入"), N(70), E}}),
+       {70}, 1},
       {"one R&D line turns the filter on",
        sheet_of("凭证", "a.xlsx",
                 {header({"日期", "摘要", "科目名称", "借方", "贷方"}), Row{T("2023-03-01"), T("差旅"), T("管理费用"), N(80), E},
@@ -291,6 +310,9 @@ TEST(NormalizeVouchers, FilterSwitchesOffWithoutAnyRdAccount) {
     for (const auto& e : entries) amounts.push_back(e.amount);
     EXPECT_EQ(amounts, c.amounts) << c.name;
     EXPECT_EQ(rd_erp::stat_of(stats, "skip_notrd"), c.notrd) << c.name;
+    rd_erp::SheetNotes notes;
+    rd_erp::normalize_vouchers(c.sheet, d, "通用格式", {}, &notes);
+    EXPECT_EQ(notes.no_rd_account, c.no_rd_account) << c.name;
   }
 }
 
@@ -307,7 +329,8 @@ TEST(NormalizeVouchers, SingleSignedAmountColumn) {
   EXPECT_EQ(entries[2].amount, 1200.5);
   EXPECT_EQ(entries[2].vno, "记-15");
   EXPECT_EQ(entries[2].vtype, "");
-  rd_erp::Stats expected = {{"total", 4}, {"skip_notrd", 0}, {"skip_carry", 0}, {"skip_credit", 0}, {"skip_zero", 1}};
+  rd_erp::Stats expected = {{"total", 4},      {"skip_notrd", 0}, {"skip_carry", 0},
+                            {"skip_credit", 0}, {"skip_zero", 1},  {"skip_transfer", 0}};
   EXPECT_EQ(stats, expected);
 }
 
@@ -321,6 +344,198 @@ TEST(NormalizeVouchers, UnreadableCellsNeverRaise) {
   EXPECT_EQ(entries[0].amount, 5);
   EXPECT_EQ(rd_erp::stat_of(stats, "skip_zero"), 2);
   EXPECT_EQ(rd_erp::stat_of(stats, "total"), 3);
+}
+
+namespace {
+
+std::vector<double> amounts_of(const std::vector<rd_classify::VoucherEntry>& entries) {
+  std::vector<double> out;
+  for (const auto& e : entries) out.push_back(e.amount);
+  return out;
+}
+
+// Spending booked on 研发支出 during the year and carried into an expense account at year end;
+// `expense` names the debit account of the carry-over.
+Sheet carry_over_journal(const std::string& expense_labor, const std::string& expense_material) {
+  Row h = header({"日期", "凭证字", "凭证号", "摘要", "科目编码", "科目名称", "借方", "贷方"});
+  auto line = [](const std::string& date, const std::string& no, const std::string& summary, const std::string& code,
+                 const std::string& name, CellValue debit, CellValue credit) {
+    return Row{T(date), T("记"), T(no), T(summary), T(code), T(name), debit, credit};
+  };
+  return sheet_of("序时簿", "books.xlsx",
+                  {h,
+                   line("2023-03-01", "1", "领用研发材料", "530101", "研发支出-费用化支出-直接投入", N(1000), E),
+                   line("2023-03-01", "1", "领用研发材料", "1403", "原材料", E, N(1000)),
+                   line("2023-03-31", "9", "计提研发人员工资", "530102", "研发支出-费用化支出-人员人工", N(3000), E),
+                   line("2023-03-31", "9", "计提研发人员工资", "2211", "应付职工薪酬", E, N(3000)),
+                   // Same number in another month: numbers restart every month.
+                   line("2023-04-30", "9", "研发差旅", "660299", expense_material, N(500), E),
+                   line("2023-04-30", "9", "研发差旅", "1002", "银行存款", E, N(500)),
+                   // A reversal on the expenditure account makes no transfer.
+                   line("2023-05-10", "5", "红字冲回多领材料", "530101", "研发支出-费用化支出-直接投入", E, N(200)),
+                   line("2023-05-10", "5", "研发资料费", "660299", expense_material, N(100), E),
+                   line("2023-05-10", "5", "红字冲回多领材料", "1403", "原材料", N(100), E),
+                   // The carry-over: its expense-account debits are the same money again.
+                   line("2023-12-31", "30", "结转研发支出", "660201", expense_labor, N(3000), E),
+                   line("2023-12-31", "30", "结转研发支出", "660202", expense_material, N(1000), E),
+                   line("2023-12-31", "30", "结转研发支出", "530103", "研发支出-资本化支出", N(200), E),
+                   line("2023-12-31", "30", "结转研发支出", "530102", "研发支出-费用化支出-人员人工", E, N(3000)),
+                   line("2023-12-31", "30", "结转研发支出", "530101", "研发支出-费用化支出-直接投入", E, N(1200))});
+}
+
+}  // namespace
+
+TEST(NormalizeVouchers, TransferVoucherDebitsAreNotCollectedAgain) {
+  struct Case {
+    std::string name, labor, material;
+  } cases[] = {
+      {"mirrored sub-accounts", "管理费用-研发费用-人员人工", "管理费用-研发费用-直接投入"},
+      {"one expense account", "管理费用-研发费用", "管理费用-研发费用"},
+      {"expense account of its own", "研发费用", "研究开发费"},
+  };
+  for (const Case& c : cases) {
+    Sheet s = carry_over_journal(c.labor, c.material);
+    rd_adapters::Detection d = detected(s, "voucher");
+    auto [entries, stats] = rd_erp::normalize_vouchers(s, d);
+    // 1,000 and 3,000 on 研发支出; 500 and 100 on the expense account outside any transfer; the
+    // reversal -200; the capitalised 200 debit inside the transfer stays (expenditure account).
+    EXPECT_EQ(amounts_of(entries), (std::vector<double>{1000, 3000, 500, -200, 100, 200})) << c.name;
+    EXPECT_EQ(rd_erp::stat_of(stats, "skip_transfer"), 2) << c.name;
+    EXPECT_EQ(rd_erp::stat_of(stats, "skip_carry"), 2) << c.name;
+    EXPECT_EQ(rd_erp::stat_of(stats, "skip_notrd"), 4) << c.name;
+    EXPECT_EQ(rd_erp::stat_of(stats, "total"), 14) << c.name;
+  }
+}
+
+TEST(NormalizeVouchers, AccountKinds) {
+  struct Case {
+    std::string code, name;
+    bool rd, expenditure, other;
+  } cases[] = {
+      {"5301.01", "研发支出-人工", true, true, false},
+      {"", "研究开发支出", true, true, false},
+      {"", "开发支出-资本化", true, true, false},
+      {"660201", "管理费用-研发费用", true, false, true},
+      {"", "管理费用\\研究开发费", true, false, false},
+      {"5301", "营业外收入", false, false, true},
+      {"5301", "营业外收入-政府补助", false, false, true},
+      {"4301", "研发支出", true, true, false},
+      {"1002", "", false, false, true},
+      {"0001", "", false, false, false},
+      {"100", "", false, false, false},
+      {"", "应交税费-应交增值税", false, false, true},
+      {"", "人员人工费用", false, false, false},
+      {"", "其他应收款-张三", false, false, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(rd_erp::account_is_rd(c.code, c.name), c.rd) << c.code << " " << c.name;
+    EXPECT_EQ(rd_erp::is_expenditure_account(c.code, c.name), c.expenditure) << c.code << " " << c.name;
+    if (!c.rd) {
+      EXPECT_EQ(rd_erp::names_other_account(c.code, c.name), c.other) << c.code << " " << c.name;
+    }
+  }
+}
+
+TEST(NormalizeVouchers, FirstLineDateAndNumberFillDown) {
+  // A 序时簿 writes the date and 凭证字号 on a voucher's first line only; 序号 counts lines.
+  Row h = header({"日期", "凭证字号", "摘要", "科目代码", "科目名称", "借方", "贷方", "序号"});
+  Sheet s = sheet_of(
+      "会计分录序时簿", "kis.xlsx",
+      {header({"会计分录序时簿"}), h,
+       Row{T("2023-06-01"), T("记 - 2"), T("研发领料"), T("5301.01"), T("研发支出-直接投入"), N(800), E, N(1)},
+       Row{E, E, T("研发领料"), T("5301.02"), T("研发支出-人员人工"), N(200), E, N(2)},
+       Row{E, E, T("研发领料"), T("1403"), T("原材料"), E, N(1000), N(3)},
+       Row{T("2023-12-31"), T("记 - 40"), T("结转研发支出"), T("5301.01"), T("研发支出-直接投入"), E, N(800), N(1)},
+       Row{E, E, T("结转研发支出"), T("6602.01"), T("管理费用-研发费用"), N(1000), E, N(2)},
+       Row{E, E, T("结转研发支出"), T("5301.02"), T("研发支出-人员人工"), E, N(200), N(3)},
+       Row{E, T("记 - 41"), T("研发咨询费"), T("5301.01"), T("研发支出-其他"), N(50), E, N(1)}});
+  rd_adapters::Detection d = detected(s, "voucher");
+  EXPECT_EQ(d.col("vno"), std::optional<size_t>(1));
+  auto [entries, stats] = rd_erp::normalize_vouchers(s, d);
+  struct Kept {
+    std::string date, vno;
+    double amount;
+  } kept[] = {{"2023-06-01", "记 - 2", 800}, {"2023-06-01", "记 - 2", 200}, {"", "记 - 41", 50}};
+  ASSERT_EQ(entries.size(), std::size(kept));
+  for (size_t i = 0; i < entries.size(); ++i) {
+    EXPECT_EQ(entries[i].date, kept[i].date) << i;
+    EXPECT_EQ(entries[i].vno, kept[i].vno) << i;
+    EXPECT_EQ(entries[i].amount, kept[i].amount) << i;
+  }
+  // The carry-over's continuation lines belong to its voucher.
+  EXPECT_EQ(rd_erp::stat_of(stats, "skip_transfer"), 1);
+  EXPECT_EQ(rd_erp::stat_of(stats, "skip_carry"), 2);
+}
+
+TEST(NormalizeVouchers, DatesFromMonthAndDayColumns) {
+  struct Case {
+    std::string name, sheet, file;
+    std::vector<std::string> extra_header;  // columns before 月 and 日
+    std::vector<CellValue> extra;
+    CellValue month, day;
+    std::string user_year, date;
+    bool year_missing;
+  } cases[] = {
+      {"year in the file name", "Sheet1", "凭证明细-2023年.csv", {}, {}, N(5), N(6), "", "2023-05-06", false},
+      {"period column first", "Sheet1", "凭证明细-2023年.csv", {"会计期间"}, {T("2020.5")}, N(5), N(6), "", "2020-05-06", false},
+      {"period as 年期", "Sheet1", "a.csv", {"期间"}, {T("2021年5期")}, T("05"), T("06"), "", "2021-05-06", false},
+      {"year column", "Sheet1", "a.csv", {"年"}, {N(2019)}, T("5月"), T("6日"), "", "2019-05-06", false},
+      {"three columns", "Sheet1", "a.csv", {"年度"}, {T("2018年")}, N(12), N(31), "2022", "2018-12-31", false},
+      {"sheet name", "2017年凭证", "2016.csv", {}, {}, N(1), N(2), "", "2017-01-02", false},
+      {"the user's year last", "Sheet1", "凭证明细.csv", {}, {}, N(1), N(2), "2022", "2022-01-02", false},
+      {"no year anywhere", "Sheet1", "凭证明细.csv", {}, {}, N(1), N(2), "", "", true},
+      {"no such day", "Sheet1", "凭证明细.csv", {}, {}, N(2), N(29), "2023", "", false},
+      {"a leap day", "Sheet1", "凭证明细.csv", {}, {}, N(2), N(29), "2024", "2024-02-29", false},
+      {"a file number is no year", "Sheet1", "20230101导出.csv", {}, {}, N(1), N(2), "", "", true},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> names = c.extra_header;
+    for (const char* n : {"月", "日", "凭证号", "摘要", "科目名称", "借方-本币", "贷方-本币"}) names.push_back(n);
+    Row line = c.extra;
+    for (const CellValue& v : {c.month, c.day, T("记-1"), T("研发领料"), T("研发支出"), N(10), E}) line.push_back(v);
+    Sheet s = sheet_of(c.sheet, c.file, {header(names), line});
+    rd_adapters::Detection d = detected(s, "voucher");
+    rd_erp::SheetNotes notes;
+    auto [entries, stats] = rd_erp::normalize_vouchers(s, d, "通用格式", {c.user_year}, &notes);
+    ASSERT_EQ(entries.size(), 1u) << c.name;
+    EXPECT_EQ(entries[0].date, c.date) << c.name;
+    EXPECT_EQ(notes.year_missing, c.year_missing) << c.name;
+  }
+}
+
+TEST(NormalizeVouchers, DirectionColumnTotalsAndFooters) {
+  // 方向 beside one amount column gives the side; totals are named in the summary cell, which
+  // stands beyond the first three columns here; the footer's second line names nothing.
+  Row h = header({"年", "月", "日", "凭证号", "摘要", "科目编码", "科目名称", "方向", "金额"});
+  auto line = [](int m, int d, const std::string& no, const std::string& summary, const std::string& dir,
+                 CellValue amount) {
+    return Row{N(2023), N(m), N(d), T(no), T(summary), T("5301"), T("研发支出"), T(dir), amount};
+  };
+  Sheet s = sheet_of("序时账", "ledger.xls",
+                     {h, Row{E, E, E, E, T("期初余额"), E, E, T("借"), N(9999)},
+                      line(3, 1, "记-1", "研发领料", "借", N(500)),
+                      line(3, 2, "记-2", "红字冲回领料", "贷", N(20)),
+                      line(3, 3, "记-3", "收到退款", "贷", N(30)),
+                      Row{E, E, E, E, T(" 本月合计 "), E, E, T("借"), N(450)},
+                      Row{E, E, E, E, T("本年累计"), E, E, T("借"), N(450)},
+                      line(12, 31, "记-9", "期末结转研发支出", "贷", N(480)),
+                      Row{E, E, E, E, T("合计"), E, E, T("借"), N(7033.40)},
+                      Row{E, E, E, E, E, E, E, T("贷"), N(7033.40)}});
+  rd_adapters::Detection d = detected(s, "voucher");
+  auto [entries, stats] = rd_erp::normalize_vouchers(s, d);
+  EXPECT_EQ(amounts_of(entries), (std::vector<double>{500, -20}));
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].date, "2023-03-01");
+  rd_erp::Stats expected = {{"total", 4},      {"skip_notrd", 0}, {"skip_carry", 1},
+                            {"skip_credit", 1}, {"skip_zero", 0},  {"skip_transfer", 0}};
+  EXPECT_EQ(stats, expected);
+
+  // With debit and credit columns a 方向 column is the balance's direction and changes nothing.
+  Sheet two = sheet_of("明细账", "ledger.xls",
+                       {header({"日期", "凭证号", "摘要", "科目名称", "借方", "贷方", "方向", "余额"}),
+                        Row{T("2023-03-01"), T("记-1"), T("研发领料"), T("研发支出"), N(500), E, T("贷"), N(500)}});
+  auto [kept, kept_stats] = rd_erp::normalize_vouchers(two, detected(two, "voucher"));
+  EXPECT_EQ(amounts_of(kept), (std::vector<double>{500}));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -348,15 +563,44 @@ TEST(NormalizePayroll, TotalColumnElseDetailColumns) {
                 {header({"姓名", "基本工资", "岗位津贴", "个人社保"}), Row{T("王五"), N(8000), N(500), N(300)},
                  Row{T("赵六"), N(0), N(0), N(0)}, Row{T("钱七"), N(-100), N(0), N(50)}}),
        {{"王五", "", 8800, "明细列合计"}}},
-      {"first matching total column wins; a zero total falls back",
+      {"社保合计 before 应发合计 is no total; a zero total falls back without it",
        sheet_of("工资", "pay.xlsx",
                 {header({"姓名", "基本工资", "社保合计", "应发合计"}), Row{T("甲"), N(8000), N(1200), N(9200)},
-                 Row{T("乙"), N(8000), N(0), N(8000)}}),
-       {{"甲", "", 1200, "社保合计"}, {"乙", "", 8000, "明细列合计"}}},
-      {"net pay is a detail column too; cents rounded",
+                 Row{T("乙"), N(8000), N(1200), N(0)}}),
+       {{"甲", "", 9200, "应发合计"}, {"乙", "", 8000, "明细列合计"}}},
+      {"社保合计 alone is no total",
+       sheet_of("工资", "pay.xlsx",
+                {header({"姓名", "基本工资", "岗位津贴", "社保合计"}), Row{T("甲"), N(8000), N(500), N(1200)}}),
+       {{"甲", "", 8500, "明细列合计"}}},
+      {"工资合计 outranks a bare 合计 standing before it",
+       sheet_of("工资", "pay.xlsx", {header({"姓名", "合 计", "工资合计"}), Row{T("甲"), N(5000), N(6000)}}),
+       {{"甲", "", 6000, "工资合计"}}},
+      {"names in their order, not column order",
+       sheet_of("工资", "pay.xlsx",
+                {header({"姓名", "薪酬合计", "人工成本合计", "税前工资", "工资总额", "应付工资"}),
+                 Row{T("甲"), N(1), N(2), N(3), N(4), N(5)}}),
+       {{"甲", "", 5, "应付工资"}}},
+      {"a bare 合计 when no name is found",
+       sheet_of("工资", "pay.xlsx",
+                {header({"姓名", "基本工资", "绩效", "合 计"}), Row{T("甲"), N(8000), N(2000), N(10000)},
+                 Row{T("乙"), N(8000), N(2000), N(0)}}),
+       {{"甲", "", 10000, "合 计"}, {"乙", "", 8000, "明细列合计"}}},
+      {"net pay is no detail column; cents rounded",
        sheet_of("工资", "pay.xlsx",
                 {header({"姓名", "基本工资", "实发工资"}), Row{T("丙"), N(8000.004), N(7000)}, Row{T("丁"), N(0.004), E}}),
-       {{"丙", "", 15000, "明细列合计"}}},
+       {{"丙", "", 8000, "明细列合计"}}},
+      {"totals, net and pre-tax columns stay out of the detail sum",
+       sheet_of("工资", "pay.xlsx",
+                {header({"姓名", "基本工资", "岗位津贴", "税前补贴", "税后工资", "实发工资", "应付薪酬", "奖金总额"}),
+                 Row{T("甲"), N(8000), N(500), N(300), N(7000), N(7000), N(8800), N(1000)}}),
+       {{"甲", "", 8500, "明细列合计"}}},
+      {"grouped header: the lower label decides, a bare 合计 takes its group's name",
+       sheet_of("工资", "pay.xlsx",
+                {header({"姓名", "部门", "应发工资", "", "", "", "单位社保", "", "", "实发工资"}),
+                 header({"", "", "基本工资", "岗位津贴", "加班费", "合计", "养老", "医疗", "合计", ""}),
+                 Row{T("甲"), T("研发部"), N(8000), N(500), N(300), N(8800), N(1600), N(800), N(2400), N(7000)},
+                 Row{T("乙"), T("研发部"), N(6000), N(0), N(0), N(0), N(1200), N(600), N(1800), N(5000)}}),
+       {{"甲", "研发部", 8800, "应发工资合计"}, {"乙", "研发部", 7800, "明细列合计"}}},
   };
   for (const Case& c : cases) {
     rd_adapters::Detection d = detected(c.sheet, "payroll");
@@ -463,7 +707,8 @@ TEST(OddContent, DetectionAndEveryNormaliserCarryOn) {
       std::pair<std::vector<rd_classify::VoucherEntry>, rd_erp::Stats> out;
       ASSERT_NO_THROW(out = rd_erp::normalize_vouchers(s, d));
       for (const auto& e : out.first) EXPECT_TRUE(std::isfinite(e.amount) && e.amount != 0.0) << e.amount;
-      EXPECT_EQ(rd_erp::stat_of(out.second, "total"), static_cast<int64_t>(std::size(odd)) + 1);
+      // The short row names no summary and no account: a footer line, not a voucher line.
+      EXPECT_EQ(rd_erp::stat_of(out.second, "total"), static_cast<int64_t>(std::size(odd)));
     } else if (c.kind == "payroll") {
       std::vector<rd_erp::PayrollEntry> out;
       ASSERT_NO_THROW(out = rd_erp::normalize_payroll(s, d));
