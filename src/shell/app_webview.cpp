@@ -1,5 +1,7 @@
 #include "app_webview.h"
 
+#include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <iostream>
 #include <stdexcept>
@@ -233,9 +235,29 @@ json Api::open_dir() {
   return ok();
 }
 
+std::optional<std::string> Api::_ask_year() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  std::string year = std::to_string(tm.tm_year + 1900 - 1);
+  std::string prompt = "凭证只有月、日两列，表里、表名和文件名都找不到年份。请输入这些凭证所属的年度（四位数字，如 " + year + "）：";
+  for (;;) {
+    std::optional<std::string> answer = window->ask_text("填写凭证年度", prompt, year);
+    if (!answer) return std::nullopt;
+    std::string y = text::trim(*answer);
+    const bool digits = y.size() == 4 && std::all_of(y.begin(), y.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (digits && y >= "1900" && y <= "2099") return y;
+    prompt = "「" + y + "」不是四位数字的年份。请输入凭证所属的年度（如 " + year + "）：";
+    year = "";
+  }
+}
+
 json Api::_analyze(const std::vector<std::string>& paths) {
   try {
     result.emplace(rd_router::analyze(paths));
+    // Dates written as month and day only: ask for the year once and read the books again.
+    if (result->year_unknown)
+      if (std::optional<std::string> year = _ask_year()) result.emplace(rd_router::analyze(paths, {*year}));
   } catch (const std::exception& e) {
     trace("读取失败", e);
     return error("读取失败：" + last_line(describe(e)));

@@ -47,6 +47,9 @@ struct Api {
   // failed or found no voucher entry (the window then stays on the home page). A failure while
   // rendering or showing the report propagates (the page's call fails).
   nlohmann::json _analyze(const std::vector<std::string>& paths);
+  // Asks for the year of a journal that writes month and day only, until a four-digit year is
+  // given or the user cancels (nullopt).
+  std::optional<std::string> _ask_year();
 
   // The five methods bound to this object, for the window.
   webview::Bridge bridge();

@@ -62,6 +62,13 @@ class Window {
   virtual Paths open_files_dialog(const std::vector<FileFilter>& filters) = 0;
   // Opens a folder in the system's file manager; failures are ignored.
   virtual void open_folder(const std::string& path) = 0;
+  // A modal prompt for one line of text, `initial` filled in: the text entered, or nullopt when
+  // the user cancelled. A backend without such a prompt answers nullopt, and the caller goes on
+  // without the answer.
+  virtual std::optional<std::string> ask_text(const std::string& title, const std::string& prompt,
+                                              const std::string& initial) {
+    return std::nullopt;
+  }
 };
 
 class Backend {

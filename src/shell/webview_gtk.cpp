@@ -128,6 +128,33 @@ struct GtkBackend::Impl {
     return out;
   }
 
+  std::optional<std::string> run_prompt(const std::string& title, const std::string& prompt,
+                                        const std::string& initial) {
+    if (!window) throw std::runtime_error("窗口已关闭");
+    GtkWidget* dlg = gtk_dialog_new_with_buttons(title.c_str(), GTK_WINDOW(window),
+                                                 static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                                 "取消", GTK_RESPONSE_CANCEL, "确定", GTK_RESPONSE_ACCEPT, nullptr);
+    if (!dlg) throw std::runtime_error("对话框无法创建");
+    gtk_dialog_set_default_response(GTK_DIALOG(dlg), GTK_RESPONSE_ACCEPT);
+    GtkWidget* area = gtk_dialog_get_content_area(GTK_DIALOG(dlg));
+    gtk_container_set_border_width(GTK_CONTAINER(area), 12);
+    gtk_box_set_spacing(GTK_BOX(area), 8);
+    GtkWidget* label = gtk_label_new(prompt.c_str());
+    gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+    gtk_label_set_max_width_chars(GTK_LABEL(label), 40);
+    gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
+    GtkWidget* entry = gtk_entry_new();
+    gtk_entry_set_text(GTK_ENTRY(entry), initial.c_str());
+    gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
+    gtk_container_add(GTK_CONTAINER(area), label);
+    gtk_container_add(GTK_CONTAINER(area), entry);
+    gtk_widget_show_all(dlg);
+    std::optional<std::string> out;
+    if (gtk_dialog_run(GTK_DIALOG(dlg)) == GTK_RESPONSE_ACCEPT) out = gtk_entry_get_text(GTK_ENTRY(entry));
+    gtk_widget_destroy(dlg);
+    return out;
+  }
+
   void build(const std::string& icon);
 };
 
@@ -149,6 +176,10 @@ class GtkWindowOps : public webview::Window {
     return impl_->on_ui([&] {
       return impl_->run_chooser(GTK_FILE_CHOOSER_ACTION_OPEN, "选择文件", "打开", filters, true);
     });
+  }
+  std::optional<std::string> ask_text(const std::string& title, const std::string& prompt,
+                                      const std::string& initial) override {
+    return impl_->on_ui([&] { return impl_->run_prompt(title, prompt, initial); });
   }
   void open_folder(const std::string& path) override {
     impl_->on_ui([&] {

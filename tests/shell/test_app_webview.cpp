@@ -75,6 +75,19 @@ struct FakeWindow : webview::Window {
     return next(file_answers);
   }
   void open_folder(const std::string& path) override { opened.push_back(path); }
+  // Answers of the text prompt, in order; an empty list means no prompt was expected.
+  std::deque<std::optional<std::string>> text_answers;
+  std::vector<std::string> prompts;
+  std::optional<std::string> ask_text(const std::string&, const std::string& prompt, const std::string&) override {
+    prompts.push_back(prompt);
+    if (text_answers.empty()) {
+      ADD_FAILURE() << "unexpected prompt: " << prompt;
+      return std::nullopt;
+    }
+    auto a = text_answers.front();
+    text_answers.pop_front();
+    return a;
+  }
 
  private:
   webview::Paths next(std::deque<Answer>& answers) {
@@ -174,6 +187,47 @@ TEST(Api, DialogsCancelledOrFailingAnswerWithoutAnalysis) {
     EXPECT_FALSE(s.api.result.has_value()) << c.method;
     EXPECT_TRUE(s.win.pages.empty()) << c.method;
   }
+}
+
+TEST(Api, JournalWithoutYearAsksForItUntilValidAndReadsAgain) {
+  // Month and day columns only, and no year in the table, the sheet or the file name.
+  const char* const no_year =
+      "月,日,凭证号,摘要,科目名称,借方金额,贷方金额\n"
+      "3,25,记-1,计提3月研发人员工资,研发支出-人员人工费用,5000.00,\n";
+  struct Case {
+    std::vector<std::optional<std::string>> answers;
+    std::string date;  // of the one entry afterwards
+    size_t prompts;
+  };
+  const Case cases[] = {
+      {{"2023"}, "2023-03-25", 1},
+      {{"23", " 2022 "}, "2022-03-25", 2},
+      {{std::nullopt}, "", 1},
+  };
+  for (const Case& c : cases) {
+    FakeWindow win;
+    app_webview::Api api;
+    api.window = &win;
+    TempDir books;
+    write_file(books / "凭证明细.csv", no_year);
+    win.folder_answers.push_back(choose(books.str()));
+    for (const auto& a : c.answers) win.text_answers.push_back(a);
+    json got = api.pick_folder();
+    EXPECT_EQ(got, (json{{"ok", true}}));
+    ASSERT_TRUE(api.result.has_value());
+    ASSERT_EQ(api.result->rows.size(), 1u);
+    EXPECT_EQ(api.result->rows[0]->date, c.date);
+    EXPECT_EQ(win.prompts.size(), c.prompts);
+    EXPECT_EQ(api.result->year_unknown, c.date.empty());
+    if (!c.date.empty()) {
+      EXPECT_EQ(api.result->year, c.date.substr(0, 4));
+    }
+  }
+  // A journal with its dates never asks.
+  Shell s;
+  s.win.folder_answers.push_back(choose(s.books.str()));
+  s.api.pick_folder();
+  EXPECT_TRUE(s.win.prompts.empty());
 }
 
 TEST(Api, FileDialogOffersTablesFirstThenEverything) {
