@@ -516,6 +516,403 @@ def html_and_csv():
         f.write(quoted.encode("utf-8"))
 
 
+# --------------------------------------------------------------------------------------------
+# Real accounting-export layouts: the shapes that accounting programs write, with invented
+# companies and people. The command-line tests state the totals each one must give.
+
+def _workbook(name):
+    import xlsxwriter
+    wb = xlsxwriter.Workbook(out(name))
+    wb.set_properties({"created": FIXED_TIME})
+    return wb
+
+
+def _csv_bytes(rows, encoding, bom=False):
+    import csv
+    buf = io.StringIO()
+    csv.writer(buf, lineterminator="\r\n").writerows(rows)
+    data = buf.getvalue().encode(encoding)
+    return (b"\xef\xbb\xbf" + data) if bom else data
+
+
+def _write_csv(name, rows, encoding="utf-8", bom=False):
+    with open(out(name), "wb") as f:
+        f.write(_csv_bytes(rows, encoding, bom))
+
+
+def _money(v):
+    return f"{v:,.2f}" if v else ""
+
+
+def real_kis_journal_filldown():
+    """会计分录序时簿: title rows above the header, the date and 凭证字号 only on each voucher's
+    first line, a running 序号 at the far right."""
+    import datetime
+    wb = _workbook("real_kis_journal_filldown.xlsx")
+    ws = wb.add_worksheet("会计分录序时簿")
+    title = wb.add_format({"bold": True, "font_size": 14, "align": "center"})
+    day = wb.add_format({"num_format": "yyyy-mm-dd"})
+    money = wb.add_format({"num_format": "#,##0.00"})
+    head = ["日期", "会计期间", "凭证字号", "分录号", "摘要", "科目代码", "科目名称", "币别", "借方", "贷方",
+            "制单", "审核", "过账", "序号"]
+    ws.merge_range(0, 0, 0, len(head) - 1, "会计分录序时簿", title)
+    ws.write_string(1, 0, "核算单位：星河微电子科技有限公司")
+    ws.write_string(2, 0, "会计期间：2023年第1期至2023年第12期")
+    ws.write_row(3, 0, head)
+    # (date, period, number, [(summary, code, name, debit, credit)])
+    vouchers = [
+        (datetime.date(2023, 1, 31), "2023.1", "记 - 1", [
+            ("计提1月研发人员工资", "5301.01.01", "研发支出-费用化支出-人员人工费用", 48600.00, 0),
+            ("计提1月研发人员工资", "2211.01", "应付职工薪酬-工资", 0, 48600.00)]),
+        (datetime.date(2023, 2, 15), "2023.2", "记 - 7", [
+            ("领用研发材料 晶圆测试片", "5301.01.02", "研发支出-费用化支出-直接投入费用", 12345.60, 0),
+            ("领用研发材料 探针卡", "5301.01.02", "研发支出-费用化支出-直接投入费用", 3210.00, 0),
+            ("领用研发材料", "1403", "原材料", 0, 15555.60)]),
+        (datetime.date(2023, 3, 31), "2023.3", "记 - 12", [
+            ("计提3月折旧", "5101.02", "制造费用-折旧费", 3000.00, 0),
+            ("计提3月研发设备折旧", "5301.01.03", "研发支出-费用化支出-折旧费用", 6820.45, 0),
+            ("计提3月折旧", "1602", "累计折旧", 0, 9820.45)]),
+        (datetime.date(2023, 4, 20), "2023.4", "记 - 15", [
+            ("支付专利代理费", "5301.01.06", "研发支出-费用化支出-其他相关费用", 4500.00, 0),
+            ("支付专利代理费", "2221.01.01", "应交税费-应交增值税-进项税额", 270.00, 0),
+            ("支付专利代理费", "1002.01", "银行存款-招商银行高新园支行", 0, 4770.00)]),
+    ]
+    r, seq = 4, 0
+    for when, period, number, lines in vouchers:
+        for i, (summary, code, name, debit, credit) in enumerate(lines):
+            seq += 1
+            if i == 0:
+                ws.write_datetime(r, 0, datetime.datetime.combine(when, datetime.time()), day)
+                ws.write_string(r, 1, period)
+                ws.write_string(r, 2, number)
+            ws.write_number(r, 3, i + 1)
+            ws.write_row(r, 4, [summary, code, name, "人民币"])
+            if debit:
+                ws.write_number(r, 8, debit, money)
+            if credit:
+                ws.write_number(r, 9, credit, money)
+            ws.write_row(r, 10, ["陈思远", "韩雪", "是", seq])
+            r += 1
+    wb.close()
+
+
+def real_nc_month_day_year_in_name():
+    """凭证明细 with 月 and 日 but no year anywhere inside: the year is only in the file name the
+    user gave it (the tests copy it as 凭证明细-2023年.csv). GBK, account levels joined by \\."""
+    rows = [["月", "日", "凭证号", "摘要", "科目编码", "科目名称", "借方-本币", "贷方-本币"]]
+    for m, d, no, summary, lines in [
+        (3, 31, "18", "计提3月研发人员工资", [
+            ("530101", "研发支出\\费用化支出\\人员人工费用", 36800.00, 0),
+            ("221101", "应付职工薪酬\\工资", 0, 36800.00)]),
+        (6, 12, "42", "购买研发用试剂", [
+            ("530102", "研发支出\\费用化支出\\直接投入费用", 8765.43, 0),
+            ("22210101", "应交税费\\应交增值税\\进项税额", 1139.51, 0),
+            ("1002", "银行存款", 0, 9904.94)]),
+        (11, 5, "97", "支付研发样品检测费", [
+            ("530106", "研发支出\\费用化支出\\其他相关费用", 2100.00, 0),
+            ("1002", "银行存款", 0, 2100.00)]),
+    ]:
+        for code, name, debit, credit in lines:
+            rows.append([m, d, no, summary, code, name, _money(debit), _money(credit)])
+    _write_csv("real_nc_month_day_year_in_name.csv", rows, "gbk")
+
+
+# Spending booked to 研发支出 during the year and carried into 管理费用 at year end.
+CARRY_SPENDING = [
+    ("2023-01-31", "5", "计提1月研发人员工资", "530101", "人员人工费用", 52000.00, "2211", "应付职工薪酬"),
+    ("2023-05-18", "33", "领用研发材料", "530102", "直接投入费用", 18430.25, "1403", "原材料"),
+    ("2023-09-30", "71", "计提研发设备折旧", "530103", "折旧费用", 7215.80, "1602", "累计折旧"),
+]
+
+
+def real_carryover_mirrored_subaccounts():
+    """Year-end transfer 研发支出 → 管理费用-研发费用 with one expense sub-account per
+    expenditure sub-account (管理费用-研发费用-直接投入费用 ...)."""
+    import datetime
+    wb = _workbook("real_carryover_mirrored_subaccounts.xlsx")
+    ws = wb.add_worksheet("凭证列表")
+    day = wb.add_format({"num_format": "yyyy/m/d"})
+    money = wb.add_format({"num_format": "#,##0.00"})
+    ws.write_row(0, 0, ["日期", "凭证字", "凭证号", "摘要", "科目编码", "科目名称", "借方金额", "贷方金额", "制单人"])
+    lines = []
+    for when, no, summary, code, sub, amount, other_code, other_name in CARRY_SPENDING:
+        lines.append((when, no, summary, code, "研发支出-费用化支出-" + sub, amount, 0))
+        lines.append((when, no, summary, other_code, other_name, 0, amount))
+    for i, (_, _, _, code, sub, amount, _, _) in enumerate(CARRY_SPENDING):
+        lines.append(("2023-12-31", "128", "结转本年研发支出", f"6602{i + 1:02d}", "管理费用-研发费用-" + sub, amount, 0))
+    for _, _, _, code, sub, amount, _, _ in CARRY_SPENDING:
+        lines.append(("2023-12-31", "128", "结转本年研发支出", code, "研发支出-费用化支出-" + sub, 0, amount))
+    for r, (when, no, summary, code, name, debit, credit) in enumerate(lines, start=1):
+        ws.write_datetime(r, 0, datetime.datetime.strptime(when, "%Y-%m-%d"), day)
+        ws.write_string(r, 1, "记")
+        ws.write_number(r, 2, int(no))
+        ws.write_row(r, 3, [summary, code, name])
+        if debit:
+            ws.write_number(r, 6, debit, money)
+        if credit:
+            ws.write_number(r, 7, credit, money)
+        ws.write_string(r, 8, "孟清和")
+    wb.close()
+
+
+def real_carryover_plain_expense_account():
+    """The same kind of year-end transfer into one plain 管理费用-研发费用 line; UTF-8 with BOM."""
+    spending = [
+        ("2023-02-28", "12", "计提2月研发人员工资", "5301.01", "研发支出-人员人工费用", 41250.00, "2211", "应付职工薪酬"),
+        ("2023-07-14", "56", "采购研发测试板", "5301.02", "研发支出-直接投入费用", 6380.90, "1002", "银行存款"),
+        ("2023-10-31", "88", "研发用软件摊销", "5301.05", "研发支出-无形资产摊销", 2777.78, "1702", "累计摊销"),
+    ]
+    rows = [["日期", "凭证字号", "摘要", "科目编码", "科目名称", "借方金额", "贷方金额"]]
+    for when, no, summary, code, name, amount, other_code, other_name in spending:
+        rows.append([when, "记-" + no, summary, code, name, _money(amount), ""])
+        rows.append([when, "记-" + no, summary, other_code, other_name, "", _money(amount)])
+    total = round(sum(s[5] for s in spending), 2)
+    rows.append(["2023-12-31", "记-140", "结转研发支出", "6602.05", "管理费用-研发费用", _money(total), ""])
+    for _, _, _, code, name, amount, _, _ in spending:
+        rows.append(["2023-12-31", "记-140", "结转研发支出", code, name, "", _money(amount)])
+    _write_csv("real_carryover_plain_expense_account.csv", rows, bom=True)
+
+
+def real_full_journal_no_rd_account():
+    """A company's whole journal for a month with no R&D account in it at all."""
+    import datetime
+    wb = _workbook("real_full_journal_no_rd_account.xlsx")
+    ws = wb.add_worksheet("序时账")
+    day = wb.add_format({"num_format": "yyyy-mm-dd"})
+    ws.write_string(0, 0, "松禾生物材料有限公司 序时账 2023年1月")
+    ws.write_row(1, 0, ["日期", "凭证字号", "摘要", "科目编码", "科目名称", "借方金额", "贷方金额"])
+    lines = [
+        (5, "记-1", "收到货款", "1002", "银行存款", 113000.00, 0),
+        (5, "记-1", "收到货款", "1122", "应收账款-青禾农业发展有限公司", 0, 113000.00),
+        (10, "记-2", "支付展会广告费", "6601.03", "销售费用-广告费", 8000.00, 0),
+        (10, "记-2", "支付展会广告费", "2221.01.01", "应交税费-应交增值税-进项税额", 480.00, 0),
+        (10, "记-2", "支付展会广告费", "1002", "银行存款", 0, 8480.00),
+        (15, "记-3", "缴纳12月增值税", "2221.02", "应交税费-未交增值税", 15600.00, 0),
+        (15, "记-3", "缴纳12月增值税", "1002", "银行存款", 0, 15600.00),
+        (20, "记-4", "支付包装材料款", "2202", "应付账款-嘉禾包装材料有限公司", 30000.00, 0),
+        (20, "记-4", "支付包装材料款", "1002", "银行存款", 0, 30000.00),
+        (31, "记-5", "报销办公用品", "6602.01", "管理费用-办公费", 1250.00, 0),
+        (31, "记-5", "报销办公用品", "1001", "库存现金", 0, 1250.00),
+    ]
+    for r, (d, no, summary, code, name, debit, credit) in enumerate(lines, start=2):
+        ws.write_datetime(r, 0, datetime.datetime(2023, 1, d), day)
+        ws.write_row(r, 1, [no, summary, code, name])
+        if debit:
+            ws.write_number(r, 5, debit)
+        if credit:
+            ws.write_number(r, 6, credit)
+    wb.close()
+
+
+def real_trial_balance_two_row_header():
+    """科目余额表 whose column names stand in a merged upper header row, 借方/贷方 below."""
+    wb = _workbook("real_trial_balance_two_row_header.xlsx")
+    ws = wb.add_worksheet("科目余额表")
+    centre = wb.add_format({"bold": True, "align": "center", "valign": "vcenter", "border": 1})
+    money = wb.add_format({"num_format": "#,##0.00"})
+    ws.merge_range(0, 0, 0, 7, "科目余额表", centre)
+    ws.write_string(1, 0, "编制单位：青岚智能装备股份有限公司")
+    ws.write_string(1, 5, "期间：2023年1期至2023年12期")
+    ws.merge_range(2, 0, 3, 0, "科目编码", centre)
+    ws.merge_range(2, 1, 3, 1, "科目名称", centre)
+    for c, name in ((2, "期初余额"), (4, "本期发生额"), (6, "期末余额")):
+        ws.merge_range(2, c, 2, c + 1, name, centre)
+        ws.write_string(3, c, "借方", centre)
+        ws.write_string(3, c + 1, "贷方", centre)
+    # (code, name, debit-balance account, opening, debit, credit); closing follows from them.
+    accounts = [
+        ("1001", "库存现金", True, 8500.00, 12000.00, 15300.00),
+        ("1002", "银行存款", True, 1286400.50, 3520000.00, 3412650.30),
+        ("1122", "应收账款", True, 452000.00, 2980000.00, 3105000.00),
+        ("2211", "应付职工薪酬", False, 186000.00, 2230000.00, 2244000.00),
+        ("5301", "研发支出", True, 0, 986540.00, 986540.00),
+        ("530101", "研发支出-人员人工费用", True, 0, 812300.00, 812300.00),
+        ("530102", "研发支出-直接投入费用", True, 0, 174240.00, 174240.00),
+        ("6602", "管理费用", True, 0, 1468540.00, 1468540.00),
+        ("660201", "管理费用-研发费用", True, 0, 986540.00, 986540.00),
+    ]
+    r = 4
+    for code, name, debit_side, opening, debit, credit in accounts:
+        closing = round(opening + (debit - credit if debit_side else credit - debit), 2)
+        ws.write_row(r, 0, [code, name])
+        ws.write_number(r, 2 if debit_side else 3, opening, money)
+        ws.write_number(r, 4, debit, money)
+        ws.write_number(r, 5, credit, money)
+        ws.write_number(r, 6 if debit_side else 7, closing, money)
+        r += 1
+    wb.close()
+
+
+def real_payroll_social_total_before_gross():
+    """工资表 whose 社保合计 column stands before 应发合计."""
+    wb = _workbook("real_payroll_social_total_before_gross.xlsx")
+    ws = wb.add_worksheet("2023年12月工资")
+    ws.write_string(0, 0, "星河微电子科技有限公司 2023年12月工资表")
+    ws.write_row(1, 0, ["工号", "姓名", "部门", "基本工资", "岗位津贴", "绩效奖金", "养老保险", "医疗保险",
+                        "住房公积金", "社保合计", "应发合计", "代扣个税", "实发工资"])
+    staff = [
+        ("E0102", "周一鸣", "研发部", 18000, 2000, 3500, 1840, 460, 1380, 47.20),
+        ("E0117", "林晓岚", "研发部", 15000, 1500, 2800, 1544, 386, 1158, 0),
+        ("E0123", "何嘉树", "销售部", 9000, 800, 4200, 1120, 280, 840, 0),
+        ("E0131", "宋雨桐", "研发部", 12000, 1200, 1500, 1176, 294, 882, 0),
+    ]
+    for r, (no, name, dept, base, allow, bonus, pension, medical, fund, tax) in enumerate(staff, start=2):
+        social = pension + medical + fund
+        gross = base + allow + bonus
+        ws.write_row(r, 0, [no, name, dept, base, allow, bonus, pension, medical, fund, social, gross, tax,
+                            round(gross - social - tax, 2)])
+    wb.close()
+
+
+def real_payroll_components_only():
+    """工资明细 with wage and benefit parts only, no gross column, and the net pay beside them."""
+    import xlwt
+    wb = xlwt.Workbook(encoding="utf-8")
+    ws = wb.add_sheet("工资明细")
+    head = ["姓名", "部门", "基本工资", "岗位工资", "加班费", "单位养老保险", "单位医疗保险", "单位住房公积金", "实发工资"]
+    for c, h in enumerate(head):
+        ws.write(0, c, h)
+    staff = [
+        ("周一鸣", "研发部", 18000, 2000, 600, 2880, 1710, 1380, 17520.00),
+        ("林晓岚", "研发部", 15000, 1500, 0, 2400, 1425, 1158, 13828.40),
+        ("宋雨桐", "研发部", 12000, 1200, 450, 1920, 1140, 882, 11322.60),
+    ]
+    for r, row in enumerate(staff, start=1):
+        for c, v in enumerate(row):
+            ws.write(r, c, v)
+    wb.save(out("real_payroll_components_only.xls"))
+
+
+def real_client_list_no_contract():
+    """A client list: a 客户 column with contacts, nothing of a contract."""
+    _write_csv("real_client_list_no_contract.csv", [
+        ["客户", "姓名", "电话", "地址"],
+        ["青禾农业发展有限公司", "赵明远", "0571-8650 2231", "杭州市余杭区文一西路 1188 号"],
+        ["嘉禾包装材料有限公司", "钱思琪", "0512-6688 0917", "苏州市吴中区东吴北路 55 号"],
+        ["澄湖水务工程有限公司", "孙立新", "0519-8120 4406", "常州市新北区太湖东路 9 号"],
+    ], bom=True)
+
+
+def real_direction_amount_journal_footer():
+    """序时账 with one amount column and a 方向 column (借/贷), ending in a two-line 合计 footer
+    whose second line has a direction and an amount only."""
+    import datetime
+    import xlwt
+    wb = xlwt.Workbook(encoding="utf-8")
+    ws = wb.add_sheet("序时账")
+    day = xlwt.easyxf(num_format_str="yyyy-mm-dd")
+    money = xlwt.easyxf(num_format_str="#,##0.00")
+    ws.write(0, 0, "云杉测控技术有限公司 序时账（2023.01-2023.12）")
+    for c, h in enumerate(["日期", "凭证号", "摘要", "科目编码", "科目名称", "方向", "金额"]):
+        ws.write(1, c, h)
+    lines = [
+        ((4, 30), "记-0021", "计提4月研发人员工资", "530101", "研发支出/费用化支出/人员人工费用", "借", 21600.00),
+        ((4, 30), "记-0021", "计提4月研发人员工资", "2211", "应付职工薪酬", "贷", 21600.00),
+        ((6, 8), "记-0035", "领用研发用传感器", "530102", "研发支出/费用化支出/直接投入费用", "借", 3456.70),
+        ((6, 8), "记-0035", "领用研发用传感器", "1403", "原材料", "贷", 3456.70),
+        ((6, 20), "记-0041", "退回未用完的研发材料", "530102", "研发支出/费用化支出/直接投入费用", "贷", 456.70),
+        ((6, 20), "记-0041", "退回未用完的研发材料", "1403", "原材料", "借", 456.70),
+        ((12, 31), "记-0118", "结转研发支出", "6602", "管理费用", "借", 24600.00),
+        ((12, 31), "记-0118", "结转研发支出", "530101", "研发支出/费用化支出/人员人工费用", "贷", 21600.00),
+        ((12, 31), "记-0118", "结转研发支出", "530102", "研发支出/费用化支出/直接投入费用", "贷", 3000.00),
+    ]
+    r = 2
+    for (m, d), no, summary, code, name, side, amount in lines:
+        ws.write(r, 0, datetime.date(2023, m, d), day)
+        for c, v in enumerate([no, summary, code, name, side]):
+            ws.write(r, 1 + c, v)
+        ws.write(r, 6, amount, money)
+        r += 1
+    debits = round(sum(l[6] for l in lines if l[5] == "借"), 2)
+    credits = round(sum(l[6] for l in lines if l[5] == "贷"), 2)
+    ws.write(r, 2, "合计")
+    ws.write(r, 5, "借")
+    ws.write(r, 6, debits, money)
+    ws.write(r + 1, 5, "贷")
+    ws.write(r + 1, 6, credits, money)
+    wb.save(out("real_direction_amount_journal_footer.xls"))
+
+
+def real_ledger_year_month_day_totals():
+    """研发支出明细账: the date in 年, 月 and 日 columns, no account columns, and the printed
+    期初余额 / 本月合计 / 本年累计 lines between the vouchers."""
+    wb = _workbook("real_ledger_year_month_day_totals.xlsx")
+    ws = wb.add_worksheet("明细账")
+    money = wb.add_format({"num_format": "#,##0.00"})
+    ws.write_string(0, 0, "明细账")
+    ws.write_string(1, 0, "科目：5301 研发支出        单位：澜石精密机械有限公司")
+    ws.write_row(2, 0, ["年", "月", "日", "凭证号", "摘要", "借方", "贷方", "方向", "余额"])
+    vouchers = [
+        (1, 31, "记-8", "计提1月研发人员工资", 28000.00, 0),
+        (2, 14, "记-19", "购买研发测试耗材", 1980.00, 0),
+        (2, 28, "记-30", "计提2月研发人员工资", 28000.00, 0),
+        (3, 31, "记-45", "计提研发设备折旧", 3150.25, 0),
+        (3, 31, "记-52", "结转研发支出", 0, 61130.25),
+    ]
+    r, balance, year_d, year_c = 3, 0.0, 0.0, 0.0
+
+    def line(m, d, no, summary, debit, credit):
+        nonlocal r
+        ws.write_row(r, 0, [2023, m, d, no, summary])
+        if debit:
+            ws.write_number(r, 5, debit, money)
+        if credit:
+            ws.write_number(r, 6, credit, money)
+        ws.write_string(r, 7, "借" if balance else "平")
+        ws.write_number(r, 8, balance, money)
+        r += 1
+
+    line(1, 1, "", "期初余额", 0, 0)
+    for month in (1, 2, 3):
+        month_d = month_c = 0.0
+        last_day = 1
+        for m, d, no, summary, debit, credit in vouchers:
+            if m != month:
+                continue
+            balance = round(balance + debit - credit, 2)
+            month_d, month_c, last_day = month_d + debit, month_c + credit, d
+            line(m, d, no, summary, debit, credit)
+        year_d, year_c = year_d + month_d, year_c + month_c
+        line(month, last_day, "", "本月合计", round(month_d, 2), round(month_c, 2))
+        line(month, last_day, "", "本年累计", round(year_d, 2), round(year_c, 2))
+    wb.close()
+
+
+def real_small_enterprise_chart():
+    """小企业会计准则 chart: 研发支出 is 4301 (found by its name) and 5301 is 营业外收入."""
+    rows = [["日期", "凭证字号", "摘要", "科目编码", "科目名称", "借方", "贷方"]]
+    for when, no, summary, lines in [
+        ("2023-01-31", "记-4", "计提1月研发人员工资", [
+            ("430101", "研发支出-人员人工费用", 15200.00, 0), ("2211", "应付职工薪酬", 0, 15200.00)]),
+        ("2023-03-15", "记-12", "收到区科技局创新补助", [
+            ("1002", "银行存款", 50000.00, 0), ("5301", "营业外收入", 0, 50000.00)]),
+        ("2023-05-10", "记-27", "购买研发用原材料", [
+            ("430102", "研发支出-直接投入费用", 2340.50, 0), ("1002", "银行存款", 0, 2340.50)]),
+        ("2023-08-31", "记-58", "计提研发设备折旧", [
+            ("430103", "研发支出-折旧费用", 960.00, 0), ("1602", "累计折旧", 0, 960.00)]),
+        ("2023-12-31", "记-95", "结转营业外收入", [
+            ("5301", "营业外收入", 50000.00, 0), ("3103", "本年利润", 0, 50000.00)]),
+    ]:
+        for code, name, debit, credit in lines:
+            rows.append([when, no, summary, code, name, _money(debit), _money(credit)])
+    _write_csv("real_small_enterprise_chart_5301_income.csv", rows, bom=True)
+
+
+def real_exports():
+    real_kis_journal_filldown()
+    real_nc_month_day_year_in_name()
+    real_carryover_mirrored_subaccounts()
+    real_carryover_plain_expense_account()
+    real_full_journal_no_rd_account()
+    real_trial_balance_two_row_header()
+    real_payroll_social_total_before_gross()
+    real_payroll_components_only()
+    real_client_list_no_contract()
+    real_direction_amount_journal_footer()
+    real_ledger_year_month_day_totals()
+    real_small_enterprise_chart()
+
+
 def main():
     os.makedirs(OUT, exist_ok=True)
     xlsx_shared_strings_dates_chart()
@@ -530,6 +927,7 @@ def main():
     xls_biff5_cp936_mini_stream()
     xls_libreoffice()
     html_and_csv()
+    real_exports()
 
 
 if __name__ == "__main__":
