@@ -113,6 +113,51 @@ TEST(Router, FullRunOrdersItsWarningsAndSharesEntries) {
   ASSERT_TRUE(r.limit && r.form && r.alloc);
 }
 
+TEST(Router, SheetNotesBecomeWarningsNamingTheSheet) {
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::string year;  // the user's --year
+    std::string level, needle;
+    bool present;
+  } cases[] = {
+      {"a full journal without R&D",
+       {{"序时账.csv", "日期,凭证号,摘要,科目编码,科目名称,借方金额,贷方金额\n"
+                       "2024-01-05,记-1,付房租,6602.01,管理费用-租赁费,3000,\n"
+                       "2024-01-05,记-1,付房租,1002,银行存款,,3000\n"}},
+       "", "red", "「序时账.csv:序时账.csv」是完整的凭证序时账，但没有一行记在研发科目", true},
+      {"month and day without a year",
+       {{"凭证明细.csv", "月,日,凭证号,摘要,科目名称,借方金额,贷方金额\n3,5,记-1,研发领料,研发支出-直接投入,100,\n"}},
+       "", "yellow", "「凭证明细.csv:凭证明细.csv」的日期只有月、日两列", true},
+      {"the user's year settles it",
+       {{"凭证明细.csv", "月,日,凭证号,摘要,科目名称,借方金额,贷方金额\n3,5,记-1,研发领料,研发支出-直接投入,100,\n"}},
+       "2021", "yellow", "的日期只有月、日两列", false},
+      {"a timesheet without a usable row",
+       {{"凭证.csv", JOURNAL}, {"工时.csv", "姓名,项目,工时\n张三,,8\n李四,RD01,0\n"}},
+       "", "yellow", "读到了考勤工时表「工时.csv:工时.csv」（没有一行同时填了姓名、项目和不为 0 的工时或占比）", true},
+      {"no timesheet at all", {{"凭证.csv", JOURNAL}}, "", "info", "未找到考勤 / 工时表", true},
+      {"a carry-over voucher's expense debits",
+       {{"凭证.csv", "日期,凭证号,摘要,科目名称,借方金额,贷方金额\n"
+                     "2024-03-01,记-1,研发领料,研发支出-直接投入,500,\n"
+                     "2024-12-31,记-9,结转研发支出,管理费用-研发费用,500,\n"
+                     "2024-12-31,记-9,结转研发支出,研发支出-直接投入,,500\n"}},
+       "", "info", "已跳过 1 行结转对方分录（研发支出转入研发费用的借方）。这笔钱已在「研发支出」归集，再计入会重复。", true},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    for (const auto& [name, body] : c.files) write_file(dir / name, body);
+    Result r = rd_router::analyze({dir.str()}, rd_router::Options{c.year});
+    const Warning* w = find_text(r.warnings, c.needle);
+    EXPECT_EQ(w != nullptr, c.present) << c.name;
+    if (w && c.present) {
+      EXPECT_EQ(w->level, c.level) << c.name;
+    }
+    if (!c.year.empty() && !r.rows.empty()) {
+      EXPECT_EQ(r.year, c.year) << c.name;
+    }
+  }
+}
+
 TEST(Router, DigestNamesAtMostFourRedFindingsAndSixProjects) {
   struct Case {
     int reds;
