@@ -41,6 +41,10 @@ TEST(Cli, HelpAndBadArgumentsUseTheirExitCodes) {
       {{"--bogus", "x"}, "unrecognized arguments: --bogus"},
       {{"x", "-o"}, "expected one argument"},
       {{"x", "-o", "--no-export"}, "expected one argument"},
+      {{"x", "--year"}, "argument --year: expected one argument"},
+      {{"x", "--year", "23"}, "argument --year: invalid year: '23'"},
+      {{"x", "--year=２０２３"}, "argument --year: invalid year"},
+      {{"x", "--ye=1899"}, "argument --year: invalid year: '1899'"},
   };
   for (const auto& c : bad) {
     auto r = run(CLI, c.args);
