@@ -55,12 +55,16 @@ bool date_shape(const std::string& d) {
   return m >= 1 && m <= 12 && day >= 1 && day <= 31;
 }
 
-// What every reader promises of the sheets it returns.
-std::string check_sheets(const std::vector<rd_io::Sheet>& sheets, const std::string& src) {
+// What every reader promises of the sheets it returns. Text tables (CSV, HTML) are bounded by a
+// memory budget rather than a worksheet's rows.
+std::string check_sheets(const std::vector<rd_io::Sheet>& sheets, const std::string& src, bool grid_rows = true) {
   for (const auto& sh : sheets) {
     if (sh.src != src) return "src is not the file's base name";
     if (!text::valid_utf8(sh.name)) return "sheet name not UTF-8";
-    if (sh.rows.size() > MAX_ROWS) return "more rows than a worksheet holds";
+    if (!text::valid_utf8(sh.how_read)) return "reading note not UTF-8";
+    for (const auto& p : sh.problems)
+      if (!text::valid_utf8(p)) return "problem note not UTF-8";
+    if (grid_rows && sh.rows.size() > MAX_ROWS) return "more rows than a worksheet holds";
     for (const auto& row : sh.rows) {
       if (row.size() > MAX_COLS) return "row wider than a worksheet";
       for (const auto& c : row)
@@ -219,7 +223,7 @@ std::string csv(std::string_view bytes) {
   for (const auto& row : sheets[0].rows)
     for (const auto& c : row)
       if (!c.is_text()) return "a CSV field is not text";
-  return check_sheets(sheets, "in.csv");
+  return check_sheets(sheets, "in.csv", false);
 }
 
 std::string html(std::string_view bytes) {
@@ -238,7 +242,7 @@ std::string html(std::string_view bytes) {
         if (!c.is_text()) return "an HTML cell is not text";
     }
   }
-  return check_sheets(sheets, "in.xls");
+  return check_sheets(sheets, "in.xls", false);
 }
 
 std::string cells(std::string_view bytes) {

@@ -97,7 +97,7 @@ def main():
     if os.path.isdir(CORPUS):
         shutil.rmtree(CORPUS)
     from_hostile("xlsx", ("xlsx_", "other_biff"))
-    from_hostile("xls", ("xls_",))
+    from_hostile("xls", ("xls_", "other_encrypted"))
     from_hostile("csv", ("csv_",))
     from_hostile("html", ("html_",))
     from_fixtures("xlsx", (".xlsx",))

@@ -758,6 +758,20 @@ def other_random_bytes_noext():
 
 
 @corpus
+def other_encrypted_package_xlsx():
+    # What Excel saves with a password: a compound file holding the encryption header and the
+    # encrypted package, no workbook stream.
+    info = struct.pack("<HHI", 4, 4, 0x40) + b"<encryption/>"
+    return cfb_pack([("EncryptionInfo", info), ("EncryptedPackage", struct.pack("<Q", 8192) + bytes(8192))])
+
+
+@corpus
+def csv_utf8_mark_over_gbk_csv():
+    # A UTF-8 byte-order mark written before a GBK body: the two vouchers are still there.
+    return b"\xef\xbb\xbf" + csv_text([HEADER] + VOUCHERS).encode("gbk")
+
+
+@corpus
 def other_biff_as_xlsx_xlsx():
     # A genuine .xls under the .xlsx name: the fallback still reads it.
     return xls_control_xls()

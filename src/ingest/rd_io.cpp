@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <iconv.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <new>
 #include <unordered_map>
 
+#include "own_files.h"
 #include "progress.h"
 #include "rd_io_internal.h"
 #include "regex.h"
@@ -817,11 +819,38 @@ namespace {
 
 // Distinct texts one CSV file shares between its cells; beyond that, texts are stored per cell.
 constexpr size_t MAX_INTERNED = 1u << 20;
+// Text tables (CSV, HTML) are bounded by memory, not by a worksheet's grid: an ERP's large year
+// passes Excel's 1,048,576 rows. A cell costs 16 bytes, but its line becomes an entry of more than
+// a kilobyte later on, so the allowance follows the memory this process may use (half a kilobyte
+// per cell), never below BASE_CELL_SLOTS nor above MAX_CELL_SLOTS.
+size_t text_cell_budget() {
+  static const size_t budget = [] {
+    const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGESIZE);
+    uint64_t mem = pages > 0 && page > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(page) : 0;
+    struct rlimit as {};
+    if (::getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY && (mem == 0 || as.rlim_cur < mem))
+      mem = as.rlim_cur;
+    return static_cast<size_t>(
+        std::clamp<uint64_t>(mem / 512, detail::BASE_CELL_SLOTS, detail::MAX_CELL_SLOTS));
+  }();
+  return budget;
+}
+std::string cells_what(size_t budget) {
+  return "表格超过 " + std::to_string(std::max<size_t>(budget / 10'000, 1)) + " 万个单元格";
+}
+// Bytes of cell text one text table may hold, and the largest file taken in whole.
+constexpr size_t MAX_TEXT_BYTES = size_t{1} << 30;
+constexpr uint64_t MAX_TEXT_FILE = uint64_t{2} << 30;
+// One CSV record longer than this is skipped alone; the lines around it are read.
+constexpr size_t MAX_LINE_BYTES = size_t{16} << 20;
 
 // Spreadsheet CSV dialect: double quotes enclose fields, a doubled quote is one quote, quoted
 // delimiters and line breaks are literal; \n, \r\n and \r end a record; a blank line is an empty row.
-std::vector<Row> split_csv(std::string_view s, char delim, const std::string& label) {
+std::vector<Row> split_csv(std::string_view s, char delim, const std::string& label,
+                           std::vector<std::string>* problems = nullptr) {
   std::vector<Row> rows;
+  // One row a line (quoted breaks aside): reserved once instead of regrown, within the budget.
+  rows.reserve(std::min<size_t>(static_cast<size_t>(std::count(s.begin(), s.end(), '\n')) + 1, text_cell_budget()));
   Row row;
   size_t width = 0;  // widest row so far: new rows are reserved at that size
   std::string field;
@@ -830,31 +859,61 @@ std::vector<Row> split_csv(std::string_view s, char delim, const std::string& la
   // once and shared, which saves both the copies and the memory they would take.
   // The map's keys view the texts of its own cells, whose blocks never move.
   std::unordered_map<std::string_view, CellValue> seen;
-  size_t cells = 0;
+  const size_t budget = text_cell_budget();
+  size_t cells = 0, text_bytes = 0;
+  // The physical line a record starts on, its bytes so far, and whether it is being skipped.
+  int64_t line = 1, rec_line = 1;
+  size_t rec_bytes = 0;
+  bool oversized = false;
+  std::vector<int64_t> skipped;
+  auto add = [&](const char* p, size_t n) {
+    rec_bytes += n;
+    if (rec_bytes > MAX_LINE_BYTES) {
+      oversized = true;  // dropped at once: one huge line never costs its size in cells
+      field.clear();
+      field.shrink_to_fit();
+      row.clear();
+    } else if (!oversized) {
+      field.append(p, n);
+    }
+  };
   auto end_field = [&] {
-    // A table no worksheet could hold is refused rather than held: memory stays bounded.
-    if (row.size() >= static_cast<size_t>(detail::MAX_COLS)) throw detail::Unreadable("row wider than a worksheet");
-    if (++cells > detail::MAX_CELL_SLOTS) throw detail::Unreadable("table too large");
+    if (oversized) return;
+    // A table no worksheet could hold, or beyond the memory budget, is refused rather than held.
+    if (row.size() >= static_cast<size_t>(detail::MAX_COLS))
+      throw detail::TooLarge("一行超过 " + std::to_string(detail::MAX_COLS) + " 列");
+    if (++cells > budget) throw detail::TooLarge(cells_what(budget));
     if (field.size() <= 15 || seen.size() >= MAX_INTERNED) {
+      if (field.size() > 14) text_bytes += field.size();
       row.push_back(CellValue::text(field));
     } else {
       auto it = seen.find(field);
       if (it == seen.end()) {
+        text_bytes += field.size();
         CellValue shared = CellValue::text(field);
         std::string_view key = shared.as_text();
         it = seen.emplace(key, std::move(shared)).first;
       }
       row.push_back(it->second);
     }
+    if (text_bytes > MAX_TEXT_BYTES) throw detail::TooLarge("单元格文本超过 " + std::to_string(MAX_TEXT_BYTES >> 20) + " MB");
     field.clear();
   };
   auto end_record = [&] {
-    if (rows.size() >= static_cast<size_t>(detail::MAX_ROWS)) throw detail::Unreadable("more rows than a worksheet");
-    width = std::max(width, row.size());
-    if (!rows.empty() && (rows.size() & 0x3FFF) == 0) progress::reading(label, static_cast<int64_t>(rows.size()));
-    rows.push_back(std::move(row));
-    row = Row();
-    row.reserve(width);
+    if (oversized) {
+      skipped.push_back(rec_line);
+      oversized = false;
+      row = Row();
+    } else {
+      if (row.empty() && ++cells > budget) throw detail::TooLarge(cells_what(budget));  // a blank line is a row too
+      width = std::max(width, row.size());
+      if (!rows.empty() && (rows.size() & 0x3FFF) == 0) progress::reading(label, static_cast<int64_t>(rows.size()));
+      rows.push_back(std::move(row));
+      row = Row();
+      row.reserve(width);
+    }
+    rec_bytes = 0;
+    rec_line = line;
   };
   const size_t n = s.size();
   size_t i = 0;
@@ -863,15 +922,17 @@ std::vector<Row> split_csv(std::string_view s, char delim, const std::string& la
     if (st == IN_QUOTED) {
       size_t q = s.find('"', i);
       if (q == std::string_view::npos) q = n;
-      field.append(s.data() + i, q - i);
+      add(s.data() + i, q - i);
+      line += std::count(s.data() + i, s.data() + q, '\n');
       i = q + 1;
       st = QUOTE_IN_QUOTED;
       continue;
     }
     if (c == '\n' || c == '\r') {
       if (st != START_RECORD) end_field();
-      end_record();
+      ++line;
       i += (c == '\r' && i + 1 < n && s[i + 1] == '\n') ? 2 : 1;
+      end_record();
       st = START_RECORD;
       continue;
     }
@@ -882,7 +943,7 @@ std::vector<Row> split_csv(std::string_view s, char delim, const std::string& la
       continue;
     }
     if (c == '"' && st != IN_FIELD) {
-      if (st == QUOTE_IN_QUOTED) field.push_back('"');  // a doubled quote inside quotes
+      if (st == QUOTE_IN_QUOTED) add("\"", 1);  // a doubled quote inside quotes
       st = IN_QUOTED;
       ++i;
       continue;
@@ -891,13 +952,20 @@ std::vector<Row> split_csv(std::string_view s, char delim, const std::string& la
     st = IN_FIELD;
     size_t j = i;
     while (j < n && s[j] != delim && s[j] != '\n' && s[j] != '\r') ++j;
-    field.append(s.data() + i, j - i);
+    add(s.data() + i, j - i);
     i = j;
   }
   if (st == IN_QUOTED) st = QUOTE_IN_QUOTED;  // an unclosed quote ends with the text
   if (st != START_RECORD) {
     end_field();
     end_record();
+  }
+  if (!skipped.empty() && problems) {
+    std::vector<std::string> shown;
+    for (size_t k = 0; k < skipped.size() && k < 5; ++k) shown.push_back(std::to_string(skipped[k]));
+    problems->push_back("「" + label + "」第 " + text::join(shown, "、") + " 行" +
+                        (skipped.size() > 5 ? "等 " + std::to_string(skipped.size()) + " 行" : "") + "超过 " +
+                        std::to_string(MAX_LINE_BYTES >> 20) + " MB，已跳过，其余各行照常读取。");
   }
   return rows;
 }
@@ -913,12 +981,24 @@ std::string decode_legacy_text(std::string_view bytes) {
 }  // namespace
 
 std::vector<Sheet> _read_csv(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) > MAX_TEXT_FILE)
+    throw detail::TooLarge("文件超过 " + std::to_string(MAX_TEXT_FILE >> 30) + " GB");
   detail::FileBytes file(path);
-  std::string decoded;
+  std::string decoded, how;
   std::string_view txt = file.view();
-  if (txt.substr(0, 3) == "\xEF\xBB\xBF") txt.remove_prefix(3);
+  const bool bom = txt.substr(0, 3) == "\xEF\xBB\xBF";
+  if (bom) txt.remove_prefix(3);
   if (!text::valid_utf8(txt)) {
-    decoded = decode_legacy_text(file.view());
+    // Some exports put a UTF-8 mark before a GBK body: the mark is wrong, the body is not.
+    std::optional<std::string> gb;
+    if (bom) gb = detail::decode_iconv(txt, "GB18030");
+    if (gb) {
+      decoded = std::move(*gb);
+      how = "文件开头标为 UTF-8，内容却不是 UTF-8，已按 GB 18030 解码";
+    } else {
+      decoded = decode_legacy_text(file.view());
+    }
     txt = decoded;
   }
   size_t tabs = 0, commas = 0, chars = 0;
@@ -930,7 +1010,8 @@ std::vector<Sheet> _read_csv(const std::string& path) {
   }
   Sheet sh;
   sh.name = sh.src = detail::base_name(path);
-  sh.rows = split_csv(txt, tabs > commas ? '\t' : ',', sh.src);
+  sh.rows = split_csv(txt, tabs > commas ? '\t' : ',', sh.src, &sh.problems);
+  sh.how_read = how;
   std::vector<Sheet> out;
   out.push_back(std::move(sh));
   return out;
@@ -1029,7 +1110,8 @@ std::vector<Sheet> _read_html_tables(std::string_view bytes, const std::string& 
   std::vector<Sheet> out;
   if (html.empty()) return out;
   int n = 0;
-  size_t pos = 0, body = 0, after = 0, cells = 0;
+  size_t pos = 0, body = 0, after = 0, cells = 0, text_bytes = 0;
+  const size_t budget = text_cell_budget();
   while (find_open(html, {"table"}, pos, body) != std::string::npos) {
     size_t end = find_close(html, {"table"}, body, after);
     if (end == std::string::npos) break;
@@ -1048,14 +1130,17 @@ std::vector<Sheet> _read_html_tables(std::string_view bytes, const std::string& 
       while (find_open(tr, {"td", "th"}, cpos, cbody) != std::string_view::npos) {
         size_t cend = find_close(tr, {"td", "th"}, cbody, cafter);
         if (cend == std::string_view::npos) break;
-        // Tables beyond a worksheet's grid are refused, as for the other readers.
-        if (row.size() >= static_cast<size_t>(detail::MAX_COLS)) throw detail::Unreadable("row wider than a worksheet");
-        if (++cells > detail::MAX_CELL_SLOTS) throw detail::Unreadable("table too large");
+        // Rows wider than a worksheet, and tables beyond the memory budget, are refused.
+        if (row.size() >= static_cast<size_t>(detail::MAX_COLS))
+          throw detail::TooLarge("一行超过 " + std::to_string(detail::MAX_COLS) + " 列");
+        if (++cells > budget) throw detail::TooLarge(cells_what(budget));
         row.push_back(CellValue::text(html_cell_text(tr.substr(cbody, cend - cbody))));
+        if (row.back().as_text().size() > 14) text_bytes += row.back().as_text().size();
+        if (text_bytes > MAX_TEXT_BYTES)
+          throw detail::TooLarge("单元格文本超过 " + std::to_string(MAX_TEXT_BYTES >> 20) + " MB");
         cpos = cafter;
       }
       if (row.empty()) continue;
-      if (sh.rows.size() >= static_cast<size_t>(detail::MAX_ROWS)) throw detail::Unreadable("more rows than a worksheet");
       sh.rows.push_back(std::move(row));
     }
     if (sh.rows.empty()) continue;
@@ -1069,31 +1154,83 @@ std::vector<Sheet> _read_html_tables(std::string_view bytes, const std::string& 
 // ---------------------------------------------------------------------------------------------
 // Dispatch
 
-std::vector<Sheet> read_file(const std::string& path) {
+std::string too_large(const std::string& what) { return "超过读取上限（" + what + "）"; }
+
+namespace {
+
+// A name as the user will see it: valid UTF-8 (a name in GBK bytes gets U+FFFD) on one line.
+std::string shown_name(std::string_view raw) {
+  std::string s = text::valid_utf8(raw) ? std::string(raw) : text::encode(text::decode(raw));
+  for (char& c : s)
+    if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+  return s;
+}
+
+std::vector<Sheet> read_file_raw(const std::string& path, std::string* why) {
+  // What the readers said, the most telling reason kept: a lock, then a size guard.
+  bool encrypted = false;
+  std::optional<std::string> large;
+  auto heard = [&](const std::exception& e) {
+    if (dynamic_cast<const detail::Encrypted*>(&e)) encrypted = true;
+    else if (auto* t = dynamic_cast<const detail::TooLarge*>(&e); t && !large) large = t->what_cn;
+  };
+  auto explain = [&] {
+    if (!why) return;
+    if (encrypted) *why = ENCRYPTED;
+    else if (large) *why = too_large(*large);
+    else *why = NOT_A_TABLE;
+  };
+  if (::access(path.c_str(), R_OK) != 0 && errno == EACCES) {
+    if (why) *why = NO_PERMISSION;
+    return {};
+  }
   std::string ext = text::ascii_lower(fs::path(path).extension().string());
-  if (ext == ".csv" || ext == ".txt") return _read_csv(path);
+  if (ext == ".csv" || ext == ".txt") {
+    try {
+      return _read_csv(path);
+    } catch (const std::exception& e) {
+      heard(e);
+    }
+    explain();
+    return {};
+  }
   if (ext == ".xlsx" || ext == ".xlsm") {
     try {
       return _read_xlsx(path);
-    } catch (const std::exception&) {
-      // a BIFF or HTML workbook under the wrong name is still read below
+    } catch (const std::exception& e) {
+      heard(e);  // a BIFF or HTML workbook under the wrong name is still read below
     }
   }
   if (ext == ".xls" || ext == ".xlsx" || ext == ".xlsm" || ext.empty()) {
     try {
       return _read_xls(path);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      heard(e);
     }
     try {
       detail::FileBytes file(path);
-      return _read_html_tables(file.view(), detail::base_name(path));
-    } catch (const std::exception&) {
+      auto sheets = _read_html_tables(file.view(), detail::base_name(path));
+      if (!sheets.empty()) return sheets;
+    } catch (const std::exception& e) {
+      heard(e);
     }
   }
+  explain();
   return {};
 }
 
-std::vector<Sheet> read_paths(const std::vector<std::string>& paths) {
+}  // namespace
+
+std::vector<Sheet> read_file(const std::string& path, std::string* why) {
+  auto sheets = read_file_raw(path, why);
+  for (auto& sh : sheets) {
+    if (!text::valid_utf8(sh.src) || sh.src.find_first_of("\r\n\t") != std::string::npos) sh.src = shown_name(sh.src);
+    if (!text::valid_utf8(sh.name) || sh.name.find_first_of("\r\n\t") != std::string::npos) sh.name = shown_name(sh.name);
+  }
+  return sheets;
+}
+
+std::vector<Sheet> read_paths(const std::vector<std::string>& paths, ReadNotes* notes) {
   std::vector<std::string> files;
   for (const auto& p : paths) {
     try {
@@ -1120,12 +1257,24 @@ std::vector<Sheet> read_paths(const std::vector<std::string>& paths) {
   }
   std::vector<Sheet> out;
   for (const auto& f : files) {
-    progress::reading(detail::base_name(f), 0);
+    const std::string shown = shown_name(detail::base_name(f));
+    // The program's own workbooks are its output, never books; the template is made to come back.
+    const std::string ext = text::ascii_lower(fs::path(f).extension().string());
+    const std::string role = ext == ".xlsx" || ext == ".xlsm" ? own_role(f) : "";
+    if (!role.empty() && !own_files::read_back(role)) {
+      if (notes) notes->own.push_back(shown);
+      continue;
+    }
+    progress::reading(shown, 0);
+    std::string why;
     try {
-      auto sheets = read_file(f);
+      auto sheets = read_file(f, &why);
+      if (sheets.empty() && notes) notes->unread.push_back({shown, why.empty() ? NOT_A_TABLE : why});
       for (auto& s : sheets) out.push_back(std::move(s));
+    } catch (const std::bad_alloc&) {
+      if (notes) notes->unread.push_back({shown, too_large("内存不足")});
     } catch (...) {
-      // unreadable files are passed over silently
+      if (notes) notes->unread.push_back({shown, NOT_A_TABLE});
     }
   }
   return out;

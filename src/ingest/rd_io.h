@@ -89,6 +89,11 @@ struct Sheet {
   std::string name;       // worksheet name; "表{n}" for an HTML table; the file's base name for CSV/TXT
   std::vector<Row> rows;  // top row first; rows may differ in length
   std::string src;        // base name of the source file, empty when not given
+  // How the reader had to take the bytes when it was not the plain way ("" when it was), shown
+  // beside the sheet's detection reason; and the data problems it stepped over (lines skipped),
+  // each a sentence for the warnings.
+  std::string how_read{};
+  std::vector<std::string> problems{};
 
   size_t ncols() const;   // length of the longest row, 0 without rows
   std::string label() const { return src + ":" + name; }  // how every stage names a sheet to the user
@@ -104,11 +109,37 @@ double num(const CellValue& v);
 // Cell as "YYYY-MM-DD", or "" when it is not recognised as a date. Never throws.
 std::string as_date(const CellValue& v);
 
+// A file that was meant to be read and could not be: its base name and the reason in words,
+// one of "没有读取权限", "超过读取上限（…）", "不是可识别的表格文件" or ENCRYPTED.
+struct Unread {
+  std::string file;
+  std::string reason;
+  bool operator==(const Unread&) const = default;
+};
+inline constexpr const char* ENCRYPTED = "已加密，请在 Excel 中取消密码后另存再放入";
+inline constexpr const char* NO_PERMISSION = "没有读取权限";
+inline constexpr const char* NOT_A_TABLE = "不是可识别的表格文件";
+// "超过读取上限（{what}）".
+std::string too_large(const std::string& what);
+
+// What read_paths passed over besides the silent folder rules (lock files "~$…", other
+// extensions): workbooks this program wrote (base names), and files it could not read.
+struct ReadNotes {
+  std::vector<std::string> own;
+  std::vector<Unread> unread;
+};
+
 // Every sheet of the given files and folders (direct folder entries only, by name), in order.
-// Unreadable files contribute nothing. Never throws.
-std::vector<Sheet> read_paths(const std::vector<std::string>& paths);
-// All sheets of one file, reader chosen by extension with fallbacks; empty when nothing reads it.
-std::vector<Sheet> read_file(const std::string& path);
+// Unreadable files and the program's own output workbooks (other than the template made to be
+// filled in and put back) contribute nothing; `notes`, when given, names them. File and sheet
+// names are valid UTF-8 on one line. Never throws.
+std::vector<Sheet> read_paths(const std::vector<std::string>& paths, ReadNotes* notes = nullptr);
+// All sheets of one file, reader chosen by extension with fallbacks; empty when nothing reads it,
+// and then `why` (when given) holds the reason as in Unread.
+std::vector<Sheet> read_file(const std::string& path, std::string* why = nullptr);
+// The role recorded in a workbook written by this program (own_files::PROPERTY), or "" for any
+// other file. Never throws.
+std::string own_role(const std::string& path);
 
 // The individual readers; each returns its sheets or throws std::runtime_error.
 std::vector<Sheet> _read_xlsx(const std::string& path);

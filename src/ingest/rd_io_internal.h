@@ -26,12 +26,26 @@ inline constexpr size_t BASE_CELL_SLOTS = size_t{1} << 24;
 inline size_t slot_budget(uint64_t bytes) {
   return static_cast<size_t>(std::min<uint64_t>(MAX_CELL_SLOTS, std::max<uint64_t>(BASE_CELL_SLOTS, bytes / 2)));
 }
+// The refusal of a workbook past its cell allowance, in words.
+inline std::string slots_what() {
+  return "单元格超过 " + std::to_string(MAX_CELL_SLOTS / 10'000) + " 万个，或远多于文件里的数据";
+}
 // Excel's own grid limits.
 inline constexpr int64_t MAX_ROWS = 1'048'576;
 inline constexpr int64_t MAX_COLS = 16'384;
 
 struct Unreadable : std::runtime_error {
   using std::runtime_error::runtime_error;
+};
+// Refused by a size guard only: the file may be sound, just beyond what is read. `what` names the
+// limit for the user ("5000 万个单元格").
+struct TooLarge : Unreadable {
+  explicit TooLarge(const std::string& what_cn) : Unreadable("too large: " + what_cn), what_cn(what_cn) {}
+  std::string what_cn;
+};
+// A password-protected workbook (an encrypted OOXML package or a BIFF FILEPASS record).
+struct Encrypted : Unreadable {
+  Encrypted() : Unreadable("encrypted workbook") {}
 };
 
 // Built-in number-format ids that show dates or times (including the Chinese built-ins 27-36, 50-58).

@@ -375,7 +375,7 @@ struct Grid {
     Row& row = rows[r];
     if (c >= row.size()) {
       used += c + 1 - row.size();
-      if (wb.slots + used > detail::slot_budget(wb.stream_bytes)) throw Unreadable("workbook too large for its data");
+      if (wb.slots + used > detail::slot_budget(wb.stream_bytes)) throw detail::TooLarge(detail::slots_what());
       row.resize(c + 1);
     }
     row[c] = std::move(v);
@@ -394,7 +394,7 @@ struct Grid {
     size_t ncols = 0;
     for (const auto& r : rows) ncols = std::max(ncols, r.size());
     wb.slots += rows.size() * ncols;
-    if (wb.slots > detail::slot_budget(wb.stream_bytes)) throw Unreadable("workbook too large for its data");
+    if (wb.slots > detail::slot_budget(wb.stream_bytes)) throw detail::TooLarge(detail::slots_what());
     for (auto& r : rows) {
       r.resize(ncols);
       for (auto& c : r)
@@ -520,6 +520,8 @@ std::vector<Sheet> _read_xls(const std::string& path) {
   detail::FileBytes file(path);
   Cfb cfb(file.view());
   auto stream = cfb.stream({"Workbook", "Book"});
+  // A password-protected .xlsx is a compound file holding the encrypted package.
+  if (!stream && cfb.stream({"EncryptedPackage"})) throw detail::Encrypted();
   if (!stream) throw Unreadable("no workbook stream");
 
   Workbook wb;
@@ -541,7 +543,7 @@ std::vector<Sheet> _read_xls(const std::string& path) {
     const uint8_t* p = r.p;
     switch (r.id) {
       case R_FILEPASS:
-        throw Unreadable("encrypted workbook");
+        throw detail::Encrypted();
       case R_CODEPAGE:
         if (r.n >= 2) wb.codepage = u16(p);
         break;

@@ -22,6 +22,7 @@
 
 #include "progress.h"
 #include "rd_io.h"
+#include "own_files.h"
 #include "rd_io_internal.h"
 #include "text.h"
 
@@ -56,12 +57,12 @@ class Entry {
     zip_stat_t st;
     zip_stat_init(&st);
     if (zip_stat_index(z, index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE)) {
-      if (st.size > limit_) throw Unreadable("workbook part too large");
+      if (st.size > limit_) throw detail::TooLarge("工作簿的一个部件解压后超过 " + std::to_string(limit_ >> 20) + " MB");
       // A big part that deflate squeezed far beyond what any real sheet allows is a bomb: refused
       // before a byte is inflated.
       if ((st.valid & ZIP_STAT_COMP_SIZE) && st.size > RATIO_CHECKED_FROM &&
           st.size / std::max<zip_uint64_t>(st.comp_size, 1) > MAX_RATIO)
-        throw Unreadable("workbook part compressed like a zip bomb");
+        throw detail::TooLarge("部件解压后超过压缩大小的 " + std::to_string(MAX_RATIO) + " 倍");
       limit_ = st.size;  // a part delivering more than its directory entry claims is damaged
     }
     f_ = zip_fopen_index(z, index, 0);
@@ -158,7 +159,7 @@ void parse_small(const std::string& xml, StartFn start, EndFn end = nullptr) {
   XML_SetStartDoctypeDeclHandler(p.get(), [](void* ud, const XML_Char*, const XML_Char*, const XML_Char*, int) {
     stop(static_cast<ExpatCtx*>(ud));
   });
-  if (xml.size() > static_cast<size_t>(INT32_MAX)) throw Unreadable("workbook part too large");
+  if (xml.size() > static_cast<size_t>(INT32_MAX)) throw detail::TooLarge("工作簿的一个部件超过 2 GB");
   auto st = XML_Parse(p.get(), xml.data(), static_cast<int>(xml.size()), XML_TRUE);
   if (ctx.failed || st != XML_STATUS_OK) throw Unreadable("malformed workbook XML");
 }
@@ -445,7 +446,7 @@ class Pull {
       tok_.second -= std::min(tok_.second, pos_);
       pos_ = 0;
     }
-    if (len_ - pos_ >= MAX_TOKEN) throw Unreadable("XML token too long");
+    if (len_ - pos_ >= MAX_TOKEN) throw detail::TooLarge("单个文本或标记超过 " + std::to_string(MAX_TOKEN >> 20) + " MB");
     if (cap_ - len_ < CHUNK) {
       size_t ncap = cap_ * 2;
       std::unique_ptr<char[]> nd(new char[ncap]);
@@ -788,7 +789,7 @@ std::optional<CellValue> number_cell(std::string_view v) {
 // Counts `more` cell slots against what the bytes read so far allow.
 void charge(Book& book, size_t more, uint64_t bytes) {
   book.slots += more;
-  if (book.slots > detail::slot_budget(book.inflated + bytes)) throw Unreadable("workbook too large for its data");
+  if (book.slots > detail::slot_budget(book.inflated + bytes)) throw detail::TooLarge(detail::slots_what());
 }
 
 void place(Book& book, std::vector<Row>& rows, size_t r, size_t c, CellValue v, uint64_t bytes) {
@@ -1014,6 +1015,30 @@ Sheet read_worksheet(zip_t* z, zip_uint64_t index, Book& book) {
 }
 
 }  // namespace
+
+std::string own_role(const std::string& path) {
+  try {
+    int err = 0;
+    ZipPtr z(zip_open(path.c_str(), ZIP_RDONLY, &err));
+    if (!z) return "";
+    auto idx = locate(z.get(), "docProps/custom.xml");
+    if (!idx) return "";
+    const std::string xml = read_small(z.get(), *idx);
+    // The workbook layer writes the property as one element:
+    //   <property fmtid="…" pid="2" name="Quorvix"><vt:lpwstr>role</vt:lpwstr></property>
+    const std::string name = std::string("name=\"") + own_files::PROPERTY + "\"";
+    size_t at = xml.find(name);
+    if (at == std::string::npos) return "";
+    size_t open = xml.find('>', xml.find('>', at) + 1);
+    size_t close = xml.find("</", open);
+    if (open == std::string::npos || close == std::string::npos) return "";
+    std::string role;
+    append_xml_text(role, std::string_view(xml).substr(open + 1, close - open - 1));
+    return role.empty() ? "?" : role;
+  } catch (...) {
+    return "";
+  }
+}
 
 std::vector<Sheet> _read_xlsx(const std::string& path) {
   int err = 0;

@@ -1,9 +1,11 @@
 #include "atomic_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -66,9 +68,61 @@ std::string temp_path_for(const std::string& final_path) {
   return (p.parent_path() / tmp).string();
 }
 
+namespace {
+
+// The ".tmp" that ends a temporary name, or that is followed by one library suffix of letters and
+// digits (libzip's mkstemp "XXXXXX"); npos when there is none.
+size_t temp_suffix_at(std::string_view name) {
+  if (text::ends_with(name, SUFFIX)) return name.size() - SUFFIX.size();
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot < SUFFIX.size() || name.size() - dot - 1 < 6 || name.size() - dot - 1 > 12)
+    return std::string_view::npos;
+  for (char c : name.substr(dot + 1))
+    if (!std::isalnum(static_cast<unsigned char>(c))) return std::string_view::npos;
+  return name.substr(0, dot).ends_with(SUFFIX) ? dot - SUFFIX.size() : std::string_view::npos;
+}
+
+// The process id in ".~{name}.{pid}.{n}.tmp[.XXXXXX]", 0 when it cannot be read.
+long temp_owner(std::string_view name) {
+  const size_t end = temp_suffix_at(name);
+  if (end == std::string_view::npos) return 0;
+  std::string_view head = name.substr(0, end);  // ".~{name}.{pid}.{n}"
+  const size_t n_dot = head.rfind('.');
+  if (n_dot == std::string_view::npos) return 0;
+  const size_t pid_dot = head.rfind('.', n_dot - 1);
+  if (pid_dot == std::string_view::npos || n_dot == 0) return 0;
+  long pid = 0;
+  for (char c : head.substr(pid_dot + 1, n_dot - pid_dot - 1)) {
+    if (c < '0' || c > '9' || pid > 100'000'000) return 0;
+    pid = pid * 10 + (c - '0');
+  }
+  return pid;
+}
+
+bool process_alive(long pid) { return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM); }
+
+}  // namespace
+
 bool is_temp_name(std::string_view file_name) {
   return file_name.size() > PREFIX.size() + SUFFIX.size() && text::starts_with(file_name, PREFIX) &&
-         text::ends_with(file_name, SUFFIX);
+         temp_suffix_at(file_name) != std::string_view::npos;
+}
+
+size_t remove_stale(const std::string& dir) {
+  size_t removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code ec2;
+    if (!it->is_regular_file(ec2) || it->is_symlink(ec2)) continue;
+    const std::string name = it->path().filename().string();
+    if (!is_temp_name(name)) continue;
+    const long owner = temp_owner(name);
+    // Another export running now may own it: only a dead writer's leftovers go.
+    if (owner == 0 || (owner != ::getpid() && !process_alive(owner))) {
+      if (fs::remove(it->path(), ec2)) ++removed;
+    }
+  }
+  return removed;
 }
 
 void commit(const std::string& temp_path, const std::string& final_path) {

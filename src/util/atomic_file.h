@@ -3,6 +3,7 @@
 // name, so a failed or interrupted write never leaves a truncated file where a finished one is
 // expected; an older file of that name stays until the new one is complete.
 #pragma once
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -11,8 +12,12 @@ namespace atomic_file {
 // A fresh temporary path beside `final_path`: same folder, a hidden name that starts with ".~"
 // and ends with ".tmp", unique per process and call, short enough for any file-name limit.
 std::string temp_path_for(const std::string& final_path);
-// True for a file name that temp_path_for makes (the leftovers of an interrupted write).
+// True for a file name that temp_path_for makes, or that a library writing to such a name makes
+// beside it (libzip's "<temporary>.XXXXXX"): the leftovers of an interrupted write.
 bool is_temp_name(std::string_view file_name);
+// Removes, in `dir` itself, the temporary files of this program's writes whose process has
+// ended; a running process's files stay. Returns the number removed. Never throws.
+size_t remove_stale(const std::string& dir);
 
 // Flushes the finished temporary file to the disk and renames it to `final_path`, replacing an
 // existing file. On failure removes the temporary file and throws std::runtime_error.

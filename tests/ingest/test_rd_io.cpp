@@ -8,9 +8,13 @@
 #include <filesystem>
 #include <limits>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "progress.h"
 #include "rd_io_internal.h"
 #include "test_support.h"
+#include "text.h"
 
 namespace fs = std::filesystem;
 using rd_io::CellKind;
@@ -354,6 +358,55 @@ TEST(Csv, DecodingOrderAndDelimiterSample) {
 
 // Legacy text is converted a piece at a time: characters that straddle a piece boundary, a bad
 // byte (strict: refused; code page: U+FFFD) and a cut-off last character all come out right.
+// A journal longer than a worksheet is read whole: text tables are bounded by memory, not by
+// Excel's 1,048,576 rows. Generated at test time.
+TEST(Csv, BeyondAWorksheetsRowsIsReadWhole) {
+  TempDir dir;
+  constexpr int kLines = 1'200'000;
+  std::string body = "日期,金额\n";
+  body.reserve(size_t{kLines} * 14);
+  for (int i = 1; i <= kLines; ++i) body += "2024-01-0" + std::to_string(1 + i % 9) + "," + std::to_string(i) + "\n";
+  test_support::write_file(dir / "凭证.csv", body);
+  body = std::string();
+  auto sheets = rd_io::_read_csv((dir / "凭证.csv").string());
+  ASSERT_EQ(sheets.size(), 1u);
+  ASSERT_EQ(sheets[0].rows.size(), size_t{kLines} + 1);
+  EXPECT_EQ(rd_io::cell_str(sheets[0].rows.back()[1]), std::to_string(kLines));
+  EXPECT_TRUE(sheets[0].problems.empty());
+}
+
+// One line past the per-line limit is skipped and named by its physical line number (a quoted
+// line break before it counts); the lines around it are read. Generated at test time.
+TEST(Csv, AnOversizedLineIsSkippedAndTheLinesAroundItRead) {
+  TempDir dir;
+  {
+    std::string body = "日期,摘要\n2024-01-05,\"材料\n领用\"\n2024-01-06,\"";
+    body.append(50u << 20, 'x');
+    body += "\"\n2024-01-07,设备\n";
+    test_support::write_file(dir / "凭证.csv", body);
+  }
+  auto sheets = rd_io::_read_csv((dir / "凭证.csv").string());
+  ASSERT_EQ(sheets.size(), 1u);
+  const Sheet& sh = sheets[0];
+  expect_grid(sh, {{T("日期"), T("摘要")}, {T("2024-01-05"), T("材料\n领用")}, {T("2024-01-07"), T("设备")}});
+  ASSERT_EQ(sh.problems.size(), 1u);
+  EXPECT_EQ(sh.problems[0], "「凭证.csv」第 4 行超过 16 MB，已跳过，其余各行照常读取。");
+}
+
+// A UTF-8 mark before a GBK body: the body is read as GB 18030, and the sheet says so.
+TEST(Csv, Utf8MarkOverAGbkBody) {
+  TempDir dir;
+  auto made = test_support::run("/usr/bin/env", {"python3", std::string(QUORVIX_SOURCE_DIR) + "/scripts/make_hostile.py",
+                                                 dir.str(), "csv_utf8_mark_over_gbk.csv", "csv_control.csv"});
+  ASSERT_EQ(made.code, 0) << made.err;
+  auto marked = rd_io::_read_csv((dir / "csv_utf8_mark_over_gbk.csv").string());
+  auto control = rd_io::_read_csv((dir / "csv_control.csv").string());
+  ASSERT_EQ(marked.size(), 1u);
+  expect_grid(marked[0], control[0].rows);
+  EXPECT_NE(marked[0].how_read.find("GB 18030"), std::string::npos);
+  EXPECT_TRUE(control[0].how_read.empty());
+}
+
 TEST(Decoders, LongLegacyTextAcrossPieces) {
   std::string gbk, utf8;
   for (int i = 0; i < 30000; ++i) {  // well beyond one 64 KiB piece of output
@@ -596,6 +649,75 @@ TEST(ReadPaths, FolderRules) {
   EXPECT_TRUE(rd_io::read_paths({}).empty());
 }
 
+// Files meant to be read that cannot be are named with their reason; the folder rules' own
+// silences (lock files, other extensions) stay silent.
+TEST(ReadPaths, NamesEveryFileItCouldNotRead) {
+  TempDir gen;
+  auto made = test_support::run("/usr/bin/env", {"python3", std::string(QUORVIX_SOURCE_DIR) + "/scripts/make_hostile.py",
+                                                 gen.str(), "other_encrypted_package.xlsx", "csv_control.csv"});
+  ASSERT_EQ(made.code, 0) << made.err;
+  TempDir dir;
+  fs::copy_file(gen / "other_encrypted_package.xlsx", dir / "加密.xlsx");
+  fs::copy_file(gen / "csv_control.csv", dir / "凭证.csv");
+  std::string wide;
+  for (int i = 0; i <= rd_io::detail::MAX_COLS; ++i) wide += "1,";
+  test_support::write_file(dir / "宽表.csv", wide + "\n");
+  test_support::write_file(dir / "乱码.xls", std::string(3000, '\x07'));
+  test_support::write_file(dir / "~$凭证.xlsx", "lock file");
+  test_support::write_file(dir / "说明.docx", "not a table");
+
+  rd_io::ReadNotes notes;
+  auto sheets = rd_io::read_paths({dir.str()}, &notes);
+  EXPECT_EQ(names(sheets), (std::vector<std::string>{"凭证.csv:凭证.csv"}));
+  EXPECT_EQ(notes.unread, (std::vector<rd_io::Unread>{
+                              {"乱码.xls", rd_io::NOT_A_TABLE},
+                              {"加密.xlsx", rd_io::ENCRYPTED},
+                              {"宽表.csv", "超过读取上限（一行超过 16384 列）"},
+                          }));
+  EXPECT_TRUE(notes.own.empty());
+}
+
+// Without read permission (root reads anything, so the reading is done as nobody).
+TEST(ReadPaths, NamesAFileWithoutReadPermission) {
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+  test_support::write_file(dir / "凭证.csv", "日期,摘要\n2024-01-05,材料\n");
+  fs::permissions(dir / "凭证.csv", fs::perms::none);
+  const pid_t child = fork();
+  if (child == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+    rd_io::ReadNotes notes;
+    auto sheets = rd_io::read_paths({dir.str()}, &notes);
+    const bool named = notes.unread == std::vector<rd_io::Unread>{{"凭证.csv", rd_io::NO_PERMISSION}};
+    _exit(sheets.empty() && named ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "3: could not drop privileges; 1: not named";
+  fs::permissions(dir / "凭证.csv", fs::perms::owner_all);
+}
+
+// Names in GBK bytes or with line breaks reach the user as valid UTF-8 on one line.
+TEST(ReadPaths, FileNamesBecomeValidUtf8OnOneLine) {
+  TempDir dir;
+  const std::string gbk_name = "\xD1\xD0\xB7\xA2.csv";  // 研发 in GBK
+  test_support::write_file(dir / gbk_name, "日期,摘要\n");
+  test_support::write_file(dir / "两行\n名字.csv", "日期,摘要\n");
+  auto sheets = rd_io::read_paths({dir.str()});
+  ASSERT_EQ(sheets.size(), 2u);
+  for (const auto& sh : sheets) {
+    EXPECT_TRUE(text::valid_utf8(sh.src)) << sh.src;
+    EXPECT_TRUE(text::valid_utf8(sh.name)) << sh.name;
+    EXPECT_EQ(sh.label().find('\n'), std::string::npos) << sh.label();
+  }
+  // In byte order: the GBK name (0xD1…) before 两 (0xE4…).
+  EXPECT_TRUE(text::ends_with(sheets[0].src, ".csv")) << sheets[0].src;
+  EXPECT_NE(sheets[0].src.find("\uFFFD"), std::string::npos) << sheets[0].src;
+  EXPECT_EQ(sheets[1].label(), "两行 名字.csv:两行 名字.csv");
+}
+
 TEST(ReadPaths, ReportsEachFileAndRowsSoFar) {
   TempDir dir;
   std::string big;
@@ -714,7 +836,6 @@ TEST(Hostile, FilesAskingForMoreThanTheirBytesAreRefused) {
       {"xls_far_cells.xls", true, "cells beyond column IV"},
       {"xls_sheet_repeated.xls", true, "20,000 sheets over one worksheet"},
       {"csv_single_line_10mb.csv", true, "102,400 fields in a row"},
-      {"csv_blank_lines.txt", true, "3 million rows"},
       {"html_many_cells.xls", true, "a million cells in a row"},
   };
   TempDir dir;

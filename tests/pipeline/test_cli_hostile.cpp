@@ -118,7 +118,8 @@ const Case CASES[] = {
     {"csv_unbalanced_quotes.csv", Outcome::NoVouchers},
     {"csv_nul_bytes.csv", Outcome::Vouchers},
     {"csv_invalid_utf8.csv", Outcome::NoVouchers},
-    {"csv_blank_lines.txt", Outcome::Refused},
+    {"csv_blank_lines.txt", Outcome::NoVouchers},  // 3 million rows: a memory budget, not Excel's grid
+    {"csv_utf8_mark_over_gbk.csv", Outcome::Vouchers},
     {"csv_huge_summary.csv", Outcome::Vouchers},
     {"csv_million_columns.csv", Outcome::Refused},
 
@@ -133,6 +134,7 @@ const Case CASES[] = {
     // No reader takes these
     {"other_random_bytes.dat", Outcome::Refused},
     {"other_random_bytes", Outcome::Refused},
+    {"other_encrypted_package.xlsx", Outcome::Refused},
 };
 
 const char* const NO_TABLES = "没有读到任何表格";
@@ -191,6 +193,11 @@ TEST_F(HostileCorpus, EachFileEndsCleanlyWithItsOutcome) {
       case Outcome::Refused:
         EXPECT_EQ(code, 1) << tail(r.out) << tail(r.err);
         EXPECT_NE(r.out.find(NO_TABLES), std::string::npos) << tail(r.out);
+        // Never silently: the file is named with its reason, and a size guard never calls it damaged.
+        EXPECT_NE(r.out.find(std::string("「") + c.file + "」"), std::string::npos) << tail(r.out);
+        if (r.out.find("超过读取上限") != std::string::npos) {
+          EXPECT_EQ(r.out.find("损坏"), std::string::npos) << tail(r.out);
+        }
         break;
       case Outcome::NoVouchers:
         EXPECT_EQ(code, 1) << tail(r.out) << tail(r.err);

@@ -1,6 +1,8 @@
 #include "atomic_file.h"
 
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -120,8 +122,33 @@ TEST(AtomicFile, OnlyTemporaryNamesAreRecognised) {
       {".~a.xlsx.123.0.tmp", true}, {".~x.tmp", true},        {".~.tmp", false},
       {"a.tmp", false},             {".~report.html", false}, {"研发费用归集报告_2024.html", false},
       {"~$a.xlsx", false},          {"", false},
+      // libzip writes the archive to "<our temporary>.XXXXXX" before renaming it to our name.
+      {".~研发费用申报包_2024.zip.4242.7.tmp.Ab3dEf", true}, {".~a.zip.1.0.tmp.", false},
+      {".~a.tmp.html", false},      {".~a.tmp.x-y_z1", false},  {"a.zip.1.0.tmp.Ab3dEf", false},
   };
   for (const auto& c : cases) EXPECT_EQ(atomic_file::is_temp_name(c.name), c.temp) << c.name;
+}
+
+// Leftovers of writers that were killed go; a running writer's temporaries and every other
+// file stay, in the folder named and in each subfolder named in turn.
+TEST(AtomicFile, RemoveStaleTakesOnlyTheLeftoversOfEndedWriters) {
+  const pid_t dead = fork();
+  if (dead == 0) _exit(0);
+  ASSERT_GT(dead, 0);
+  waitpid(dead, nullptr, 0);
+  const std::string d = std::to_string(dead), alive = std::to_string(getppid());
+  TempDir dir;
+  fs::create_directories(dir / "辅助账");
+  const std::string stale[] = {".~a.xlsx." + d + ".0.tmp", "辅助账/.~b.xlsx." + d + ".3.tmp",
+                               ".~研发费用申报包_2024.zip." + d + ".9.tmp.Xy12Zq"};
+  const std::string kept[] = {".~c.xlsx." + alive + ".0.tmp", "辅助账/.~d.zip." + alive + ".1.tmp.Ab3dEf",
+                              "a.xlsx", "辅助账/b.xlsx", ".~notes.txt"};
+  for (const auto& n : stale) write_file(dir / n, "x");
+  for (const auto& n : kept) write_file(dir / n, "x");
+  EXPECT_EQ(atomic_file::remove_stale(dir.str()) + atomic_file::remove_stale((dir / "辅助账").string()), std::size(stale));
+  for (const auto& n : stale) EXPECT_FALSE(fs::exists(dir / n)) << n;
+  for (const auto& n : kept) EXPECT_TRUE(fs::exists(dir / n)) << n;
+  EXPECT_EQ(atomic_file::remove_stale((dir / "missing").string()), 0u);
 }
 
 }  // namespace
