@@ -44,6 +44,7 @@ constexpr const char* LEDGER_DIR = "辅助账";
 constexpr const char* SUMMARY_FILE = "2021版研发支出辅助账汇总表.xlsx";
 constexpr const char* SUMMARY_SHEET = "辅助账汇总表";
 constexpr const char* SUMMARY_TITLE = "2021版研发支出辅助账汇总表";
+constexpr const char* UNFINISHED_HEAD = "未结束的资本化项目（不计入本年加计扣除）";
 constexpr const char* SUMMARY_NOTE =
     "注：本表按《2021版研发支出辅助账》填写说明「二、表内表间关系」第（三）条构造，汇总各项目辅助账「合计金额」行的相关栏次。所属期间的费用化项目、已结束的资本化项目应填入本表。";
 
@@ -174,17 +175,48 @@ BodyEnd write_body(xlsx_style::Sheet& sh, int row, const rd_classify::EntryList&
   return {row, std::move(totals)};
 }
 
-// Signature line, one empty row, then the fill-in notes, one paragraph per merged row.
-void write_footer(xlsx_style::Sheet& sh, int total_row) {
+// Signature line, one empty row, then the fill-in notes, one paragraph per merged row (the layer
+// gives each row the height of its paragraph).
+void write_footer(xlsx_style::Sheet& sh, int total_row, const std::vector<std::string>& notes) {
   const Style sign = _style(Font::Body, Al::Left, false);
   _put(sh, total_row + 1, 0, "会计主管：", sign);
   _put(sh, total_row + 1, 10, "录入人：", sign);
   const Style note = _style(Font::Note, Al::LeftTop, false);
   int row = total_row + 3;
-  for (const auto& n : rd_ledger_notes::NOTES) {
-    _merge(sh, row, 0, row, 13, n.text, note);
+  for (const auto& n : notes) {
+    _merge(sh, row, 0, row, 13, n, note);
     ++row;
   }
+}
+
+// One summary row: the project's columns, its eight category sums and their total; adds the
+// rounded sums into `col_sums`.
+void _summary_row(xlsx_style::Sheet& sh, int row, const rd_project::Project& p, const Totals& totals,
+                  std::array<double, 8>& col_sums) {
+  _put(sh, row, 0, p.code, BODY_LEFT);
+  _put(sh, row, 1, p.name, BODY_LEFT);
+  _put(sh, row, 2, p.done, BODY);
+  _put(sh, row, 3, p.captype, BODY);
+  double line = 0;
+  for (size_t i = 0; i < 8; ++i) {
+    double v = money::r2(_total_of(totals, CATS[i]));
+    _put(sh, row, 4 + static_cast<int>(i), v, BODY_MONEY);
+    line += v;
+    col_sums[i] += v;
+  }
+  _put(sh, row, 12, money::r2(line), HEAD_MONEY);
+}
+
+// A sums row: the label over A:D, the eight column sums and their total.
+void _sums_row(xlsx_style::Sheet& sh, int row, const char* label, const std::array<double, 8>& col_sums) {
+  _merge(sh, row, 0, row, 3, label, HEAD);
+  double grand = 0;
+  for (size_t i = 0; i < 8; ++i) {
+    double v = money::r2(col_sums[i]);
+    _put(sh, row, 4 + static_cast<int>(i), v, HEAD_MONEY);
+    grand += v;
+  }
+  _put(sh, row, 12, money::r2(grand), HEAD_MONEY);
 }
 
 // File name that has not been handed out yet in this export; compared case-blind because the
@@ -225,17 +257,16 @@ std::string _safe_name(const std::string& value, size_t limit) {
 }
 
 Totals write_ledger(const std::string& path, const rd_project::Project& project,
-                    const rd_classify::EntryList& entries) {
+                    const rd_classify::EntryList& entries, const std::vector<std::string>& notes) {
   xlsx_style::Book book(path);
   auto sh = book.add_sheet(LEDGER_SHEET);
   sh.hide_grid();
-  sh.landscape();
-  worksheet_center_horizontally(sh.raw());
   sh.freeze(FIRST_BODY_ROW, 0);
 
   int first = write_header(sh, project);
   BodyEnd end = write_body(sh, first, entries);
-  write_footer(sh, end.total_row);
+  write_footer(sh, end.total_row, notes);
+  sh.page({.landscape = true, .head_first = 1, .head_last = FIRST_BODY_ROW - 1});
   book.save();
   return std::move(end.totals);
 }
@@ -250,40 +281,35 @@ void write_summary(const std::string& path, const std::vector<std::pair<rd_proje
   _merge(sh, 1, 0, 1, 12, "金额单位：元", _style(Font::Body, Al::Right, false));
   for (int c = 0; c < 13; ++c) _put(sh, 2, c, SUM_COLS[c].title, HEAD);
 
+  // The table and its total hold the ledgers of the year's deduction only, so that the total is
+  // what A107012 collects; unfinished capitalised projects follow in a block of their own.
   int row = 3;
   std::array<double, 8> col_sums{};
-  for (const auto& [p, totals] : rows) {
-    _put(sh, row, 0, p.code, BODY_LEFT);
-    _put(sh, row, 1, p.name, BODY_LEFT);
-    _put(sh, row, 2, p.done, BODY);
-    _put(sh, row, 3, p.captype, BODY);
-    double line = 0;
-    for (size_t i = 0; i < 8; ++i) {
-      double v = money::r2(_total_of(totals, CATS[i]));
-      _put(sh, row, 4 + static_cast<int>(i), v, BODY_MONEY);
-      line += v;
-      col_sums[i] += v;
-    }
-    _put(sh, row, 12, money::r2(line), HEAD_MONEY);
-    ++row;
-  }
+  for (const auto& [p, totals] : rows)
+    if (rd_project::in_scope(p)) _summary_row(sh, row++, p, totals, col_sums);
+  _sums_row(sh, row, "合计", col_sums);
 
-  _merge(sh, row, 0, row, 3, "合计", HEAD);
-  double grand = 0;
-  for (size_t i = 0; i < 8; ++i) {
-    double v = money::r2(col_sums[i]);
-    _put(sh, row, 4 + static_cast<int>(i), v, HEAD_MONEY);
-    grand += v;
+  std::array<double, 8> waiting{};
+  bool any_waiting = false;
+  for (const auto& [p, totals] : rows) {
+    if (rd_project::in_scope(p)) continue;
+    if (!any_waiting) {
+      row += 2;
+      _merge(sh, row, 0, row, 12, UNFINISHED_HEAD, _style(Font::Head, Al::Left, false));
+      any_waiting = true;
+    }
+    _summary_row(sh, ++row, p, totals, waiting);
   }
-  _put(sh, row, 12, money::r2(grand), HEAD_MONEY);
+  if (any_waiting) _sums_row(sh, ++row, "小计", waiting);
 
   _merge(sh, row + 2, 0, row + 2, 12, SUMMARY_NOTE, _style(Font::Note, Al::LeftTop, false));
+  sh.page({.landscape = true, .head_first = 0, .head_last = 2});
   book.save();
 }
 
 std::vector<LedgerFile> export_all(const std::string& outdir, const rd_project::Grouped& groups,
                                    const std::map<rd_project::ProjectKey, rd_project::Project>& projects_by_key,
-                                   const BeforeEach& before_each) {
+                                   const BeforeEach& before_each, const std::vector<std::string>& notes) {
   const fs::path dir = fs::path(outdir) / LEDGER_DIR;
   fs::create_directories(dir);
 
@@ -309,7 +335,7 @@ std::vector<LedgerFile> export_all(const std::string& outdir, const rd_project::
     const std::string name = _unique(stem, taken);
     if (before_each) before_each(out.size(), name);
     const std::string path = (dir / name).string();
-    Totals totals = write_ledger(path, project, classified);
+    Totals totals = write_ledger(path, project, classified, notes);
     out.push_back({path, std::move(project), std::move(totals)});
   }
 

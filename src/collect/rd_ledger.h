@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "rd_classify.h"
+#include "rd_ledger_notes.h"
 #include "rd_project.h"
 
 namespace rd_ledger {
@@ -29,13 +30,18 @@ struct SumCol {
 };
 extern const SumCol SUM_COLS[13];
 
-// Writes one ledger workbook for `project` with `entries` (already in ledger order) and returns
-// the per-category sums of the rounded tax amounts (not rounded again). Creates missing folders,
-// replaces an existing file; throws std::runtime_error when the file cannot be written.
+// Writes one ledger workbook for `project` with `entries` (already in ledger order), the fill-in
+// `notes` under it one paragraph a row, and returns the per-category sums of the rounded tax
+// amounts (not rounded again). Creates missing folders, replaces an existing file; throws
+// std::runtime_error when the file cannot be written.
 Totals write_ledger(const std::string& path, const rd_project::Project& project,
-                    const rd_classify::EntryList& entries);
+                    const rd_classify::EntryList& entries,
+                    const std::vector<std::string>& notes = rd_ledger_notes::builtin());
 
-// Writes the summary workbook: one row per (project, totals) pair, then the total row and the note.
+// Writes the summary workbook: one row per (project, totals) pair of the year's deduction
+// (rd_project::in_scope), the total row, then the unfinished capitalised projects in a block of
+// their own headed "未结束的资本化项目（不计入本年加计扣除）" with their subtotal, and the note.
+// The total row is thus the sum of the in-scope ledgers that A107012 collects.
 void write_summary(const std::string& path,
                    const std::vector<std::pair<rd_project::Project, Totals>>& rows);
 
@@ -44,11 +50,13 @@ void write_summary(const std::string& path,
 // unclassified entries are left out. A file name already used in this call gets a suffix "(2)", "(3)"...
 // Returns the written ledgers in writing order (the summary is not in the list). `before_each`,
 // when given, is told the file name of each ledger (then of the summary) before it is written,
-// with its count from 0, so a front end can show which workbook is being written.
+// with its count from 0, so a front end can show which workbook is being written. Every ledger
+// carries `notes`.
 using BeforeEach = std::function<void(size_t k, const std::string& file_name)>;
 std::vector<LedgerFile> export_all(const std::string& outdir, const rd_project::Grouped& groups,
                                    const std::map<rd_project::ProjectKey, rd_project::Project>& projects_by_key,
-                                   const BeforeEach& before_each = {});
+                                   const BeforeEach& before_each = {},
+                                   const std::vector<std::string>& notes = rd_ledger_notes::builtin());
 
 // Text usable in a file name: \ / : * ? " < > | CR LF TAB become "_", trimmed, "未命名" when
 // empty, then cut to `limit` characters.

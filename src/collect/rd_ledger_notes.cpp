@@ -1,5 +1,12 @@
 #include "rd_ledger_notes.h"
 
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "rd_io.h"
+#include "text.h"
+
 namespace rd_ledger_notes {
 
 // Paragraph texts exactly as printed under the form: every paragraph after the first opens with
@@ -28,5 +35,66 @@ const Note NOTES[NOTE_COUNT] = {
     {"    （二）税法规定的归集金额:", false},
     {"    （三）所属期间的费用化项目、已结束的资本化项目的辅助账", false},
 };
+
+const std::vector<std::string>& builtin() {
+  static const std::vector<std::string> block = [] {
+    std::vector<std::string> out;
+    bool in_gap = false;
+    for (const Note& n : NOTES) {
+      if (n.complete)
+        out.emplace_back(n.text);
+      else if (!in_gap)
+        out.emplace_back(OMITTED);
+      in_gap = !n.complete;
+    }
+    return out;
+  }();
+  return block;
+}
+
+namespace {
+
+const char* const NOTES_HEAD = "填写说明";
+
+// The row's first written cell as its text (a text cell exactly as stored), nullopt for an empty row.
+std::optional<std::string> _first_text(const rd_io::Row& row) {
+  for (const auto& c : row) {
+    if (c.is_empty()) continue;
+    if (c.is_text()) {
+      if (text::is_blank(c.as_text())) continue;
+      return std::string(c.as_text());
+    }
+    return rd_io::cell_str(c);
+  }
+  return std::nullopt;
+}
+
+std::string _fallback_text(const std::string& path, const std::string& why) {
+  return "设置文件 ledger_notes_from 指定的辅助账样式「" + path + "」" + why + "，辅助账下方的填写说明已改用内置文本。";
+}
+
+}  // namespace
+
+Block load(const std::string& path) {
+  if (path.empty()) return {builtin(), ""};
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return {builtin(), _fallback_text(path, "不存在")};
+  std::string why;
+  const std::vector<rd_io::Sheet> sheets = rd_io::read_file(path, &why);
+  if (sheets.empty()) return {builtin(), _fallback_text(path, "无法读取（" + (why.empty() ? std::string("不是可识别的表格文件") : why) + "）")};
+  for (const auto& sheet : sheets) {
+    Block block;
+    bool started = false;
+    for (const auto& row : sheet.rows) {
+      std::optional<std::string> t = _first_text(row);
+      if (!t) continue;
+      if (!started && !text::starts_with(text::trim(*t), NOTES_HEAD)) continue;
+      started = true;
+      block.paragraphs.push_back(std::move(*t));
+    }
+    if (started) return block;
+  }
+  return {builtin(), _fallback_text(path, "里没有以「填写说明」开头的行")};
+}
 
 }  // namespace rd_ledger_notes

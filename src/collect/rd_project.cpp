@@ -96,6 +96,8 @@ void _index(TextIndex& index, std::string norm, size_t project) {
 
 ProjectKey Project::key() const { return ProjectKey{code.empty() ? name : code, captype}; }
 
+bool in_scope(const Project& project) { return project.captype != CAPITALISED || project.done == "已结束"; }
+
 std::string Project::label() const {
   std::string s;
   if (!code.empty()) s = code + " ";

@@ -42,6 +42,11 @@ struct Project {
   std::string label() const;
 };
 
+// True when the project's ledger counts in this year's deduction: every expensed one, and a
+// capitalised one only once finished ("已结束"); an unfinished capitalised project waits for its
+// amortisation.
+bool in_scope(const Project& project);
+
 // Entries per ledger, keys in order of their first entry; std::nullopt holds the unassigned entries.
 using Grouped = std::vector<std::pair<std::optional<ProjectKey>, EntryList>>;
 

@@ -189,6 +189,12 @@ std::string write_explanation(const std::string& path, const AllocResult& result
   xlsx_style::Book book(path);
   auto sh = book.add_sheet("费用分配说明");
   sh.hide_grid();
+  // Widths first: the layer measures wrapped texts against them.
+  sh.width(0, 12);
+  sh.width(1, 14);
+  sh.width(2, 12);
+  if (n > 0) sh.width(3, last - 1, 11);
+  sh.width(last, 14);
 
   sh.merge(0, 0, 0, last, "费用分配说明（人员工时法）　" + year + "年度", Style().sz(15).b().center().wrapped().nob());
   sh.height(0, 26);
@@ -271,12 +277,7 @@ std::string write_explanation(const std::string& path, const AllocResult& result
            "说明：1. 工时数据来源于企业考勤/工时统计表，原始记录由企业留存备查。2. 分摊金额 = 该员工可归集人工费用 × "
            "该员工在本项目的工时占比。3. 本表由「Quorvix」根据导入的工时表与工资表自动生成，金额与分配比例的真实性由企业负责。",
            Style().sz(9).fg(0x808080).wrapped().nob());
-
-  sh.width(0, 12);
-  sh.width(1, 14);
-  sh.width(2, 12);
-  if (n > 0) sh.width(3, last - 1, 11);
-  sh.width(last, 14);
+  sh.page({.landscape = true, .head_first = 3, .head_last = 4});
   return book.save();
 }
 

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "money.h"
+#include "own_files.h"
 #include "rd_adapters.h"
 #include "regex.h"
 #include "text.h"
@@ -40,7 +41,7 @@ const std::array<ProfileItem, 12> PROFILE = {{
     {"is_hitech", "是否高新技术企业", true, "否", 0.0, "影响税率测算与复审预警"},
     {"sme_tech_no", "科技型中小企业入库编号", true, "", 0.0, "有编号的在 A000000 表「210-3」项目填写，影响 A107010 的行次对应"},
     {"ia_amort_years", "研发形成无形资产摊销年限（年）", false, "", 0.0,
-     "财政部 税务总局公告2023年第7号：无形资产摊销年限不得低于 10 年"},
+     "《企业所得税法实施条例》第六十七条：无形资产摊销年限不得低于 10 年"},
     {"work_hours_per_month", "制度工时（小时/人·月）", false, "", 176.0,
      "用于校验工时表是否算得平。默认 176（每月 22 天 × 8 小时）"},
     {"months", "本期月份数（月）", false, "", 12.0, "工时上限＝职工数×月份数×制度工时。跨半年的账套填 6"},
@@ -296,6 +297,7 @@ std::string write_template(const std::string& path, const std::optional<Extra>& 
   const Style body = Style().sz(10).wrapped();
 
   xlsx_style::Book book(path);
+  book.role(own_files::ROLE_READ_BACK);  // filled in and put back among the books: read as input
   xlsx_style::Sheet ws = book.add_sheet("其他信息");
   ws.width(0, 46);
   ws.width(1, 16);
@@ -369,6 +371,7 @@ std::string write_template(const std::string& path, const std::optional<Extra>& 
       ws.text(r, 3, hints[i].src, body);
     }
   }
+  ws.page({.landscape = false, .head_first = 2, .head_last = 2});
   return book.save();
 }
 

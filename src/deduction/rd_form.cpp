@@ -90,6 +90,10 @@ std::string _ledger_check_name(const LedgerCheck& c) {
   return "第" + std::to_string(c.row) + "行 = 辅助账「" + c.column + "」栏合计";
 }
 
+// How row 1 counts.
+const char* const ROW1_RULE =
+    "按项目计数：本年写有费用化辅助账或已结束资本化辅助账的研发项目，同一项目的费用化与资本化两套辅助账只计 1 个；"
+    "未结束的资本化项目不计";
 const char* const PROVIDED = "来自《其他信息表》";
 const char* const NOT_PROVIDED = "未提供，按 0 处理";
 
@@ -131,7 +135,7 @@ Form build(const rd_limit::LimitResult& lim, const std::optional<rd_extra::Extra
   const rd_extra::Extra extra = extra_in ? *extra_in : rd_extra::Extra::make();
   Form f;
 
-  f.set(1, static_cast<long long>(lim.scope.size()), "参与本年计算的研发项目数（费用化项目 + 已结束的资本化项目）");
+  f.set(1, lim.projects, ROW1_RULE);
 
   // Scope totals per category, plain sums.
   auto scope_total = [&](std::string_view cat) {
@@ -289,7 +293,8 @@ std::string write(const std::string& path, const Form& form, const std::string& 
            "归集口径到七大类为止，使用2021版研发支出辅助账样式时上述明细行无需填报。本表不构成税务咨询意见，也不是申报依据，"
            "申报前请与主管税务机关或专业机构确认。",
            Style(note).wrapped().nob());
-  ws.height(r, 48);  // three lines of the wrapped note at width A:D
+  // Portrait like the printed form; one page wide keeps label, amount and reason of a row together.
+  ws.page({.landscape = false, .head_first = 0, .head_last = 2});
   return book.save();
 }
 

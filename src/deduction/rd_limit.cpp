@@ -1,6 +1,7 @@
 #include "rd_limit.h"
 
 #include <algorithm>
+#include <set>
 
 #include "money.h"
 
@@ -64,9 +65,7 @@ void LimitResult::add(std::string name, std::string formula, double value, std::
   steps.push_back(std::move(s));
 }
 
-bool in_scope(const rd_project::Project& project) {
-  return project.captype != rd_project::CAPITALISED || project.done == "已结束";
-}
+bool in_scope(const rd_project::Project& project) { return rd_project::in_scope(project); }
 
 double other_limit(double base_five) { return r2(base_five * OTHER_RATE / (1 - OTHER_RATE)); }
 
@@ -95,12 +94,17 @@ LimitResult compute(const rd_project::Grouped& grouped,
   LimitResult L;
 
   // 1. Projects of the year: expensed ones and capitalised ones finished this year.
+  std::set<std::string> counted;
   for (const auto& [key, entries] : grouped) {
     if (!key) continue;
     const rd_project::Project& p = projects_by_key.at(*key);
     ScopeItem item{p, category_totals(entries)};
-    (in_scope(p) ? L.scope : L.out_of_scope).push_back(std::move(item));
+    (rd_project::in_scope(p) ? L.scope : L.out_of_scope).push_back(std::move(item));
+    const bool has_ledger = std::any_of(entries.begin(), entries.end(),
+                                        [](const rd_classify::VoucherEntry* e) { return e && e->cat && !e->cat->empty(); });
+    if (rd_project::in_scope(p) && has_ledger) counted.insert(key->id);
   }
+  L.projects = static_cast<long long>(counted.size());
 
   // 2. Unfinished capitalised projects wait for their amortisation.
   if (!L.out_of_scope.empty()) {
@@ -125,7 +129,7 @@ LimitResult compute(const rd_project::Grouped& grouped,
   L.add("五项费用之和（限额分母）", "人员人工 + 直接投入 + 折旧 + 无形资产摊销 + 新产品设计费等", L.base_five,
         "2021年28号公告：「人员人工等五项费用之和」，不含其他相关费用与委托研发");
   L.add("其他相关费用限额", fmt(L.base_five) + " × 10% / (1 - 10%)", L.other_limit,
-        "财政部 税务总局公告2021年第28号：全部研发项目统一计算");
+        "国家税务总局公告2021年第28号：全部研发项目统一计算");
   L.add("其他相关费用实际发生额", "各项目「其他相关费用」栏合计", L.other_actual);
   L.add("可加计的其他相关费用", "min(实际 " + fmt(L.other_actual) + "，限额 " + fmt(L.other_limit) + ")",
         L.other_allowed, "实际发生数小于限额按实际计算，大于限额按限额计算");

@@ -68,6 +68,10 @@ struct ProjectAmounts {
 struct LimitResult {
   std::vector<ScopeItem> scope;         // expensed + finished capitalised projects, grouped order
   std::vector<ScopeItem> out_of_scope;  // capitalised projects not yet finished
+  // Research projects with an in-scope ledger this year (a group holding a categorised entry),
+  // each counted once by its code (or name): an expensed and a finished capitalised ledger of one
+  // project are one project. A107012 row 1.
+  long long projects = 0;
   double base_five = 0.0;
   double other_actual = 0.0;
   double other_limit = 0.0;

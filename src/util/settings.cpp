@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <system_error>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -25,6 +26,14 @@ void _take(const nlohmann::json& doc, const char* key, std::string& into) {
 }  // namespace
 
 Vendor defaults() { return Vendor{"（服务商名称）", "（服务商地址）", "（服务电话）"}; }
+
+std::vector<std::string> given(const Vendor& v) {
+  const Vendor d = defaults();
+  std::vector<std::string> out;
+  for (const auto& [value, placeholder] : {std::pair{&v.name, &d.name}, {&v.address, &d.address}, {&v.phone, &d.phone}})
+    if (!value->empty() && *value != *placeholder) out.push_back(*value);
+  return out;
+}
 
 std::string settings_path() {
   if (const char* env = std::getenv("QUORVIX_SETTINGS"); env && *env) return env;
@@ -51,6 +60,24 @@ Vendor load(const std::string& path) {
 const Vendor& vendor() {
   static const Vendor v = load(settings_path());
   return v;
+}
+
+std::string load_ledger_notes_from(const std::string& path) {
+  if (path.empty()) return "";
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "";
+  nlohmann::json doc = nlohmann::json::parse(in, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) return "";
+  std::string from;
+  _take(doc, "ledger_notes_from", from);
+  if (from.empty()) return "";
+  const std::filesystem::path p(from);
+  return p.is_relative() ? (std::filesystem::path(path).parent_path() / p).string() : from;
+}
+
+const std::string& ledger_notes_from() {
+  static const std::string from = load_ledger_notes_from(settings_path());
+  return from;
 }
 
 }  // namespace settings

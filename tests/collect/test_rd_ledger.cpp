@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "text.h"
 #include "test_support.h"
 #include "xlsx_layout.h"
+#include "xlsx_style.h"
 
 namespace fs = std::filesystem;
 using rd_classify::EntryList;
@@ -128,12 +130,13 @@ TEST(RdLedger, ThreeEntryLedgerRowsAndValues) {
   EXPECT_EQ(b.value("K11"), "录入人：");
   EXPECT_FALSE(b.style("A11").border);
   EXPECT_FALSE(b.has("A12"));
-  for (size_t i = 0; i < rd_ledger_notes::NOTE_COUNT; ++i) {
+  const auto& notes = rd_ledger_notes::builtin();
+  for (size_t i = 0; i < notes.size(); ++i) {
     std::string r = std::to_string(13 + i);
-    EXPECT_EQ(b.value("A" + r), rd_ledger_notes::NOTES[i].text) << "row " << r;
+    EXPECT_EQ(b.value("A" + r), notes[i]) << "row " << r;
     EXPECT_TRUE(b.merges.count("A" + r + ":N" + r)) << "row " << r;
   }
-  EXPECT_FALSE(b.has("A35"));
+  EXPECT_FALSE(b.has("A" + std::to_string(13 + notes.size())));
 
   // Returned totals are sums of the rounded tax amounts, in CATS order, all eight present.
   ASSERT_EQ(totals.size(), 8u);
@@ -200,7 +203,8 @@ TEST(RdLedger, HeaderLayout) {
   std::set<std::string> merges_expected = {"A2:N2", "A3:C3", "D3:E3", "M3:N3", "A4:D5", "E4:E6", "F4:F6",
                                            "G4:N4", "G5:G6", "H5:H6", "I5:I6", "J5:J6", "K5:K6", "L5:L6",
                                            "M5:N5", "A8:D8"};
-  for (size_t i = 0; i < rd_ledger_notes::NOTE_COUNT; ++i) {
+  const auto& notes = rd_ledger_notes::builtin();
+  for (size_t i = 0; i < notes.size(); ++i) {
     const std::string r = std::to_string(11 + i);
     merges_expected.insert("A" + r + ":N" + r);
   }
@@ -209,7 +213,18 @@ TEST(RdLedger, HeaderLayout) {
   const double widths[] = {11.5, 4.75, 14.1, 51.6, 12.6, 18.1, 13.0, 13.75, 11.4, 11.4, 11.4, 11.4, 12.75, 12.1};
   ASSERT_EQ(b.cols.size(), 14u);
   for (int c = 0; c < 14; ++c) xlsx_layout::expect_width(b, c + 1, widths[c]);
-  EXPECT_EQ(b.heights, (std::map<int, double>{{2, 29}, {3, 24}, {4, 27}, {5, 36}, {6, 60}}));
+  // The header's heights, row 3 raised for the project name (7 characters in a 13-unit cell: two
+  // lines) and row 6 for M6 (42 units over 12.75: four lines), and each note row that takes more
+  // than one line over the merged width A:N.
+  std::map<int, double> heights{
+      {2, 29}, {3, xlsx_style::lines_height(2, 10)}, {4, 27}, {5, 36}, {6, std::max(60.0, xlsx_style::lines_height(4, 10))}};
+  double notes_width = 0;
+  for (double w : widths) notes_width += w;
+  for (size_t i = 0; i < notes.size(); ++i)
+    if (int n = xlsx_style::lines(notes[i], notes_width, 9); n > 1)
+      heights[11 + static_cast<int>(i)] = xlsx_style::lines_height(n, 9);
+  EXPECT_TRUE(heights.count(13));  // paragraph 3 holds a line break
+  EXPECT_EQ(b.heights, heights);
 
   EXPECT_NE(b.sheet_xml.find("<pane ySplit=\"6\" topLeftCell=\"A7\""), std::string::npos);
   EXPECT_NE(b.sheet_xml.find("showGridLines=\"0\""), std::string::npos);
@@ -430,4 +445,152 @@ TEST(RdLedger, ExportWithoutLedgerWritesNoSummary) {
   EXPECT_TRUE(files.empty());
   EXPECT_TRUE(fs::is_directory(tmp / "out" / "辅助账"));
   EXPECT_FALSE(fs::exists(tmp / "out" / "2021版研发支出辅助账汇总表.xlsx"));
+}
+
+// The summary's table and total hold the year's ledgers only; an unfinished capitalised project
+// stands in a block of its own under the table, with its subtotal, and never in the total.
+TEST(RdLedger, SummaryKeepsUnfinishedCapitalisedProjectsOutOfTheTotal) {
+  test_support::TempDir tmp;
+  auto totals = [](double labor, double other) {
+    rd_ledger::Totals t;
+    for (auto k : rd_classify::CATS) t.emplace_back(std::string(k), 0.0);
+    t[0].second = labor;
+    t[5].second = other;
+    return t;
+  };
+  Project exp = proj("P1", "甲研发");
+  Project waiting = proj("P1", "甲研发", "资本化");  // the same project's capitalised stage, unfinished
+  Project done = proj("P2", "乙研发", "资本化");
+  done.done = "已结束";
+  Project waiting2 = proj("P3", "丙研发", "资本化");
+  const fs::path path = tmp / "s.xlsx";
+  rd_ledger::write_summary(path.string(), {{exp, totals(100, 1)}, {waiting, totals(5000, 0)},
+                                           {done, totals(200, 2)}, {waiting2, totals(7000, 3)}});
+  Book b(path);
+  struct Row {
+    int row;
+    const char* a;
+    const char* b;
+    const char* c;
+    double labor, total;
+  } rows[] = {
+      {4, "P1", "甲研发", "未结束", 100, 101},
+      {5, "P2", "乙研发", "已结束", 200, 202},
+      {6, "合计", "", "", 300, 303},
+      {8, "未结束的资本化项目（不计入本年加计扣除）", "", "", NAN, NAN},
+      {9, "P1", "甲研发", "未结束", 5000, 5000},
+      {10, "P3", "丙研发", "未结束", 7000, 7003},
+      {11, "小计", "", "", 12000, 12003},
+  };
+  for (const auto& r : rows) {
+    const std::string n = std::to_string(r.row);
+    SCOPED_TRACE(n);
+    EXPECT_EQ(b.value("A" + n), r.a);
+    EXPECT_EQ(b.value("B" + n), r.b);
+    EXPECT_EQ(b.value("C" + n), r.c);
+    if (!std::isnan(r.labor)) {
+      EXPECT_DOUBLE_EQ(b.number("E" + n), r.labor);
+      EXPECT_DOUBLE_EQ(b.number("M" + n), r.total);
+    }
+  }
+  EXPECT_FALSE(b.has("A7"));
+  EXPECT_TRUE(b.style("A8").bold);
+  EXPECT_FALSE(b.style("A8").border);
+  EXPECT_TRUE(text::starts_with(b.value("A13"), "注："));
+  EXPECT_EQ(b.merges, (std::set<std::string>{"A1:M1", "A2:M2", "A6:D6", "A8:M8", "A11:D11", "A13:M13"}));
+}
+
+// A long project name is wrapped in its cell and gets the height it needs, on the ledger's header
+// row and in the summary's row.
+TEST(RdLedger, LongNamesWrapAndGetTheirHeight) {
+  test_support::TempDir tmp;
+  struct Case {
+    size_t chars;
+    double ledger_row3;   // 0: the header's own 24 points
+    double summary_row4;  // 0: no height of its own
+  };
+  const Case cases[] = {
+      {4, 0, 0},
+      {7, xlsx_style::lines_height(2, 10), 0},
+      {50, xlsx_style::lines_height(8, 10), xlsx_style::lines_height(3, 10)},  // 100 units over 13, and over 34
+  };
+  for (const auto& c : cases) {
+    std::string name;
+    for (size_t i = 0; i < c.chars; ++i) name += "研";
+    Entries es;
+    es.add("labor", 1);
+    const fs::path ledger = tmp / "l.xlsx", summary = tmp / "s.xlsx";
+    rd_ledger::write_ledger(ledger.string(), proj("P1", name), es.list);
+    rd_ledger::Totals t;
+    for (auto k : rd_classify::CATS) t.emplace_back(std::string(k), 0.0);
+    rd_ledger::write_summary(summary.string(), {{proj("P1", name), t}});
+    Book l(ledger), s(summary);
+    SCOPED_TRACE(c.chars);
+    EXPECT_EQ(l.value("G3"), name);
+    EXPECT_TRUE(l.style("G3").wrap);
+    EXPECT_EQ(l.heights.at(3), c.ledger_row3 ? c.ledger_row3 : 24);
+    EXPECT_TRUE(s.style("B4").wrap);
+    EXPECT_EQ(s.heights.count(4) ? s.heights.at(4) : 0, c.summary_row4);
+  }
+}
+
+// Ledgers and the summary print on A4 landscape, one page wide, headings on every page.
+TEST(RdLedger, PrintLayout) {
+  test_support::TempDir tmp;
+  Entries es;
+  for (int i = 0; i < 3; ++i) es.add("labor", 1);
+  std::map<ProjectKey, Project> by_key{{ProjectKey{"P1", "费用化"}, proj("P1", "甲")}};
+  auto files = rd_ledger::export_all(tmp.str(), {{ProjectKey{"P1", "费用化"}, es.list}}, by_key);
+  ASSERT_EQ(files.size(), 1u);
+  struct Case {
+    fs::path path;
+    std::string area, titles;
+  } cases[] = {
+      {files[0].path, "$A$1:$N$" + std::to_string(10 + 2 + rd_ledger_notes::builtin().size()), "$2:$6"},
+      {tmp / "2021版研发支出辅助账汇总表.xlsx", "$A$1:$M$7", "$1:$3"},
+  };
+  for (const auto& c : cases) {
+    Book b(c.path);
+    SCOPED_TRACE(c.path.string());
+    EXPECT_NE(b.sheet_xml.find("<pageSetup paperSize=\"9\" fitToHeight=\"0\" orientation=\"landscape\"/>"), std::string::npos);
+    EXPECT_NE(b.sheet_xml.find("fitToPage=\"1\""), std::string::npos);
+    EXPECT_NE(b.sheet_xml.find("horizontalCentered=\"1\""), std::string::npos);
+    EXPECT_NE(b.sheet_xml.find("<oddFooter>第 &amp;P 页 共 &amp;N 页</oddFooter>"), std::string::npos);
+    EXPECT_NE(b.workbook_xml.find("!" + c.area + "<"), std::string::npos) << b.workbook_xml;
+    EXPECT_NE(b.workbook_xml.find("!" + c.titles + "<"), std::string::npos) << b.workbook_xml;
+  }
+}
+
+// The notes of the official ledger-style workbook, row by row from "填写说明" to its end, texts
+// unchanged (leading spaces and line breaks kept), replace the built-in block under every ledger.
+TEST(RdLedger, NotesCopiedFromTheOfficialWorkbook) {
+  test_support::TempDir tmp;
+  const fs::path official = tmp / "研发支出辅助账样式.xlsx";
+  const std::vector<std::string> paragraphs = {
+      "填写说明：", "    一、有关项目填写说明 ", "    （一）第一段。\n    第二行。", "    二、表内表间关系"};
+  {
+    xlsx_style::Book book(official.string());
+    auto sh = book.add_sheet("研发支出辅助账");
+    sh.text(0, 0, "2021版研发支出辅助账");
+    sh.text(1, 0, "日期");
+    sh.text(1, 3, "摘要");
+    sh.text(2, 0, "会计主管：");
+    int r = 4;
+    for (const auto& p : paragraphs) {
+      sh.merge(r, 0, r, 13, p);
+      r += 1 + (r == 5);  // an empty row between two paragraphs is passed over
+    }
+    book.save();
+  }
+  const rd_ledger_notes::Block block = rd_ledger_notes::load(official.string());
+  EXPECT_EQ(block.warning, "");
+  ASSERT_EQ(block.paragraphs, paragraphs);
+
+  Entries es;
+  es.add("labor", 1);
+  const fs::path ledger = tmp / "l.xlsx";
+  rd_ledger::write_ledger(ledger.string(), proj("P1", "甲"), es.list, block.paragraphs);
+  Book b(ledger);
+  for (size_t i = 0; i < paragraphs.size(); ++i) EXPECT_EQ(b.value("A" + std::to_string(11 + i)), paragraphs[i]);
+  EXPECT_FALSE(b.has("A15"));
 }

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "test_support.h"
 #include "text.h"
 
 using rd_ledger_notes::NOTES;
@@ -75,4 +77,48 @@ TEST(RdLedgerNotes, TemplateSpacing) {
     EXPECT_NE(p7.find("\n    "), std::string::npos);
   }
   EXPECT_TRUE(text::starts_with(NOTES[20].text, "    （二）税法规定的归集金额:"));  // ASCII colon
+}
+
+// Only paragraphs 1-6, 19 and 20 are printed in full; each run of the others becomes one line
+// pointing to the official wording, so no paragraph stops after its heading.
+TEST(RdLedgerNotes, BuiltinBlockPrintsCompleteParagraphsAndOneLinePerGap) {
+  const std::vector<std::string> expected = {
+      NOTES[0].text,  NOTES[1].text,  NOTES[2].text,  NOTES[3].text, NOTES[4].text,
+      NOTES[5].text,  rd_ledger_notes::OMITTED, NOTES[18].text, NOTES[19].text, rd_ledger_notes::OMITTED,
+  };
+  EXPECT_EQ(rd_ledger_notes::builtin(), expected);
+  for (size_t i = 0; i < rd_ledger_notes::NOTE_COUNT; ++i)
+    EXPECT_EQ(NOTES[i].complete, i < 6 || i == 18 || i == 19) << "paragraph " << i + 1;
+  EXPECT_STREQ(rd_ledger_notes::OMITTED, "（其余填写说明见国家税务总局公告2021年第28号附件《研发支出辅助账样式》）");
+  EXPECT_EQ(&rd_ledger_notes::builtin(), &rd_ledger_notes::builtin());
+}
+
+TEST(RdLedgerNotes, LoadFallsBackToTheBuiltinBlockNamingTheFile) {
+  test_support::TempDir dir;
+  test_support::write_file(dir / "样式.xlsx", "not a workbook at all");
+  test_support::write_file(dir / "无说明.csv", "项目,金额\n甲,1\n");
+  test_support::write_file(dir / "说明.csv", "表头,\n填写说明：,\n一、第一段,\n,\n二、第二段,\n");
+  struct Case {
+    std::string path;
+    bool warned;
+    std::vector<std::string> paragraphs;
+  };
+  const std::vector<std::string>& builtin = rd_ledger_notes::builtin();
+  const Case cases[] = {
+      {"", false, builtin},
+      {(dir / "缺失.xlsx").string(), true, builtin},
+      {dir.str(), true, builtin},  // a folder is no workbook
+      {(dir / "样式.xlsx").string(), true, builtin},
+      {(dir / "无说明.csv").string(), true, builtin},
+      {(dir / "说明.csv").string(), false, {"填写说明：", "一、第一段", "二、第二段"}},  // empty rows skipped
+  };
+  for (const auto& c : cases) {
+    const rd_ledger_notes::Block b = rd_ledger_notes::load(c.path);
+    EXPECT_EQ(b.paragraphs, c.paragraphs) << c.path;
+    EXPECT_EQ(!b.warning.empty(), c.warned) << c.path;
+    if (c.warned) {
+      EXPECT_NE(b.warning.find(c.path), std::string::npos) << b.warning;
+      EXPECT_NE(b.warning.find("内置"), std::string::npos) << b.warning;
+    }
+  }
 }

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "rd_erp.h"
 #include "rd_extra.h"
 #include "rd_project.h"
 #include "test_support.h"
 #include "xlsx_layout.h"
+#include "xlsx_style.h"
 
 using rd_alloc::AllocResult;
 using rd_alloc::AllocRow;
@@ -275,7 +278,7 @@ TEST(AllocStatement, WithSalaryLayout) {
   EXPECT_EQ(b.style("A1").size, 15);
   EXPECT_TRUE(b.style("A1").bold);
   EXPECT_EQ(b.heights.at(1), 26);
-  EXPECT_EQ(b.heights.at(2), 30);
+  EXPECT_EQ(b.heights.at(2), std::max(30.0, xlsx_style::lines_height(xlsx_style::lines(b.value("A2"), 12 + 14 + 12 + 6 * 11 + 14, 11), 11)));  // raised to fit the wrapped intro
   EXPECT_EQ(b.value("A2").rfind("　　分配方法：按研发人员在各项目的实际工时占比分配其人工费用。", 0), 0u);
 
   struct Expect {

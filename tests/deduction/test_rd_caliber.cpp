@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "rd_form.h"
 #include "rd_limit.h"
 #include "rd_result.h"
 #include "test_support.h"
 #include "xlsx_layout.h"
+#include "xlsx_style.h"
 
 using rd_caliber::BridgeCheck;
 using rd_caliber::BridgeLine;
@@ -126,13 +129,21 @@ TEST(Bridge, UnclassifiedLinesAreSubtracted) {
   EXPECT_TRUE(checks[1].passed);
 }
 
-TEST(Bridge, ClassifiedLinesWithoutProjectFailTheSecondCheck) {
+// A classified line without a project is in no ledger and so in no row of the form: the bridge
+// takes it off as its own line, and both checks hold.
+TEST(Bridge, ClassifiedLinesWithoutProjectAreTakenOffBeforeTheForm) {
   auto res = books({{"labor", 500'000}, {"material", 100'000, false}});
   compute(res);
   auto checks = rd_caliber::verify(res);
   ASSERT_EQ(checks.size(), 2u);
   EXPECT_TRUE(checks[0].passed);
-  EXPECT_EQ(checks[1], (BridgeCheck{false, "参与计算的归集额 − 各项折减 = 第40行", "600,000.00 − 0.00 vs 500,000.00"}));
+  EXPECT_EQ(checks[1], (BridgeCheck{true, "参与计算的归集额 − 各项折减 = 第40行", "500,000.00 − 0.00 vs 500,000.00"}));
+  auto lines = rd_caliber::bridge(res);
+  auto it = std::find_if(lines.begin(), lines.end(), [](const auto& l) { return l.name == "减：未确定研发项目的费用（待确认）"; });
+  ASSERT_NE(it, lines.end());
+  EXPECT_EQ(it->amount, 100'000);
+  EXPECT_EQ(std::next(it)->name, "三、参与本年计算的归集额");
+  EXPECT_EQ(std::next(it)->amount, 500'000);
 }
 
 TEST(Bridge, ConditionalLinesFromLimitAndForm) {
@@ -179,7 +190,7 @@ TEST(Bridge, ConditionalLinesFromLimitAndForm) {
        "2017年40号公告：限额按「当年全部费用化项目 + 当年已结束的资本化项目」计算。未结束的待结转无形资产后通过摊销进表。"},
       {"三、参与本年计算的归集额", 920'000, ""},
       {"减：其他相关费用超限额部分", 31'111.11,
-       "实际 120,000.00，限额 88,888.89（＝五项之和 800,000.00×10%/(1-10%)）。［财政部 税务总局公告2021年第28号］"},
+       "实际 120,000.00，限额 88,888.89（＝五项之和 800,000.00×10%/(1-10%)）。［国家税务总局公告2021年第28号］"},
       {"减：委托境内研发不计入的 20%", 10'000, "委托境内 50,000.00 × 20%。［财税〔2015〕119号：按实际发生额的 80% 计入］"},
       {"减：委托境外研发不可加计部分", 20'000,
        "委托境外 100,000.00，允许加计 80,000.00。仅 80% 折减，未触及 2/3 上限。［财税〔2018〕64号］"},
@@ -262,7 +273,7 @@ TEST(BridgeStatement, LayoutFollowsTheLineCount) {
   EXPECT_EQ(b.value("A1"), "研发费用口径差异说明　2023年度");
   EXPECT_EQ(b.style("A1").size, 15);
   EXPECT_EQ(b.heights.at(1), 26);
-  EXPECT_EQ(b.heights.at(2), 30);
+  EXPECT_EQ(b.heights.at(2), std::max(30.0, xlsx_style::lines_height(xlsx_style::lines(b.value("A2"), 56 + 18 + 62, 11), 11)));  // raised to fit the wrapped intro
   EXPECT_EQ(b.value("A3"), "项　　目");
   EXPECT_EQ(b.value("B3"), "金额（元）");
   EXPECT_EQ(b.value("C3"), "说明 / 政策依据");

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
+#include <string_view>
 
 #include "test_support.h"
 #include "xlsx_layout.h"
+#include "xlsx_style.h"
 
 using rd_extra::Extra;
 using rd_extra::Value;
@@ -437,7 +440,7 @@ TEST(Template, Layout) {
   for (const char* m : {"A1:D1", "A2:D2", "A13:D13", "A27:D27"}) EXPECT_TRUE(b.merges.count(m)) << m;
   const double widths[] = {46, 16, 12, 52};
   for (int c = 0; c < 4; ++c) xlsx_layout::expect_width(b, c + 1, widths[c]);
-  EXPECT_DOUBLE_EQ(b.heights.at(2), 30.0);
+  EXPECT_DOUBLE_EQ(b.heights.at(2), std::max(30.0, xlsx_style::lines_height(xlsx_style::lines(b.value("A2"), 46 + 16 + 12 + 52, 11), 11)));  // raised to fit the wrapped intro
 
   auto title = b.style("A1");
   EXPECT_EQ(title.font, "宋体");
@@ -468,4 +471,21 @@ TEST(Template, Layout) {
       EXPECT_EQ(st.size, 10) << ref(col, r);
       EXPECT_EQ(st.num_fmt, "") << ref(col, r);
     }
+}
+
+// Hints that cite a rule quote it as published.
+TEST(Template, CitedHintsAsPublished) {
+  struct Case {
+    const char* key;
+    const char* note;
+  };
+  const Case cases[] = {
+      {"ia_amort_years", "《企业所得税法实施条例》第六十七条：无形资产摊销年限不得低于 10 年"},
+  };
+  for (const auto& c : cases) {
+    const auto it = std::find_if(rd_extra::PROFILE.begin(), rd_extra::PROFILE.end(),
+                                 [&](const auto& p) { return std::string_view(p.key) == c.key; });
+    ASSERT_NE(it, rd_extra::PROFILE.end()) << c.key;
+    EXPECT_STREQ(it->note, c.note) << c.key;
+  }
 }

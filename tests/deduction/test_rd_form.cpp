@@ -10,6 +10,7 @@
 #include "rd_io.h"
 #include "test_support.h"
 #include "xlsx_layout.h"
+#include "xlsx_style.h"
 
 using rd_form::Form;
 using rd_form::FormCheck;
@@ -29,6 +30,7 @@ LimitResult limit_of(const std::vector<std::pair<std::string, double>>& amounts)
     for (auto& [tk, tv] : t)
       if (tk == k) tv = v;
   L.scope.push_back({p, t});
+  L.projects = 1;
   L.base_five = money::r2(rd_limit::five_sum(t));
   L.other_actual = rd_limit::total_of(t, "other");
   L.other_limit = rd_limit::other_limit(L.base_five);
@@ -192,7 +194,9 @@ TEST(Build, RowsAndReasonsFromTheLimit) {
     EXPECT_EQ(f.why.at(c.row), c.why) << c.row;
   }
   EXPECT_EQ(std::get<long long>(f.vals.at(1)), 1);
-  EXPECT_EQ(f.why.at(1), "参与本年计算的研发项目数（费用化项目 + 已结束的资本化项目）");
+  EXPECT_EQ(f.why.at(1),
+            "按项目计数：本年写有费用化辅助账或已结束资本化辅助账的研发项目，同一项目的费用化与资本化两套辅助账只计 1 个；"
+            "未结束的资本化项目不计");
   EXPECT_TRUE(all_passed(f));
   EXPECT_DOUBLE_EQ(f.saving, 297'777.78);
 }
@@ -503,4 +507,19 @@ TEST(Workbook, LayoutAndStyles) {
   EXPECT_EQ(note.size, 9);
   EXPECT_FALSE(note.border);
   EXPECT_TRUE(note.wrap);
+}
+
+// Printed like the form: A4 portrait, one page wide, the three header rows on every page; the
+// note below the checks gets the height of its text over A:D, which no viewer gives a merged row.
+TEST(Workbook, PrintLayoutAndNoteHeight) {
+  Written w;
+  xlsx_layout::Book b(w.path);
+  EXPECT_NE(b.sheet_xml.find("<pageSetup paperSize=\"9\" fitToHeight=\"0\" orientation=\"portrait\"/>"), std::string::npos);
+  EXPECT_NE(b.sheet_xml.find("fitToPage=\"1\""), std::string::npos);
+  EXPECT_NE(b.sheet_xml.find("<oddFooter>第 &amp;P 页 共 &amp;N 页</oddFooter>"), std::string::npos);
+  EXPECT_NE(b.workbook_xml.find("!$A$1:$D$79<"), std::string::npos) << b.workbook_xml;
+  EXPECT_NE(b.workbook_xml.find("!$1:$3<"), std::string::npos) << b.workbook_xml;
+  const int n = xlsx_style::lines(b.value("A79"), 7 + 62 + 18 + 62, 9);
+  EXPECT_GE(n, 2);
+  EXPECT_EQ(b.heights.at(79), xlsx_style::lines_height(n, 9));
 }

@@ -329,3 +329,58 @@ TEST(Compute, UnclassifiedAndUnassignedEntriesCountNowhere) {
   EXPECT_DOUBLE_EQ(L.row40, 1'000.00);
   EXPECT_EQ(L.scope.size(), 1u);
 }
+
+// A107012 row 1: research projects with an in-scope ledger this year, each project once.
+TEST(Compute, ProjectCountTakesEachProjectOnce) {
+  using P = Books;
+  struct Ledger {
+    Project project;
+    bool classified;  // the group holds a categorised entry, so its ledger is written
+  };
+  struct Case {
+    const char* what;
+    std::vector<Ledger> ledgers;
+    long long projects;
+  };
+  const Case cases[] = {
+      {"nothing", {}, 0},
+      {"two expensed", {{P::project("A"), true}, {P::project("B"), true}}, 2},
+      {"expensed and finished capitalised stage of one project",
+       {{P::project("A"), true}, {P::project("A", "资本化", "已结束"), true}}, 1},
+      {"unfinished capitalised only", {{P::project("C", "资本化", "未结束"), true}}, 0},
+      {"expensed stage counts, unfinished stage adds nothing",
+       {{P::project("A"), true}, {P::project("A", "资本化", "未结束"), true}, {P::project("C", "资本化", "未结束"), true}}, 1},
+      {"no ledger written for unclassified entries only", {{P::project("A"), false}, {P::project("B"), true}}, 1},
+  };
+  for (const auto& c : cases) {
+    Books b;
+    for (const auto& l : c.ledgers) {
+      if (l.classified)
+        b.add(l.project, {{"labor", 10.0}});
+      else
+        b.add(l.project, {});
+      if (!l.classified) b.grouped.back().second.push_back(b.entry(std::nullopt, 10.0));
+    }
+    EXPECT_EQ(b.run().projects, c.projects) << c.what;
+  }
+}
+
+// The steps cite the unified limit as an announcement of the tax administration alone.
+TEST(Compute, StepBasisCitations) {
+  Books b;
+  b.add(Books::project("A"), {{"labor", 1'000.00}, {"other", 50.00}});
+  const LimitResult L = b.run();
+  struct Case {
+    const char* step;
+    const char* basis;
+  };
+  const Case cases[] = {
+      {"其他相关费用限额", "国家税务总局公告2021年第28号：全部研发项目统一计算"},
+  };
+  for (const auto& c : cases) {
+    const rd_limit::Step* s = find_step(L, c.step);
+    ASSERT_NE(s, nullptr) << c.step;
+    EXPECT_EQ(s->basis, c.basis);
+  }
+  for (const auto& s : L.steps) EXPECT_EQ(s.basis.find("财政部 税务总局公告2021年第28号"), std::string::npos) << s.name;
+}

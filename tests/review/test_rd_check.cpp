@@ -779,3 +779,31 @@ TEST(G24Retro, AlwaysThere) {
 }
 
 }  // namespace
+
+// The policy basis each rule prints, word for word: the unified limit is an announcement of the
+// tax administration alone; the ten-year floor comes from the implementing regulations.
+TEST(RuleBasis, CitationsAsPublished) {
+  Books b;
+  b.limit().other_actual = 280000;
+  b.limit().other_limit = 200000;
+  b.limit().base_five = 1800000;
+  b.limit().other_allowed = 200000;
+  b.limit().other_legacy = 150000;
+  b.extra().ia_amort_years = 5;
+  struct Case {
+    const char* code;
+    const char* basis;
+  };
+  const Case cases[] = {
+      {"R07", "国家税务总局公告2021年第28号：全部研发项目的其他相关费用限额＝全部研发项目的人员人工等五项费用之和×10%/(1-10%)"},
+      {"R10", "《企业所得税法实施条例》第六十七条（摊销年限不得低于 10 年）；财政部 税务总局公告2023年第7号（按成本 200% 摊销）"},
+      {"G22", "国家税务总局公告2021年第28号已将其他相关费用限额改为「全部研发项目统一计算」，97号公告的逐项目计算规定同时废止"},
+  };
+  for (const auto& c : cases) {
+    const auto f = b.find(c.code);
+    ASSERT_TRUE(f) << c.code;
+    EXPECT_EQ(f->basis, c.basis) << c.code;
+  }
+  for (const auto& f : b.run())
+    EXPECT_EQ(f.basis.find("财政部 税务总局公告2021年第28号"), std::string::npos) << f.code;
+}

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "test_support.h"
 
@@ -48,6 +50,21 @@ TEST(Settings, PlaceholdersAreNeutralAndNotEmpty) {
   }
 }
 
+TEST(Settings, GivenListsOnlyWhatAFileGaveInLineOrder) {
+  const settings::Vendor d = settings::defaults();
+  struct Case {
+    settings::Vendor v;
+    std::vector<std::string> given;
+  } cases[] = {
+      {d, {}},
+      {{"甲公司", d.address, d.phone}, {"甲公司"}},
+      {{d.name, "北京市", "400-1"}, {"北京市", "400-1"}},
+      {{"甲公司", "北京市", "400-1"}, {"甲公司", "北京市", "400-1"}},
+      {{"", "", ""}, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(settings::given(c.v), c.given) << c.v.name << c.v.address << c.v.phone;
+}
+
 TEST(Settings, EnvironmentNamesTheFileAndVendorReadsItOnce) {
   TempDir dir;
   const auto path = dir / "mine.json";
@@ -70,4 +87,30 @@ TEST(Settings, DefaultPathIsBesideTheExecutable) {
   const std::filesystem::path got(p);
   EXPECT_EQ(got.filename(), "quorvix-settings.json");
   EXPECT_TRUE(std::filesystem::equivalent(got.parent_path(), QUORVIX_BINARY_DIR));
+}
+
+TEST(Settings, LedgerNotesFromIsTakenBesideTheSettingsFile) {
+  struct Case {
+    const char* what;
+    const char* json;  // nullptr: no file at all
+    std::string want;  // "{dir}" stands for the settings file's folder
+  };
+  const Case cases[] = {
+      {"no file", nullptr, ""},
+      {"broken json", "{\"ledger_notes_from\": ", ""},
+      {"key missing", "{\"vendor_name\":\"甲\"}", ""},
+      {"blank", "{\"ledger_notes_from\":\"  \"}", ""},
+      {"not a text", "{\"ledger_notes_from\":1}", ""},
+      {"absolute", "{\"ledger_notes_from\":\"/srv/样式/研发支出辅助账样式.xlsx\"}", "/srv/样式/研发支出辅助账样式.xlsx"},
+      {"relative, trimmed", "{\"ledger_notes_from\":\" 样式/附件.xls \"}", "{dir}/样式/附件.xls"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const auto path = dir / "quorvix-settings.json";
+    if (c.json) write_file(path, c.json);
+    std::string want = c.want;
+    if (want.rfind("{dir}", 0) == 0) want = dir.str() + want.substr(5);
+    EXPECT_EQ(settings::load_ledger_notes_from(path.string()), want) << c.what;
+  }
+  EXPECT_EQ(settings::load_ledger_notes_from(""), "");
 }
