@@ -59,7 +59,9 @@ const std::vector<KindName> KIND_CN = {
     {"material", "领料 / 出入库明细"},
     {"contract", "委托研发合同台账"},
     {"project", "研发项目立项台账"},
+    {"decisions", "待确认凭证清单（你的确认）"},
     {"unknown", "未识别"},
+    {"extra", "研发加计扣除其他信息表"},  // set by the pipeline, not by detection
 };
 
 namespace {
@@ -118,6 +120,25 @@ std::vector<std::string> _texts(const rd_io::Row& row) {
 bool _has(const Cols& cols, std::string_view key) {
   auto it = cols.find(std::string(key));
   return it != cols.end() && it->second.has_value();
+}
+
+// The header text of a matched key as the user reads it: runs of whitespace (line breaks of
+// a wrapped header cell included) become one blank, the ends are trimmed.
+std::string _header_label(const std::vector<std::string>& header, const Cols& cols, std::string_view key) {
+  auto it = cols.find(std::string(key));
+  if (it == cols.end() || !it->second || *it->second >= header.size()) return std::string(key);
+  std::string out;
+  bool gap = false;
+  for (char32_t cp : text::decode(text::trim(header[*it->second]))) {
+    if (text::is_space(cp)) {
+      gap = true;
+      continue;
+    }
+    if (gap) out += ' ';
+    gap = false;
+    text::append_utf8(out, cp);
+  }
+  return out;
 }
 
 }  // namespace
@@ -284,13 +305,14 @@ Detection detect(const rd_io::Sheet& sheet) {
       if (!std::all_of(k.required.begin(), k.required.end(), [&](std::string_view key) { return _has(cols, key); }))
         continue;
       if (k.kind == "contract" && !contract_like) continue;
+      // The reason names the file's own header texts, in key order, never the internal keys.
       std::vector<std::string> hit;
-      for (std::string_view key : k.required) hit.emplace_back(key);
+      for (std::string_view key : k.required) hit.push_back(_header_label(cand.header, cols, key));
       int nopt = 0;
       for (std::string_view key : k.optional) {
         if (_has(cols, key)) {
           ++nopt;
-          hit.emplace_back(key);
+          hit.push_back(_header_label(cand.header, cols, key));
         }
       }
       int nhint = 0;

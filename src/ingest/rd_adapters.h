@@ -42,7 +42,7 @@ struct KindName {
   std::string_view cn;
 };
 extern const std::vector<KindName> KIND_CN;
-// The display name of a kind, or the kind key itself when it has none (e.g. "extra").
+// The display name of a kind, or the kind key itself when it has none.
 std::string kind_cn(std::string_view kind);
 
 // Column key -> 0-based column index, or nullopt when no header matched the key.

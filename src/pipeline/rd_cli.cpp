@@ -7,6 +7,7 @@
 #include <iostream>
 #include <memory>
 #include <sstream>
+#include <system_error>
 
 #include <unistd.h>
 
@@ -34,6 +35,50 @@ struct Args {
   bool no_export = false;
   std::string year;
 };
+
+// The emphasis marks of the program's own texts mean nothing on a terminal.
+std::string _plain(const std::string& s) { return text::replace_all(s, "**", ""); }
+
+// Writes what `buf` gathered to standard output as valid UTF-8 (a file name in GBK bytes reaches
+// no terminal or pipe raw), then empties it. False when the stream failed: the output is lost.
+bool emit(std::ostringstream& buf) {
+  std::string s = buf.str();
+  buf.str("");
+  if (!text::valid_utf8(s)) s = text::encode(text::decode(s));
+  std::cout << s;
+  std::cout.flush();
+  return static_cast<bool>(std::cout);
+}
+
+const char* const OUTPUT_LOST = "结果没能写到标准输出（磁盘已满或管道已关闭），请检查输出位置后重新运行";
+
+// The program's own failure messages are Chinese from their first word; a library's are not.
+bool _own_message(const std::string& what) { return !what.empty() && static_cast<unsigned char>(what[0]) >= 0x80; }
+
+std::string _detail(const std::exception& e) {
+  return rd_router::failure_kind(e) + ": " + text::replace_all(e.what(), "\n", " ");
+}
+
+// One line for the error stream: the headline, then the technical text in brackets when it
+// says more than the headline does.
+std::string _one_line(const Failure& f) {
+  const size_t colon = f.detail.find(": ");
+  const std::string message = colon == std::string::npos ? f.detail : f.detail.substr(colon + 2);
+  if (f.headline.find(message) != std::string::npos) return f.headline;
+  return f.headline + " [" + f.detail + "]";
+}
+
+// A system error by its code, with the path it concerns; "" for codes without a better text.
+std::string _system_text(const std::error_code& code, const std::string& path) {
+  const std::error_condition c = code.default_error_condition();
+  if (c == std::errc::permission_denied || c == std::errc::operation_not_permitted ||
+      c == std::errc::read_only_file_system)
+    return "没有写入权限：" + path;
+  if (c == std::errc::not_a_directory || c == std::errc::file_exists) return "「" + path + "」不是文件夹";
+  if (c == std::errc::no_space_on_device || c == std::errc::file_too_large) return "磁盘空间不足，无法写入「" + path + "」";
+  if (c == std::errc::no_such_file_or_directory) return "找不到「" + path + "」";
+  return "";
+}
 
 std::string usage(const std::string& prog) {
   return "usage: " + prog + " [-h] [-o OUT] [--no-export] [--year YYYY] paths [paths ...]\n";
@@ -226,9 +271,9 @@ void print_findings(std::ostream& out, const Result& res) {
       << " · 黄 " << s[1] << " · 绿 " << s[2] << "\n";
   for (const auto& f : res.findings) {
     std::string colour = f.level == "red" ? "红" : f.level == "yellow" ? "黄" : f.level == "green" ? "绿" : f.level;
-    out << "  [" << colour << "] " << f.code << " " << f.title << "\n";
-    if (!f.detail.empty()) out << "        " << text::cut(f.detail, 110) << "\n";
-    if (!f.basis.empty()) out << "        依据：" << text::cut(f.basis, 100) << "\n";
+    out << "  [" << colour << "] " << f.code << " " << _plain(f.title) << "\n";
+    if (!f.detail.empty()) out << "        " << text::cut(_plain(f.detail), 110) << "\n";
+    if (!f.basis.empty()) out << "        依据：" << text::cut(_plain(f.basis), 100) << "\n";
   }
 }
 
@@ -259,7 +304,8 @@ void print_dossier(std::ostream& out, const Result& res) {
 void print_warnings(std::ostream& out, const Result& res) {
   if (res.warnings.empty()) return;
   out << "\n需要处理：\n";
-  for (const auto& w : rd_result::sorted(res.warnings)) out << "  [" << rd_result::label(w.level) << "] " << w.text << "\n";
+  for (const auto& w : rd_result::sorted(res.warnings))
+    out << "  [" << rd_result::label(w.level) << "] " << _plain(w.text) << "\n";
 }
 
 std::string export_folder(const Args& a, const std::string& year) {
@@ -274,6 +320,44 @@ std::string export_folder(const Args& a, const std::string& year) {
 
 }  // namespace
 
+std::string export_obstacle(const std::string& folder) {
+  std::error_code ec;
+  fs::path p = folder.empty() ? fs::path(".") : fs::path(folder);
+  // The nearest part of the path that exists decides: it must be a folder we may write in.
+  while (!fs::exists(fs::symlink_status(p, ec)) && p.has_parent_path() && p.parent_path() != p) p = p.parent_path();
+  if (!fs::exists(p, ec)) return "";
+  if (!fs::is_directory(p, ec)) return "「" + p.string() + "」不是文件夹";
+  if (::access(p.c_str(), W_OK | X_OK) != 0) return "没有写入权限：" + p.string();
+  return "";
+}
+
+Failure export_failure(const std::exception& e, const std::string& folder) {
+  std::string why = export_obstacle(folder);
+  if (why.empty()) {
+    if (const auto* fe = dynamic_cast<const fs::filesystem_error*>(&e))
+      why = _system_text(fe->code(), fe->path1().empty() ? folder : fe->path1().string());
+    else if (const auto* se = dynamic_cast<const std::system_error*>(&e))
+      why = _system_text(se->code(), folder);
+  }
+  if (why.empty()) why = _own_message(e.what()) ? text::replace_all(e.what(), "\n", " ") : "无法写入「" + folder + "」";
+  return {"导出失败：" + why, _detail(e)};
+}
+
+Failure analysis_failure(const std::exception& e, const std::vector<std::string>& paths) {
+  const std::string named = "「" + text::join(paths, "」「") + "」";
+  std::string why;
+  if (const auto* fe = dynamic_cast<const fs::filesystem_error*>(&e)) {
+    const std::error_condition c = fe->code().default_error_condition();
+    const std::string path = fe->path1().empty() ? named : "「" + fe->path1().string() + "」";
+    why = c == std::errc::permission_denied ? "没有读取权限：" + path : "无法读取" + path;
+  } else if (_own_message(e.what())) {
+    why = text::replace_all(e.what(), "\n", " ");
+  } else {
+    why = "读取" + named + "时出错";
+  }
+  return {"分析失败：" + why, _detail(e)};
+}
+
 int main(const std::vector<std::string>& args, const std::string& prog) {
   Args a;
   try {
@@ -285,7 +369,13 @@ int main(const std::vector<std::string>& args, const std::string& prog) {
     std::cerr << usage(prog) << prog << ": error: " << e.message << "\n";
     return 2;
   }
-  std::ostream& out = std::cout;
+  std::ostringstream out;
+  // The summary is the whole result of --no-export: losing it is a failure, not success.
+  auto finish = [&](int code) {
+    if (emit(out)) return code;
+    std::cerr << prog << ": " << OUTPUT_LOST << "\n";
+    return 1;
+  };
   // Progress goes to the error stream, and only when a person is watching it.
   std::shared_ptr<progress::TerminalLine> line;
   if (isatty(2)) {
@@ -307,9 +397,8 @@ int main(const std::vector<std::string>& args, const std::string& prog) {
     done_progress();
     print_reading(out, res);
     if (res.rows.empty()) {
-      for (const auto& w : res.warnings) out << "\n[" << w.level << "] " << w.text << "\n";
-      out.flush();
-      return 1;
+      for (const auto& w : res.warnings) out << "\n[" << w.level << "] " << _plain(w.text) << "\n";
+      return finish(1);
     }
     print_totals(out, res);
     print_ledgers(out, res);
@@ -320,23 +409,32 @@ int main(const std::vector<std::string>& args, const std::string& prog) {
     print_hitech(out, res);
     print_dossier(out, res);
     print_warnings(out, res);
-    out.flush();
-    if (a.no_export) return 0;
+    if (a.no_export) return finish(0);
+    emit(out);  // shown before the export's wait; a failed stream still ends in exit 1 below
     std::string folder = export_folder(a, res.year);
-    auto paths = rd_router::export_package(res, folder);
+    std::vector<std::string> paths;
+    try {
+      paths = rd_router::export_package(res, folder);
+    } catch (const std::exception& e) {
+      done_progress();
+      emit(out);
+      std::cerr << prog << ": " << _one_line(export_failure(e, folder)) << "\n";
+      return 1;
+    }
     done_progress();
     out << "\n已导出 " << paths.size() << " 个文件到：" << folder << "\n";
     for (const auto& p : paths) out << "  · " << fs::path(p).filename().string() << "\n";
-    out.flush();
-    return 0;
+    return finish(0);
   } catch (const std::exception& e) {
     done_progress();
-    out.flush();
-    std::string msg = text::replace_all(e.what(), "\n", " ");
-    std::cerr << prog << ": " << rd_router::failure_kind(e) << ": " << msg << "\n";
+    emit(out);
+    // The program's own messages (a lost output stream among them) already say what failed.
+    std::cerr << prog << ": "
+              << (_own_message(e.what()) ? text::replace_all(e.what(), "\n", " ") : _one_line(analysis_failure(e, a.paths)))
+              << "\n";
     return 1;
   } catch (...) {
-    out.flush();
+    emit(out);
     std::cerr << prog << ": 未知错误\n";
     return 1;
   }

@@ -16,6 +16,7 @@
 #include "rd_form.h"
 #include "rd_result.h"
 #include "settings.h"
+#include "text.h"
 
 namespace rd_report {
 
@@ -34,9 +35,9 @@ const std::array<Token, 15> TOKENS = {{
     {"--blue", "#7FB6E0"},
     {"--violet", "#9C8FD8"},
     {"--f",
-     "-apple-system,\"PingFang SC\",\"Microsoft YaHei UI\",\"Microsoft YaHei\",\"Segoe UI\",system-ui,"
-     "sans-serif"},
-    {"--m", "\"SF Mono\",\"Cascadia Code\",Consolas,ui-monospace,monospace"},
+     "\"Noto Sans CJK SC\",\"WenQuanYi Micro Hei\",\"WenQuanYi Zen Hei\",\"Source Han Sans SC\","
+     "\"Source Han Sans CN\",\"PingFang SC\",\"Microsoft YaHei\",sans-serif"},
+    {"--m", "\"DejaVu Sans Mono\",\"Noto Sans Mono CJK SC\",\"SF Mono\",Consolas,ui-monospace,monospace"},
 }};
 
 const std::array<BarColor, 8> BAR_COLORS = {{
@@ -61,7 +62,7 @@ body{margin:0;background:var(--ground);color:var(--ink);font-family:var(--f);fon
 header{background:linear-gradient(135deg,#16202C,#0E151E);border-bottom:1px solid var(--line);padding:34px 0 30px}
 header h1{font-size:26px;margin:0 0 6px;letter-spacing:-.01em}
 header .sub{color:var(--muted);font-size:14px}
-header .badge{display:inline-block;margin-left:10px;padding:2px 11px;border-radius:999px;background:rgba(228,183,92,.12);border:1px solid rgba(228,183,92,.3);color:var(--gold);font-size:12.5px}
+header .badge{display:inline-block;font-family:var(--f);font-weight:400;white-space:nowrap;margin-left:10px;padding:2px 11px;border-radius:999px;background:rgba(228,183,92,.12);border:1px solid rgba(228,183,92,.3);color:var(--gold);font-size:12.5px}
 section{padding:34px 0}
 .ct{font-size:17px;font-weight:700;margin-bottom:16px;display:flex;align-items:center;gap:10px}
 .ct .bar{width:4px;height:17px;background:var(--gold);border-radius:2px}
@@ -69,10 +70,11 @@ section{padding:34px 0}
 .grid{display:grid;gap:14px}
 .k4{grid-template-columns:repeat(4,1fr)}
 .k3{grid-template-columns:repeat(3,1fr)}
-@media (max-width:860px){.k4,.k3{grid-template-columns:repeat(2,1fr)}}
+@media (max-width:1040px){.k4,.k3{grid-template-columns:repeat(2,1fr)}}
+.grid>*{min-width:0}
 .card{background:var(--surface-2);border:1px solid var(--line);border-radius:12px;padding:18px}
 .kpi .lab{font-size:12.5px;color:var(--faint);margin-bottom:5px}
-.kpi .val{font-family:var(--m);font-size:25px;line-height:1.15}
+.kpi .val{font-family:var(--m);font-size:25px;line-height:1.15;white-space:nowrap}
 .kpi .u{font-size:12px;color:var(--faint);margin-top:4px}
 .t-gold{color:var(--gold)}
 .t-teal{color:var(--teal)}
@@ -89,17 +91,20 @@ section{padding:34px 0}
 .alert.green{background:rgba(69,197,146,.09);border-color:rgba(69,197,146,.32);color:#B6E7D2}
 .alert.green b{color:var(--teal)}
 .rank{display:flex;flex-direction:column;gap:10px}
-.rrow{display:grid;grid-template-columns:150px 1fr 130px;align-items:center;gap:12px;font-size:13.5px}
+.rrow{display:grid;grid-template-columns:150px 1fr 200px;align-items:center;gap:12px;font-size:13.5px}
 .rl{color:var(--muted);white-space:nowrap;overflow:hidden;text-overflow:ellipsis}
 .rtrack{height:11px;background:#0E151E;border-radius:6px;overflow:hidden}
 .rbar{height:100%;border-radius:6px}
-.rv{text-align:right;font-family:var(--m)}
+.rv{text-align:right;font-family:var(--m);white-space:nowrap}
 table{width:100%;border-collapse:collapse;font-size:13px}
 th,td{padding:9px 11px;border-bottom:1px solid var(--line);text-align:left;vertical-align:top}
-th{color:var(--faint);font-weight:600;font-size:12px;letter-spacing:.04em;background:#0E151E;position:sticky;top:0}
+th{color:var(--faint);font-weight:600;font-size:12px;letter-spacing:.04em;background:#0E151E;white-space:nowrap}
 td.n{text-align:right;font-family:var(--m);white-space:nowrap}
+td.c{white-space:nowrap}
 tbody tr:hover td{background:rgba(255,255,255,.02)}
-.tw{max-height:520px;overflow:auto;border:1px solid var(--line);border-radius:12px}
+.tw{overflow-x:auto;border:1px solid var(--line);border-radius:12px}
+.tw.scroll{max-height:520px;overflow:auto}
+.tw.scroll th{position:sticky;top:0}
 .pill{display:inline-block;padding:1px 8px;border-radius:5px;font-size:11.5px;white-space:nowrap}
 .p-ok{color:var(--teal);background:rgba(69,197,146,.14)}
 .p-low{color:var(--gold);background:rgba(228,183,92,.14)}
@@ -128,6 +133,26 @@ tr.cb-r td{font-weight:700;color:var(--gold);background:rgba(228,183,92,.07)}
 tr.cb-m td.n{color:var(--danger)}
 tr.cb-o td{color:var(--faint)}
 footer{border-top:1px solid var(--line);padding:30px 0 46px;color:var(--faint);font-size:12.5px;line-height:1.9}
+@media print{
+:root{--ground:#fff;--surface:#fff;--surface-2:#fff;--line:#B8C0C8;--ink:#111;--muted:#333;--faint:#555;--gold:#8A5A00;--teal:#1B7A52;--danger:#B3261E;--blue:#1F5E8C}
+body{font-size:12px;line-height:1.55}
+header{background:none;padding:12px 0}
+section{padding:12px 0}
+.wrap{max-width:none;padding:0}
+.tw,.tw.scroll{max-height:none;overflow:visible;border-radius:0}
+.tw.scroll th{position:static}
+th{background:#EEF1F4}
+table{break-inside:auto}
+thead{display:table-header-group}
+tr,td,th{break-inside:avoid;page-break-inside:avoid}
+.ct{break-after:avoid;page-break-after:avoid}
+.card,.alert,.fnd{break-inside:avoid;page-break-inside:avoid}
+.alert.red,.alert.yellow,.alert.info,.alert.green{background:none;color:var(--ink)}
+tr.cb-b td,tr.cb-s td,tr.cb-r td,tbody tr:hover td{background:none}
+.rtrack{border:1px solid var(--line)}
+.rbar{-webkit-print-color-adjust:exact;print-color-adjust:exact}
+.fnd .fb i,.fnd .fa i{background:none;border:1px solid var(--line)}
+}
 )CSS";
 
 // Level captions of the finding tags.
@@ -216,9 +241,10 @@ std::string _pill(std::string_view cls, std::string_view escaped_text) {
   return _tag("span", c, escaped_text);
 }
 
-// The standard table frame; `headers` are markup (fixed texts or escaped data).
-std::string _table(const std::vector<std::string>& headers, const std::string& body_rows) {
-  std::string out = "<div class=\"tw\"><table><thead><tr>";
+// The standard table frame; `headers` are markup (fixed texts or escaped data). Tables grow to
+// their full height; only a long list (`scroll`) gets a box of its own, so no key row is hidden.
+std::string _table(const std::vector<std::string>& headers, const std::string& body_rows, bool scroll = false) {
+  std::string out = scroll ? "<div class=\"tw scroll\"><table><thead><tr>" : "<div class=\"tw\"><table><thead><tr>";
   for (const auto& h : headers) out += _tag("th", "", h);
   out += "</tr></thead><tbody>\n";
   out += body_rows;
@@ -259,13 +285,6 @@ std::string _short_name(const std::string& cat) {
   return s.empty() ? cat : std::string(s);
 }
 
-// A limit step value: counts without decimals, amounts of 1 or more with two, smaller
-// values (ratios, zero) with six.
-std::string _step_value(const rd_limit::Step& s) {
-  if (s.whole) return _whole(s.value);
-  if (std::fabs(s.value) >= 1.0) return ::money::fmt(s.value);
-  return ::money::fmt_grouped(s.value, 6);
-}
 
 std::string _local_time() {
   std::time_t now = std::time(nullptr);
@@ -301,6 +320,12 @@ const std::string& style_sheet() {
 }
 
 std::string esc(std::string_view v) {
+  // The page declares UTF-8: bytes that are not (a file name in GBK) become U+FFFD.
+  std::string repaired;
+  if (!text::valid_utf8(v)) {
+    repaired = text::encode(text::decode(v));
+    v = repaired;
+  }
   std::string out;
   out.reserve(v.size() + v.size() / 8);
   for (char c : v) {
@@ -316,7 +341,29 @@ std::string esc(std::string_view v) {
   return out;
 }
 
+std::string rich(std::string_view v) {
+  std::vector<size_t> marks;
+  for (size_t at = v.find("**"); at != std::string::npos; at = v.find("**", at + 2)) marks.push_back(at);
+  const size_t paired = marks.size() / 2 * 2;  // an odd last mark has no partner: dropped
+  std::string out;
+  size_t from = 0;
+  for (size_t i = 0; i < marks.size(); ++i) {
+    out += esc(v.substr(from, marks[i] - from));
+    if (i < paired) out += i % 2 == 0 ? "<b>" : "</b>";
+    from = marks[i] + 2;
+  }
+  out += esc(v.substr(from));
+  return out;
+}
+
 std::string money(double x) { return ::money::fmt(x); }
+
+std::string clipped(std::string_view v, size_t shown) {
+  if (v.size() <= shown || text::count(v) <= shown) return esc(v);
+  // The page stays the size of what it shows; the whole text (up to a cell's 32,767
+  // characters, as in the workbooks) waits in the tooltip.
+  return "<span title=\"" + esc(text::cut(v, LONG_TEXT_TITLE)) + "\">" + esc(text::cut(v, shown)) + "…</span>";
+}
 
 // ---------------------------------------------------------------------------------------------
 // Header and summary blocks
@@ -374,7 +421,7 @@ std::string _alerts(const rd_result::Result& res) {
   if (res.warnings.empty()) return "<div class=\"alert info\"><b>提示</b>未发现需要处理的问题。</div>";
   std::string out;
   for (const auto& w : rd_result::sorted(res.warnings))
-    out += _alert(esc(w.level), rd_result::label(w.level), esc(w.text));
+    out += _alert(esc(w.level), rd_result::label(w.level), rich(w.text));
   return out;
 }
 
@@ -417,8 +464,8 @@ std::string _limit_steps(const rd_result::Result& res) {
   if (!res.limit || res.limit->steps.empty()) return "";
   std::string rows;
   for (const auto& s : res.limit->steps) {
-    rows += "<tr>" + _td("<b>" + esc(s.name) + "</b>") + _td(esc(s.formula), "mono2") +
-            _td(_step_value(s), "n") + _td(esc(s.basis), "faint") + "</tr>\n";
+    rows += "<tr>" + _td("<b>" + rich(s.name) + "</b>") + _td(rich(s.formula), "mono2") +
+            _td(esc(s.text()), "n") + _td(rich(s.basis), "faint") + "</tr>\n";
   }
   return _table({"步骤", "算式", "金额", "政策依据"}, rows);
 }
@@ -438,8 +485,12 @@ std::string _caliber(const rd_result::Result& res) {
     for (const auto& kc : KIND_CLASSES)
       if (line.kind == kc.kind) cls = kc.cls;
     rows += *cls ? std::string("<tr class=\"") + cls + "\">" : std::string("<tr>");
-    rows += _td(esc(line.name)) + _td((line.kind == "minus" ? "-" : "") + money(line.amount), "n") +
-            _td(esc(line.why), "faint") + "</tr>\n";
+    // A "减" line shows its effect on the bridge, as the caliber workbook does: a deduction reads
+    // "-1,000.00", a negative deduction (reversals) adds back and reads "1,000.00"; one sign only.
+    const double shown = line.kind == "minus" && line.amount != 0.0 ? -line.amount : line.amount;
+    const std::string amount = money(shown);
+    rows += _td(rich(line.name)) + _td(amount, "n") +
+            _td(rich(line.why), "faint") + "</tr>\n";
   }
   std::string out = _table({"项目", "金额", "说明 / 政策依据"}, rows);
 
@@ -477,7 +528,7 @@ std::string _form_summary(const rd_result::Result& res) {
     auto why = f.why.find(no);
     rows += (no == 40 || no == 51) ? "<tr style=\"background:rgba(228,183,92,.07)\">" : "<tr>";
     rows += _td(_int(no), "n") + _td(esc(label)) + _td(value, "n") +
-            _td(why == f.why.end() ? "" : esc(why->second), "faint") + "</tr>\n";
+            _td(why == f.why.end() ? "" : rich(why->second), "faint") + "</tr>\n";
   }
   std::string out = _table({"行次", "项目", "金额", "数据来源 / 计算依据"}, rows);
   std::string alerts;
@@ -526,7 +577,7 @@ std::string _projects(const rd_result::Result& res) {
       // A ledger whose project record is missing is still listed, under its key, without a source pill.
       code = key.id;
     }
-    rows += "<tr>" + _td(esc(code)) + _td(name_cell) + _td(esc(done)) + _td(esc(captype)) +
+    rows += "<tr>" + _td(esc(code), "c") + _td(name_cell) + _td(esc(done)) + _td(esc(captype)) +
             _td(_int(static_cast<long long>(list->size())), "n") + _td(money(amount), "n") +
             _td(esc(joined), "faint") + "</tr>\n";
   }
@@ -547,10 +598,10 @@ std::string _findings(const rd_result::Result& res) {
     for (const auto& lc : FINDING_CAPTIONS)
       if (f.level == lc.level) caption = lc.caption;
     out += "<div class=\"fnd " + level + "\"><div class=\"fh\"><span class=\"tag " + level + "\">" + caption +
-           "</span><span class=\"code\">" + esc(f.code) + "</span><b>" + esc(f.title) + "</b></div>";
-    if (!f.detail.empty()) out += "<div class=\"fd\">" + esc(f.detail) + "</div>";
-    if (!f.basis.empty()) out += "<div class=\"fb\"><i>政策依据</i>" + esc(f.basis) + "</div>";
-    if (!f.action.empty()) out += "<div class=\"fa\"><i>整改动作</i>" + esc(f.action) + "</div>";
+           "</span><span class=\"code\">" + esc(f.code) + "</span><b>" + rich(f.title) + "</b></div>";
+    if (!f.detail.empty()) out += "<div class=\"fd\">" + rich(f.detail) + "</div>";
+    if (!f.basis.empty()) out += "<div class=\"fb\"><i>政策依据</i>" + rich(f.basis) + "</div>";
+    if (!f.action.empty()) out += "<div class=\"fa\"><i>整改动作</i>" + rich(f.action) + "</div>";
     out += "</div>\n";
   }
   return out;
@@ -603,7 +654,7 @@ std::string _hitech(const rd_result::Result& res) {
                                 : *ind.ok ? _pill("p-ok", "达标")
                                           : _pill("p-no", "不达标");
     rows += "<tr>" + _td(esc(ind.name)) + _td(esc(ind.text()), "n") + _td(threshold, "n") + _td(verdict) +
-            _td(esc(ind.note), "faint") + "</tr>\n";
+            _td(rich(ind.note), "faint") + "</tr>\n";
   }
   return _table({"指标", "本期", "门槛", "结论", "说明"}, rows);
 }
@@ -629,8 +680,8 @@ std::string _dossier(const rd_result::Result& res) {
     const char* cls = "";
     for (const auto& sp : STATE_PILLS)
       if (item.state == sp.state) cls = sp.cls;
-    rows += "<tr>" + _td(esc(item.code), "n") + _td(esc(item.group), "faint") + _td(esc(item.name)) +
-            _td(_pill(cls, esc(item.state))) + _td(esc(item.note), "faint") + _td(esc(item.how), "faint") +
+    rows += "<tr>" + _td(esc(item.code), "n") + _td(esc(item.group), "faint") + _td(rich(item.name)) +
+            _td(_pill(cls, esc(item.state))) + _td(rich(item.note), "faint") + _td(rich(item.how), "faint") +
             "</tr>\n";
   }
   out += _table({"编号", "适用情形", "资料名称", "状态", "本次情况", "怎么准备"}, rows);
@@ -647,6 +698,9 @@ std::string _detected(const rd_result::Result& res) {
             _td(_pill(det.kind == "unknown" ? "p-no" : "p-ok", esc(rd_adapters::kind_cn(det.kind)))) +
             _td(_int(nrows), "n") + _td(esc(det.why), "faint") + "</tr>\n";
   }
+  for (const auto& u : res.unread)
+    rows += "<tr>" + _td(esc(u.file)) + _td("—", "faint") + _td(_pill("p-no", "未读取")) + _td("—", "n faint") +
+            _td(esc(u.reason), "faint") + "</tr>\n";
   return _table({"文件", "工作表", "识别为", "行数", "判定依据"}, rows);
 }
 
@@ -656,9 +710,9 @@ std::string _entries(const rd_result::Result& res) {
   std::string rows;
   for (size_t i = 0; i < shown; ++i) {
     const rd_classify::VoucherEntry& e = *res.rows[i];
-    std::string summary = esc(e.summary);
+    std::string summary = clipped(e.summary);
     if (e.warn && !e.warn->empty())
-      summary += "<div class=\"faint\" style=\"color:#E0645C\">" + esc(*e.warn) + "</div>";
+      summary += "<div class=\"faint\" style=\"color:#E0645C\">" + rich(*e.warn) + "</div>";
     std::string cat;
     if (_classified(e))
       cat = _pill(e.conf.value_or(0.0) >= 0.9 ? "p-ok" : "p-low", esc(_short_name(*e.cat)));
@@ -669,10 +723,10 @@ std::string _entries(const rd_result::Result& res) {
       auto it = by_key.find(*e.project_key);
       if (it != by_key.end()) project = esc(it->second.code.empty() ? it->second.name : it->second.code);
     }
-    rows += "<tr>" + _td(esc(e.date)) + _td(esc(e.vno)) + _td(summary) + _td(money(e.amount), "n") + _td(cat) +
-            _td(project) + _td(esc(e.reason.value_or("")), "faint") + "</tr>\n";
+    rows += "<tr>" + _td(esc(e.date), "c") + _td(esc(e.vno), "c") + _td(summary) + _td(money(e.amount), "n") + _td(cat) +
+            _td(project, "c") + _td(rich(e.reason.value_or("")), "faint") + "</tr>\n";
   }
-  std::string out = _table({"日期", "凭证号", "摘要", "金额", "归入类别", "项目", "归类依据"}, rows);
+  std::string out = _table({"日期", "凭证号", "摘要", "金额", "归入类别", "项目", "归类依据"}, rows, true);
   if (res.rows.size() > ENTRY_LIMIT)
     out += "\n<p class=\"faint\">仅显示前 " + _int(static_cast<long long>(ENTRY_LIMIT)) + " 笔，共 " +
            _int(static_cast<long long>(res.rows.size())) + " 笔。完整明细见导出的辅助账。</p>";
@@ -726,7 +780,10 @@ std::string build(const rd_result::Result& res) {
   out += "主要依据：《2021版研发支出辅助账》填写说明、财税〔2015〕119号、\n";
   out += "国家税务总局公告2017年第40号、财政部 税务总局公告2023年第7号、\n";
   out += "《研发费用加计扣除政策执行指引（2.0版）》。<br>\n";
-  out += esc(vendor.name) + " · " + esc(vendor.address) + " · " + esc(vendor.phone) + "\n";
+  // Only what a settings file gave: placeholders would read as unfinished paperwork.
+  std::string vendor_line;
+  for (const auto& part : settings::given(vendor)) vendor_line += (vendor_line.empty() ? "" : " · ") + esc(part);
+  if (!vendor_line.empty()) out += vendor_line + "\n";
   out += "</div></footer>\n</body>\n</html>\n";
   return out;
 }

@@ -37,8 +37,19 @@ const std::string& style_sheet();
 // The page for one analysis. Never throws on content: missing parts empty their block.
 std::string build(const rd_result::Result& res);
 
-// Text escaped for HTML: & < > " ' become &amp; &lt; &gt; &quot; &#x27;.
+// Text escaped for HTML: & < > " ' become &amp; &lt; &gt; &quot; &#x27;; invalid UTF-8 becomes
+// U+FFFD.
 std::string esc(std::string_view v);
+// Characters of a long data text (a summary) shown in the page, and kept in its tooltip.
+inline constexpr size_t LONG_TEXT_SHOWN = 200;
+inline constexpr size_t LONG_TEXT_TITLE = 32767;
+// esc(v) when v has at most `shown` characters; else its first `shown` characters and "…", with
+// the text (cut at LONG_TEXT_TITLE) in a `title` attribute.
+std::string clipped(std::string_view v, size_t shown = LONG_TEXT_SHOWN);
+
+// Escaped like `esc`, with the emphasis marks of the program's own texts rendered: each
+// "**…**" pair becomes <b>…</b>, a mark without its partner is dropped.
+std::string rich(std::string_view v);
 
 // An amount with comma thousands separators and two decimals, minus sign kept ("-1,234.50").
 std::string money(double x);

@@ -1,12 +1,16 @@
 #include "app_webview.h"
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <stdexcept>
 #include <system_error>
 
+#include "progress.h"
+#include "rd_classify.h"
 #include "rd_cli.h"
 #include "rd_report.h"
 #include "rd_router.h"
@@ -42,7 +46,7 @@ const Token HOME_TOKENS[] = {
     {"--gold-deep", "#C89A3E"},
     {"--teal", "#45C592"},
     {"--danger", "#E0645C"},
-    {"--f", "-apple-system, \"PingFang SC\", \"Microsoft YaHei UI\", \"Microsoft YaHei\", \"Segoe UI\", system-ui, sans-serif"},
+    {"--f", "\"Noto Sans CJK SC\", \"WenQuanYi Micro Hei\", \"WenQuanYi Zen Hei\", \"Source Han Sans SC\", \"Source Han Sans CN\", sans-serif"},
 };
 
 // The vendors whose exports are recognised, as tags on the home page.
@@ -54,7 +58,7 @@ html,body{margin:0}
 body{background:var(--ground);color:var(--ink);font-family:var(--f);font-size:15px;line-height:1.7;-webkit-user-select:none;user-select:none}
 .wrap{max-width:940px;margin:0 auto;padding:38px 30px 46px}
 .brand{display:flex;align-items:center;gap:11px;font-size:18px;font-weight:700}
-.badge{width:30px;height:30px;border-radius:8px;background:linear-gradient(135deg,#E4B75C,#C89A3E);color:#12181F;font-size:15px;font-weight:800;display:flex;align-items:center;justify-content:center}
+.badge{font-family:var(--f);width:30px;height:30px;border-radius:8px;background:linear-gradient(135deg,#E4B75C,#C89A3E);color:#12181F;font-size:15px;font-weight:800;display:flex;align-items:center;justify-content:center}
 .ver{font-size:12px;color:var(--faint);font-weight:400}
 h1{font-size:27px;letter-spacing:-0.01em;margin:26px 0 4px}
 .sub{color:var(--muted);margin:0 0 26px}
@@ -63,13 +67,15 @@ h1{font-size:27px;letter-spacing:-0.01em;margin:26px 0 4px}
 .lead{font-size:17px;font-weight:600}
 .hint{font-size:13.5px;color:var(--faint);margin-top:4px}
 .btns{display:flex;justify-content:center;flex-wrap:wrap;gap:12px;margin-top:22px}
-.btn{padding:12px 24px;border-radius:10px;font-family:var(--f);font-weight:700;font-size:14.5px;cursor:pointer;border:0}
+.btn{padding:12px 24px;border-radius:10px;font-family:var(--f);font-weight:700;font-size:14.5px;cursor:pointer;border:0;white-space:nowrap;display:inline-flex;align-items:center;gap:7px}
+.btn svg{width:17px;height:17px;flex-shrink:0}
 .btn.pri{background:linear-gradient(135deg,#E4B75C,#C89A3E);color:#12181F}
 .btn.pri:hover{filter:brightness(1.08)}
 .btn.sec{border:1px solid var(--line);background:var(--surface);color:var(--ink)}
 .btn.sec:hover{border-color:var(--gold);color:var(--gold)}
 #status{text-align:center;font-size:14px;color:var(--gold);min-height:24px;margin-top:18px}
 #status.err{color:var(--danger)}
+#status .detail{font-size:12px;color:var(--faint);margin-top:2px;word-break:break-all}
 .spin{display:inline-block;width:13px;height:13px;border:2px solid rgba(228,183,92,.3);border-top-color:var(--gold);border-radius:50%;animation:spin .7s linear infinite;margin-right:8px;vertical-align:-2px}
 @keyframes spin{to{transform:rotate(360deg)}}
 .cards{display:grid;grid-template-columns:1fr 1fr;gap:16px;margin-top:26px}
@@ -92,76 +98,137 @@ function setBusy(on) {
   busy = on;
   ['b1', 'b2'].forEach(function (id) { document.getElementById(id).style.opacity = on ? '.5' : ''; });
 }
-function show(text, err) {
+function show(text, err, detail) {
   var s = document.getElementById('status');
   s.textContent = text;
   s.className = err ? 'err' : '';
+  if (detail) {
+    var d = document.createElement('div');
+    d.className = 'detail';
+    d.textContent = detail;
+    s.appendChild(d);
+  }
 }
-function go(name) {
-  if (busy) return;
-  setBusy(true);
+// The stage the analysis has reached, sent by the program while a call runs.
+function quorvixProgress(text) {
+  if (!busy) return;
   var s = document.getElementById('status');
   s.className = '';
-  s.innerHTML = '<span class="spin"></span>正在读表并归集…';
+  s.innerHTML = '<span class="spin"></span>';
+  s.appendChild(document.createTextNode(text));
+}
+function go(name, args) {
+  if (busy) return;
+  setBusy(true);
+  quorvixProgress('正在读表并归集…');
   var p;
-  try { p = window.quorvix.api[name](); } catch (e) { p = Promise.reject(e); }
+  try { p = window.quorvix.api[name].apply(null, args || []); } catch (e) { p = Promise.reject(e); }
   Promise.resolve(p).then(function (r) {
     setBusy(false);
-    if (r && r.error) show(r.error, true); else show('', false);
+    if (r && r.error) show(r.error, true, r.detail); else show('', false);
   }, function (e) {
     setBusy(false);
     show('出错了：' + (e && e.message !== undefined ? e.message : e), true);
   });
 }
+// Local paths of a drop: the file addresses of its URI list (comment lines skipped).
+function droppedPaths(dt) {
+  var list = dt ? (dt.getData('text/uri-list') || '') : '';
+  var out = [];
+  list.split(/\r?\n/).forEach(function (line) {
+    line = line.trim();
+    var m = /^file:\/\/[^\/]*(\/.*)$/.exec(line);
+    if (!m) return;
+    try { out.push(decodeURIComponent(m[1])); } catch (e) {}
+  });
+  return out;
+}
 (function () {
+  // The whole page takes the drop, so a drop beside the box never makes the view navigate.
   var d = document.getElementById('drop');
   ['dragenter', 'dragover'].forEach(function (t) {
-    d.addEventListener(t, function (e) { e.preventDefault(); d.classList.add('hot'); });
+    document.addEventListener(t, function (e) { e.preventDefault(); d.classList.add('hot'); }, true);
   });
-  ['dragleave', 'drop'].forEach(function (t) {
-    d.addEventListener(t, function (e) { e.preventDefault(); d.classList.remove('hot'); });
-  });
+  document.addEventListener('dragleave', function (e) {
+    if (!e.relatedTarget) d.classList.remove('hot');
+  }, true);
+  document.addEventListener('drop', function (e) {
+    e.preventDefault();
+    d.classList.remove('hot');
+    if (busy) return;
+    var paths = droppedPaths(e.dataTransfer);
+    if (paths.length) go('drop_paths', [paths]); else show(DROP_HINT, true);
+  }, true);
 })();
 )JS";
 
 // The bar of the report page. The export button stays disabled while its export runs, so two
-// exports never write the same folder at once.
-const char* const BAR = R"HTML(<div id="_bar" style="position:sticky;top:0;z-index:99;display:flex;align-items:center;gap:10px;padding:10px 26px;background:rgba(11,15,20,.94);-webkit-backdrop-filter:blur(10px);backdrop-filter:blur(10px);border-bottom:1px solid #26333F;font-family:-apple-system,'Microsoft YaHei',sans-serif"><button type="button" onclick="_home()" style="padding:7px 15px;border-radius:8px;border:1px solid #26333F;background:#1A2530;color:#EAF1F8;font-size:13.5px;font-family:inherit;cursor:pointer">← 返回首页 · 再导一次</button><button type="button" id="_eb" onclick="_exp()" style="padding:7px 17px;border-radius:8px;border:0;background:linear-gradient(135deg,#E4B75C,#C89A3E);color:#12181F;font-weight:700;font-size:13.5px;font-family:inherit;cursor:pointer">⬇ 导出标准格式文件</button><span id="_msg" style="font-size:13px;color:#8B99A9;margin-left:6px"></span></div>
+// exports never write the same folder at once. Buttons keep their width and the message wraps
+// beside them; the bar belongs to the window, so paper never shows it.
+const char* const BAR = R"HTML(<div id="_bar"><button type="button" class="_home" onclick="_home()">← 返回首页 · 再导一次</button><button type="button" id="_eb" onclick="_exp()"><svg viewBox="0 0 16 16" aria-hidden="true"><path d="M8 1.5v9M4 7l4 4 4-4M2.5 14h11" fill="none" stroke="currentColor" stroke-width="1.8" stroke-linecap="round" stroke-linejoin="round"/></svg>导出标准格式文件</button><span id="_msg"></span></div><style>
+#_bar{position:sticky;top:0;z-index:99;display:flex;align-items:center;gap:10px;padding:10px 26px;background:rgba(11,15,20,.94);-webkit-backdrop-filter:blur(10px);backdrop-filter:blur(10px);border-bottom:1px solid #26333F;font-family:"Noto Sans CJK SC","WenQuanYi Micro Hei","WenQuanYi Zen Hei","Source Han Sans SC","Source Han Sans CN",sans-serif}
+#_bar button{flex-shrink:0;white-space:nowrap;padding:7px 15px;border-radius:8px;font-size:13.5px;font-family:inherit;cursor:pointer;display:inline-flex;align-items:center;gap:6px}
+#_bar ._home{border:1px solid #26333F;background:#1A2530;color:#EAF1F8}
+#_bar #_eb{border:0;padding:7px 17px;background:linear-gradient(135deg,#E4B75C,#C89A3E);color:#12181F;font-weight:700}
+#_bar svg{width:15px;height:15px;flex-shrink:0}
+#_msg{flex:1 1 auto;min-width:0;font-size:13px;color:#8B99A9;margin-left:6px;overflow-wrap:anywhere}
+#_msg a{white-space:nowrap;text-decoration:underline;cursor:pointer}
+#_msg .detail{display:block;font-size:11.5px;color:#5C6A7A}
+@media print{#_bar{display:none!important}}
+</style>
 <script>
 function _call(name) {
   try { return Promise.resolve(window.quorvix.api[name]()); } catch (e) { return Promise.reject(e); }
 }
 function _home() { _call('go_home').catch(function () {}); }
+function _say(colour, text, detail) {
+  var m = document.getElementById('_msg');
+  m.style.color = colour;
+  m.textContent = text;
+  if (detail) {
+    var d = document.createElement('span');
+    d.className = 'detail';
+    d.textContent = detail;
+    m.appendChild(d);
+  }
+  return m;
+}
+// The step the export has reached, sent by the program while it writes.
+function quorvixProgress(text) {
+  if (document.getElementById('_eb').disabled) _say('#E4B75C', text);
+}
 function _exp() {
-  var eb = document.getElementById('_eb'), m = document.getElementById('_msg');
+  var eb = document.getElementById('_eb');
   if (eb.disabled) return;
   eb.disabled = true;
   eb.style.opacity = '.5';
-  m.style.color = '#E4B75C';
-  m.textContent = '正在生成…';
+  _say('#E4B75C', '正在生成…');
   function done() { eb.disabled = false; eb.style.opacity = ''; }
   _call('export_files').then(function (r) {
     done();
-    if (r && r.error) { m.style.color = '#E0645C'; m.textContent = r.error; return; }
-    if (r && r.cancelled) { m.textContent = ''; return; }
-    m.style.color = '#45C592';
-    m.textContent = '已导出 ' + r.count + ' 个文件到 ' + r.dir + '\u00a0';
+    if (r && r.error) { _say('#E0645C', r.error, r.detail); return; }
+    if (r && r.cancelled) { _say('#8B99A9', ''); return; }
+    var m = _say('#45C592', '已导出 ' + r.count + ' 个文件到 ' + r.dir + '\u00a0');
     var a = document.createElement('a');
     a.textContent = '打开文件夹';
-    a.style.textDecoration = 'underline';
-    a.style.cursor = 'pointer';
     a.onclick = function () { _call('open_dir').catch(function () {}); };
     m.appendChild(a);
   }, function (e) {
     done();
-    m.style.color = '#E0645C';
-    m.textContent = '导出失败：' + (e && e.message !== undefined ? e.message : e);
+    _say('#E0645C', '导出失败：' + (e && e.message !== undefined ? e.message : e));
   });
 }
 </script>
 )HTML";
 
+// The folder icon of the home page's first button, drawn inline: an emoji needs a colour font
+// that many desktops lack.
+const char* const FOLDER_ICON =
+    "<svg viewBox=\"0 0 20 20\" aria-hidden=\"true\"><path d=\"M2 5.5A1.5 1.5 0 0 1 3.5 4h4l2 2h7A1.5 1.5 0 0 1 "
+    "18 7.5v7a1.5 1.5 0 0 1-1.5 1.5h-13A1.5 1.5 0 0 1 2 14.5z\" fill=\"currentColor\"/></svg>";
+
 json error(const std::string& text) { return json{{"error", text}}; }
+json error(const rd_cli::Failure& f) { return json{{"error", f.headline}, {"detail", f.detail}}; }
 json cancelled() { return json{{"cancelled", true}}; }
 json ok() { return json{{"ok", true}}; }
 
@@ -169,6 +236,25 @@ json ok() { return json{{"ok", true}}; }
 void trace(const std::string& what, const std::exception& e) {
   std::cerr << "quorvix: " << what << ": " << describe(e) << "\n";
 }
+
+// Forwards the stages of a run to the page's status while the object lives. Reading events come
+// every few thousand rows; the page gets at most about ten a second of them.
+class PageProgress {
+ public:
+  explicit PageProgress(webview::Window* window) {
+    progress::set_sink([window, last = std::chrono::steady_clock::time_point{}](const progress::Event& e) mutable {
+      const auto now = std::chrono::steady_clock::now();
+      if (e.kind == progress::Event::Reading && e.count > 0 && now - last < std::chrono::milliseconds(100)) return;
+      last = now;
+      const json line = progress::describe(e);
+      window->run_script("window.quorvixProgress && window.quorvixProgress(" +
+                         line.dump(-1, ' ', true, json::error_handler_t::replace) + ");");
+    });
+  }
+  ~PageProgress() { progress::set_sink({}); }
+  PageProgress(const PageProgress&) = delete;
+  PageProgress& operator=(const PageProgress&) = delete;
+};
 
 std::string home_style() {
   std::string css = ":root{";
@@ -182,25 +268,38 @@ std::string home_style() {
 // ---- Api ----
 
 json Api::pick_folder() {
+  if (folders_file.empty()) folders_file = default_folders_file();
   webview::Paths chosen;
   try {
-    chosen = window->folder_dialog();
+    chosen = window->folder_dialog(IMPORT_FOLDER_TITLE, last_folder(folders_file, "import"));
   } catch (const std::exception& e) {
     return error(std::string("打开文件夹对话框失败：") + e.what());
   }
   if (!chosen || chosen->empty()) return cancelled();
+  remember_folder(folders_file, "import", chosen->front());
   return _analyze({chosen->front()});
 }
 
 json Api::pick_files() {
+  if (folders_file.empty()) folders_file = default_folders_file();
   webview::Paths chosen;
   try {
-    chosen = window->open_files_dialog(file_filters());
+    chosen = window->open_files_dialog(IMPORT_FILES_TITLE, file_filters(), last_folder(folders_file, "import"));
   } catch (const std::exception& e) {
     return error(std::string("打开文件对话框失败：") + e.what());
   }
   if (!chosen || chosen->empty()) return cancelled();
+  remember_folder(folders_file, "import", fs::path(chosen->front()).parent_path().string());
   return _analyze(*chosen);
+}
+
+json Api::drop_paths(const json& args) {
+  std::vector<std::string> paths;
+  if (args.is_array() && !args.empty() && args[0].is_array())
+    for (const auto& p : args[0])
+      if (p.is_string() && !p.get<std::string>().empty()) paths.push_back(p.get<std::string>());
+  if (paths.empty()) return error(DROP_HINT);
+  return _analyze(paths);
 }
 
 json Api::go_home() {
@@ -210,20 +309,23 @@ json Api::go_home() {
 
 json Api::export_files() {
   if (!result) return error(NO_RESULT);
+  if (folders_file.empty()) folders_file = default_folders_file();
   webview::Paths chosen;
   try {
-    chosen = window->folder_dialog();
+    chosen = window->folder_dialog(EXPORT_TITLE, last_folder(folders_file, "export"));
   } catch (const std::exception& e) {
     return error(std::string("选择导出位置失败：") + e.what());
   }
   if (!chosen || chosen->empty()) return cancelled();
+  remember_folder(folders_file, "export", chosen->front());
   std::string dir = (fs::path(chosen->front()) / rd_router::package_dir_name(result->year)).string();
   std::vector<std::string> written;
   try {
+    PageProgress shown(window);
     written = rd_router::export_package(*result, dir);
   } catch (const std::exception& e) {
     trace("导出失败", e);
-    return error("导出失败：" + last_line(describe(e)));
+    return error(rd_cli::export_failure(e, dir));
   }
   last_dir = dir;
   return json{{"count", written.size()}, {"dir", dir}};
@@ -254,13 +356,14 @@ std::optional<std::string> Api::_ask_year() {
 
 json Api::_analyze(const std::vector<std::string>& paths) {
   try {
+    PageProgress shown(window);
     result.emplace(rd_router::analyze(paths));
     // Dates written as month and day only: ask for the year once and read the books again.
     if (result->year_unknown)
       if (std::optional<std::string> year = _ask_year()) result.emplace(rd_router::analyze(paths, {*year}));
   } catch (const std::exception& e) {
-    trace("读取失败", e);
-    return error("读取失败：" + last_line(describe(e)));
+    trace("分析失败", e);
+    return error(rd_cli::analysis_failure(e, paths));
   }
   if (result->rows.empty()) return error(no_entry_text(*result));
   window->load_html(report_page(*result));
@@ -274,7 +377,42 @@ webview::Bridge Api::bridge() {
       {"go_home", [this] { return go_home(); }},
       {"export_files", [this] { return export_files(); }},
       {"open_dir", [this] { return open_dir(); }},
+      {"drop_paths", nullptr, [this](const json& args) { return drop_paths(args); }},
   };
+}
+
+std::string last_folder(const std::string& file, const std::string& which) {
+  if (file.empty()) return "";
+  std::ifstream in(file, std::ios::binary);
+  const json j = json::parse(in, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return "";
+  auto it = j.find(which);
+  return it != j.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+void remember_folder(const std::string& file, const std::string& which, const std::string& dir) {
+  if (file.empty() || dir.empty()) return;
+  json j;
+  {
+    std::ifstream in(file, std::ios::binary);
+    j = json::parse(in, nullptr, false);
+  }
+  if (j.is_discarded() || !j.is_object()) j = json::object();
+  j[which] = dir;
+  std::error_code ec;
+  const fs::path tmp = file + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out << j.dump(2, ' ', false, json::error_handler_t::replace) << "\n";
+    if (!out) return;
+  }
+  fs::rename(tmp, file, ec);
+  if (ec) fs::remove(tmp, ec);
+}
+
+std::string default_folders_file() {
+  const std::optional<std::string> rules = rd_classify::user_rules_path();
+  return rules ? (fs::path(*rules).parent_path() / "last_folders.json").string() : "";
 }
 
 std::string no_entry_text(const rd_result::Result& res) {
@@ -307,8 +445,9 @@ std::string home_page() {
   h += "<div id=\"drop\">\n";
   h += "<div class=\"lead\">选择账套所在的文件夹</div>\n";
   h += "<div class=\"hint\">把从 ERP 导出的表都放进一个文件夹，整个夹子选进来即可 —— 软件自己认哪张是什么</div>\n";
-  h += "<div class=\"btns\"><button type=\"button\" id=\"b1\" class=\"btn pri\" onclick=\"go('pick_folder')\">"
-       "📂 选择文件夹</button><button type=\"button\" id=\"b2\" class=\"btn sec\" onclick=\"go('pick_files')\">"
+  h += "<div class=\"hint\">也可以把文件夹或文件直接拖到这个窗口里</div>\n";
+  h += "<div class=\"btns\"><button type=\"button\" id=\"b1\" class=\"btn pri\" onclick=\"go('pick_folder')\">" +
+       std::string(FOLDER_ICON) + "选择文件夹</button><button type=\"button\" id=\"b2\" class=\"btn sec\" onclick=\"go('pick_files')\">"
        "选择单个文件</button></div>\n";
   h += "<div id=\"status\"></div>\n</div>\n";
   h += "<div class=\"cards\">\n<div class=\"card\"><h3>从 ERP 导什么出来</h3><ul>"
@@ -326,8 +465,16 @@ std::string home_page() {
        "<div><b>数据不出本机。</b>软件不联网、不起服务、不写云端；读表、归集、生成全部在本机内存完成。</div>\n"
        "<div>本软件仅为帮助企业理解和执行现行研发费用加计扣除政策的辅助工具，不构成税务咨询意见，"
        "也不是税收执法或申请享受政策的依据。研发活动的认定权在企业，政策执行请以正式文件为准。</div>\n";
-  h += "<div>" + rd_report::esc(v.name) + " · " + rd_report::esc(v.phone) + "</div>\n</div>\n";
-  h += "</div>\n<script>" + std::string(HOME_SCRIPT) + "</script>\n</body>\n</html>\n";
+  // Only what a settings file gave: placeholders would read as unfinished.
+  const std::vector<std::string> given = settings::given(v);
+  std::string vendor_line;
+  for (const std::string* part : {&v.name, &v.phone})
+    if (std::find(given.begin(), given.end(), *part) != given.end())
+      vendor_line += (vendor_line.empty() ? "" : " · ") + rd_report::esc(*part);
+  if (!vendor_line.empty()) h += "<div>" + vendor_line + "</div>\n";
+  h += "</div>\n";
+  h += "</div>\n<script>var DROP_HINT = " + json(DROP_HINT).dump() + ";" + std::string(HOME_SCRIPT) +
+       "</script>\n</body>\n</html>\n";
   return h;
 }
 
@@ -408,6 +555,15 @@ webview::WindowSpec window_spec(Api& api) {
 
 std::string program_dir() { return rd_unblock::root(); }
 
+std::string icon_path(const std::string& dir) {
+  if (dir.empty()) return "";
+  std::error_code ec;
+  for (const fs::path& p : {fs::path(dir) / "quorvix.png",
+                            fs::path(dir) / ".." / "share" / "icons" / "hicolor" / "256x256" / "apps" / "quorvix.png"})
+    if (fs::is_regular_file(p, ec)) return p.lexically_normal().string();
+  return "";
+}
+
 int main(const std::vector<std::string>& args, webview::Backend& backend, const std::string& dir) {
   rd_unblock::unblock();
   if (!args.empty() && args.front() == "--selftest-gui") {
@@ -425,9 +581,7 @@ int main(const std::vector<std::string>& args, webview::Backend& backend, const 
   Api api;
   try {
     api.window = &backend.create_window(window_spec(api));
-    std::error_code ec;
-    fs::path icon = fs::path(dir) / "app.ico";
-    backend.run(!dir.empty() && fs::is_regular_file(icon, ec) ? icon.string() : "");
+    backend.run(icon_path(dir));
     return 0;
   } catch (const std::exception& e) {
     trace("界面启动失败", e);

@@ -3,8 +3,8 @@
 // the window only through the web-view layer (webview.h), so any backend can carry it.
 //
 // The page calls the bridge as `window.quorvix.api.<name>()` (a promise of the answer record).
-// Answers are JSON objects: {"error": text}, {"cancelled": true}, {"ok": true} or
-// {"count": files written, "dir": folder}. A call made while another one runs is rejected by
+// Answers are JSON objects: {"error": text, "detail": technical text (may be absent)},
+// {"cancelled": true}, {"ok": true} or {"count": files written, "dir": folder}. A call made while another one runs is rejected by
 // the layer, so the methods below never overlap.
 #pragma once
 #include <array>
@@ -22,15 +22,30 @@ namespace app_webview {
 inline constexpr const char* APP_NAME = "Quorvix";
 inline constexpr const char* VERSION = "2.0.1";
 
-// The five bridge methods, in the order the page knows them.
-inline constexpr std::array<const char*, 5> METHODS = {"pick_folder", "pick_files", "go_home", "export_files",
-                                                       "open_dir"};
+// The bridge methods, in the order the page knows them.
+inline constexpr std::array<const char*, 6> METHODS = {"pick_folder", "pick_files", "go_home", "export_files",
+                                                       "open_dir",    "drop_paths"};
+
+// Dialog titles.
+inline constexpr const char* IMPORT_FOLDER_TITLE = "选择账套文件夹";
+inline constexpr const char* IMPORT_FILES_TITLE = "选择账套文件";
+inline constexpr const char* EXPORT_TITLE = "选择导出位置";
+// Shown when something dropped on the home page carries no local path.
+inline constexpr const char* DROP_HINT = "拖进来的内容读不到本机路径，请用上面的按钮选择文件夹或文件。";
+
+// The folders the dialogs last used ("import", "export"), kept as JSON in `file`; reading a
+// missing or broken file gives "", and a failed write is ignored (it is only a convenience).
+std::string last_folder(const std::string& file, const std::string& which);
+void remember_folder(const std::string& file, const std::string& which, const std::string& dir);
+// "last_folders.json" in the settings folder beside the user rules ("" when there is none).
+std::string default_folders_file();
 
 // The bridge object of one window.
 struct Api {
   webview::Window* window = nullptr;       // null until the window is created
   std::optional<rd_result::Result> result;  // the latest analysis, whatever its outcome
   std::string last_dir;                     // the folder of the latest successful export
+  std::string folders_file;                 // where the dialogs' last folders are kept; "" = default
 
   // Folder dialog, then the analysis of the chosen folder.
   nlohmann::json pick_folder();
@@ -42,16 +57,20 @@ struct Api {
   nlohmann::json export_files();
   // Opens last_dir in the file manager when it is still a folder; always {"ok": true}.
   nlohmann::json open_dir();
+  // The analysis of what was dropped on the home page: `args` is [[path, ...]]; no path gives
+  // {"error": DROP_HINT}.
+  nlohmann::json drop_paths(const nlohmann::json& args);
 
   // Analyses `paths`, keeps the Result and shows the report page; {"error"} when the analysis
   // failed or found no voucher entry (the window then stays on the home page). A failure while
-  // rendering or showing the report propagates (the page's call fails).
+  // rendering or showing the report propagates (the page's call fails). Meanwhile the page's
+  // status shows each stage and the rows read, as the command line does on a terminal.
   nlohmann::json _analyze(const std::vector<std::string>& paths);
   // Asks for the year of a journal that writes month and day only, until a four-digit year is
   // given or the user cancels (nullopt).
   std::optional<std::string> _ask_year();
 
-  // The five methods bound to this object, for the window.
+  // The methods bound to this object, for the window.
   webview::Bridge bridge();
 };
 
@@ -92,9 +111,13 @@ std::string window_title();
 // text selection allowed.
 webview::WindowSpec window_spec(Api& api);
 
+// The window icon beside the program ("quorvix.png"), else the installed one under
+// "../share/icons/hicolor/256x256/apps/"; "" when neither exists.
+std::string icon_path(const std::string& program_dir);
+
 // The program: removes the internet-zone marks; "--selftest-gui" loads the backend only ("gui
 // backend ok", 0; else trace and 1); any other argument runs the command line; no argument opens
-// the window on the home page with the icon "app.ico" from `program_dir` when present. Returns
+// the window on the home page with icon_path(program_dir). Returns
 // the exit code: 0 when the window closed, 1 when it could not start (after the failure message).
 int main(const std::vector<std::string>& args, webview::Backend& backend, const std::string& program_dir);
 

@@ -45,19 +45,19 @@ std::string bridge_script(const std::vector<std::string>& names) {
              "(function(){\n"
              "  if (window.quorvix) return;\n"
              "  var pending = {}, next = 1;\n"
-             "  function call(name) {\n"
+             "  function call(name, args) {\n"
              "    return new Promise(function(resolve, reject) {\n"
              "      var id = next++;\n"
              "      pending[id] = {resolve: resolve, reject: reject};\n"
              "      try {\n"
              "        window.webkit.messageHandlers.") +
          HANDLER +
-         ".postMessage(JSON.stringify({id: id, method: name}));\n"
+         ".postMessage(JSON.stringify({id: id, method: name, args: args}));\n"
          "      } catch (e) { delete pending[id]; reject(e); }\n"
          "    });\n"
          "  }\n"
          "  var api = {};\n"
-         "  " + list.dump() + ".forEach(function(n) { api[n] = function() { return call(n); }; });\n"
+         "  " + list.dump() + ".forEach(function(n) { api[n] = function() { return call(n, Array.prototype.slice.call(arguments)); }; });\n"
          "  Object.defineProperty(window, 'quorvix', {value: Object.freeze({api: Object.freeze(api)})});\n"
          "  Object.defineProperty(window, '__quorvix_settle', {value: function(id, ok, payload) {\n"
          "    var p = pending[id];\n"
@@ -77,7 +77,9 @@ std::optional<Call> parse_call(std::string_view body) {
   if (!id->is_number_integer() || !method->is_string()) return std::nullopt;
   long long n = id->get<long long>();
   if (n <= 0) return std::nullopt;
-  return Call{n, method->get<std::string>()};
+  auto args = j.find("args");
+  if (args != j.end() && !args->is_array()) return std::nullopt;
+  return Call{n, method->get<std::string>(), args == j.end() ? nlohmann::json::array() : *args};
 }
 
 std::string settle_script(long long id, bool ok, const nlohmann::json& answer) {
@@ -150,9 +152,10 @@ void CallRunner::on_message(std::string_view body) {
   if (worker_.joinable()) worker_.join();
   long long id = call->id;
   std::function<nlohmann::json()> fn = method->fn;
-  worker_ = std::thread([this, id, fn] {
+  std::function<nlohmann::json(const nlohmann::json&)> with_args = method->with_args;
+  worker_ = std::thread([this, id, fn, with_args, args = std::move(call->args)] {
     try {
-      nlohmann::json answer = fn();
+      nlohmann::json answer = with_args ? with_args(args) : fn();
       finish(id, true, std::move(answer));
     } catch (const std::exception& e) {
       finish(id, false, e.what());

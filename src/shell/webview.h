@@ -20,10 +20,13 @@
 
 namespace webview {
 
-// One method the page may call: no arguments, returns the answer record, throws on failure.
+// One method the page may call: returns the answer record, throws on failure. `fn` takes no
+// arguments; a method that needs what the page passes (a JSON array of its arguments) sets
+// `with_args` instead.
 struct Method {
   std::string name;
   std::function<nlohmann::json()> fn;
+  std::function<nlohmann::json(const nlohmann::json& args)> with_args = nullptr;
 };
 using Bridge = std::vector<Method>;
 
@@ -56,10 +59,16 @@ class Window {
   virtual ~Window() = default;
   // Replaces the page with `html` (shown under the backend's private base address).
   virtual void load_html(const std::string& html) = 0;
-  // The folder dialog: one folder. Throws std::runtime_error when the dialog cannot open.
-  virtual Paths folder_dialog() = 0;
-  // The open-file dialog: several files, the filters in the given order. Throws like above.
-  virtual Paths open_files_dialog(const std::vector<FileFilter>& filters) = 0;
+  // The folder dialog titled `title`: one folder, opening at `start` when that is a folder (else
+  // the home folder). Throws std::runtime_error when the dialog cannot open.
+  virtual Paths folder_dialog(const std::string& title, const std::string& start) = 0;
+  // The open-file dialog titled `title`: several files, the filters in the given order, opening
+  // at `start` like above. Throws like above.
+  virtual Paths open_files_dialog(const std::string& title, const std::vector<FileFilter>& filters,
+                                  const std::string& start) = 0;
+  // Runs a script in the page shown (progress while a call runs); a backend without a page
+  // ignores it.
+  virtual void run_script(const std::string& script) {}
   // Opens a folder in the system's file manager; failures are ignored.
   virtual void open_folder(const std::string& path) = 0;
   // A modal prompt for one line of text, `initial` filled in: the text entered, or nullopt when
@@ -97,10 +106,12 @@ inline constexpr const char* BUSY_TEXT = "上一个操作还没有结束";
 // name and window.__quorvix_settle(id, ok, payload) that resolves or rejects call `id`.
 std::string bridge_script(const std::vector<std::string>& names);
 
-// A call posted by the page: {"id": positive integer, "method": text}.
+// A call posted by the page: {"id": positive integer, "method": text, "args": array}; a
+// missing "args" is the empty array.
 struct Call {
   long long id = 0;
   std::string method;
+  nlohmann::json args = nlohmann::json::array();
 };
 // Parses the message body; nullopt when it is not such a record. The method is not checked here.
 std::optional<Call> parse_call(std::string_view body);

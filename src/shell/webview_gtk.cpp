@@ -95,17 +95,20 @@ struct GtkBackend::Impl {
     if (view) webkit_web_view_load_html(view, webview::with_policy(page).c_str(), webview::BASE_URI);
   }
 
-  webview::Paths run_chooser(GtkFileChooserAction action, const char* title, const char* accept,
-                             const std::vector<webview::FileFilter>& filters, bool multiple) {
+  webview::Paths run_chooser(GtkFileChooserAction action, const std::string& title, const char* accept,
+                             const std::vector<webview::FileFilter>& filters, bool multiple,
+                             const std::string& start) {
     if (!window) throw std::runtime_error("窗口已关闭");
     GtkFileChooserNative* dlg =
-        gtk_file_chooser_native_new(title, GTK_WINDOW(window), action, accept, "取消");
+        gtk_file_chooser_native_new(title.c_str(), GTK_WINDOW(window), action, accept, "取消");
     if (!dlg) throw std::runtime_error("对话框无法创建");
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dlg);
     gtk_file_chooser_set_select_multiple(chooser, multiple);
     gtk_file_chooser_set_local_only(chooser, TRUE);
-    // Opening on "Recent" leaves a folder dialog with nothing to choose: start at home.
-    gtk_file_chooser_set_current_folder(chooser, g_get_home_dir());
+    // Opening on "Recent" leaves a folder dialog with nothing to choose: start at the folder
+    // asked for, else at home.
+    const bool start_ok = !start.empty() && g_file_test(start.c_str(), G_FILE_TEST_IS_DIR);
+    gtk_file_chooser_set_current_folder(chooser, start_ok ? start.c_str() : g_get_home_dir());
     for (const auto& f : filters) {
       GtkFileFilter* ff = gtk_file_filter_new();
       gtk_file_filter_set_name(ff, f.label.c_str());
@@ -167,14 +170,22 @@ class GtkWindowOps : public webview::Window {
   void load_html(const std::string& html) override {
     impl_->on_ui([&] { impl_->show_html(html); });
   }
-  webview::Paths folder_dialog() override {
+  webview::Paths folder_dialog(const std::string& title, const std::string& start) override {
     return impl_->on_ui([&] {
-      return impl_->run_chooser(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "选择文件夹", "选择", {}, false);
+      return impl_->run_chooser(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, title, "选择", {}, false, start);
     });
   }
-  webview::Paths open_files_dialog(const std::vector<webview::FileFilter>& filters) override {
+  webview::Paths open_files_dialog(const std::string& title, const std::vector<webview::FileFilter>& filters,
+                                   const std::string& start) override {
     return impl_->on_ui([&] {
-      return impl_->run_chooser(GTK_FILE_CHOOSER_ACTION_OPEN, "选择文件", "打开", filters, true);
+      return impl_->run_chooser(GTK_FILE_CHOOSER_ACTION_OPEN, title, "打开", filters, true, start);
+    });
+  }
+  void run_script(const std::string& script) override {
+    impl_->on_ui([&] {
+      if (impl_->view)
+        webkit_web_view_evaluate_javascript(impl_->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                            nullptr);
     });
   }
   std::optional<std::string> ask_text(const std::string& title, const std::string& prompt,

@@ -35,6 +35,18 @@ void writing(const std::string& name, int64_t k, int64_t n) {
   if (active()) emit({Event::Writing, name, k, n});
 }
 
+std::string describe(const Event& e) {
+  switch (e.kind) {
+    case Event::Reading:
+      return "读取 " + e.what + " … " + std::to_string(e.count) + " 行";
+    case Event::Stage:
+      return e.what + " …";
+    case Event::Writing:
+      return "写出 (" + std::to_string(e.count) + "/" + std::to_string(e.total) + ") " + e.what;
+  }
+  return e.what;
+}
+
 TerminalLine::TerminalLine(int fd, int delay_ms) : fd_(fd), delay_ms_(delay_ms), start_ms_(now_ms()) {}
 
 void TerminalLine::operator()(const Event& e) {
@@ -42,20 +54,8 @@ void TerminalLine::operator()(const Event& e) {
   if (t - start_ms_ < delay_ms_) return;
   if (drawn_ && t - last_ms_ < 100 && e.kind == Event::Reading) return;
   last_ms_ = t;
-  std::string line;
-  switch (e.kind) {
-    case Event::Reading:
-      line = "读取 " + e.what + " … " + std::to_string(e.count) + " 行";
-      break;
-    case Event::Stage:
-      line = e.what + " …";
-      break;
-    case Event::Writing:
-      line = "写出 (" + std::to_string(e.count) + "/" + std::to_string(e.total) + ") " + e.what;
-      break;
-  }
   std::string out = "\r";
-  out += text::cut(line, 70);
+  out += text::cut(describe(e), 70);
   out += "\033[K";
   ssize_t ignored = ::write(fd_, out.data(), out.size());
   (void)ignored;

@@ -26,6 +26,9 @@ void reading(const std::string& file, int64_t rows);
 void stage(const std::string& name);
 void writing(const std::string& name, int64_t k, int64_t n);
 
+// The event as one status line: "读取 凭证.xlsx … 16384 行", "归集分类 …", "写出 (3/9) 名称".
+std::string describe(const Event& e);
+
 // A sink that redraws one status line on a terminal's error stream once a run has lasted about
 // a second, at most ten times a second, and clears the line when `finish` is called.
 class TerminalLine {

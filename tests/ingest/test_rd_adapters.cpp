@@ -37,7 +37,7 @@ TEST(Tables, ShapesMatchTheDomain) {
   ASSERT_EQ(rd_adapters::KINDS.size(), 9u);
   EXPECT_EQ(rd_adapters::KINDS.front().kind, "voucher");
   EXPECT_EQ(rd_adapters::KINDS.back().kind, "project");
-  EXPECT_EQ(rd_adapters::KIND_CN.size(), 10u);
+  EXPECT_EQ(rd_adapters::KIND_CN.size(), 12u);
 }
 
 TEST(KindCn, KnownKindsHaveNamesOthersShowTheirKey) {
@@ -47,7 +47,8 @@ TEST(KindCn, KnownKindsHaveNamesOthersShowTheirKey) {
       {"voucher", "凭证序时簿 / 明细账"},
       {"material", "领料 / 出入库明细"},
       {"unknown", "未识别"},
-      {"extra", "extra"},
+      {"extra", "研发加计扣除其他信息表"},
+      {"no_such_kind", "no_such_kind"},
   };
   for (const Case& c : cases) EXPECT_EQ(rd_adapters::kind_cn(c.kind), c.expected) << c.kind;
 }
@@ -281,7 +282,7 @@ TEST(Detect, JournalUnderTitleLines) {
   EXPECT_EQ(d.kind, "voucher");
   EXPECT_EQ(d.hi, 3u);
   EXPECT_EQ(d.score, 29);
-  EXPECT_EQ(d.why, "命中列：summary/date/vno/acc_name/debit/credit");
+  EXPECT_EQ(d.why, "命中列：摘要/日期/凭证号/科目名称/借方/贷方");
   EXPECT_EQ(d.header, (Texts{"日期", "凭证号", "摘要", "科目名称", "借方", "贷方"}));
   EXPECT_EQ(d.cols.size(), 27u);
   EXPECT_EQ(d.col("summary"), 2u);
@@ -306,18 +307,21 @@ TEST(Detect, KindsReasonsAndScores) {
   } cases[] = {
       {"timesheet beats payroll through its hint",
        sheet_of("3月考勤", "data.xlsx", {texts({"姓名", "项目", "备用"}), texts({"张三", "P1", ""})}), "timesheet", 24,
-       "命中列：person/project", 0},
+       "命中列：姓名/项目", 0},
       {"payroll with department and two hints",
        sheet_of("工资", "人工成本.xlsx", {texts({"姓名", "部门", "应发合计"}), texts({"张三", "研发部", "100"})}), "payroll",
-       10 + 3 + 8, "命中列：person/dept", 0},
+       10 + 3 + 8, "命中列：姓名/部门", 0},
       {"trial balance from a two-layer header",
        sheet_of("Sheet1", "a.xls",
                 {texts({"科目", "", "本期发生额", "", "余额方向", "期末余额"}),
                  texts({"编码", "名称", "借方", "贷方", "", ""}), texts({"5301", "研发支出", "100", "0", "借", "100"})}),
-       "kmye", 13, "命中列：acc_name/acc_code", 1},
+       "kmye", 13, "命中列：科目名称/科目编码", 1},
       {"project register",
        sheet_of("台账", "x.xlsx", {texts({"项目编号", "项目名称", "项目状态", "支出类型"}), texts({"P1", "新材料", "是", ""})}),
-       "project", 10 + 9 + 0, "命中列：proj_name/proj_code/done/captype", 0},
+       "project", 10 + 9 + 0, "命中列：项目名称/项目编号/项目状态/支出类型", 0},
+      {"wrapped header cells: whitespace runs made one blank, ends trimmed",
+       sheet_of("Sheet1", "x.xlsx", {texts({" 日\n  期 ", "摘 \t 要", "借方", "贷方"}), texts({"2023-01-05", "领料", "1", ""})}),
+       "voucher", 10 + 3 * 3, "命中列：摘 要/日 期/借方/贷方", 0},
       {"summary without any amount column",
        sheet_of("Sheet1", "x.xlsx", {texts({"摘要", "备用一", "备用二"}), texts({"领料", "", ""})}), "unknown", 10,
        "有摘要但没有任何金额列", 0},

@@ -1,9 +1,15 @@
 // The command line, run as a real process on small folders.
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <zip.h>
 
+#include <algorithm>
 #include <filesystem>
 
+#include "rd_adapters.h"
+#include "rd_cli.h"
 #include "test_support.h"
+#include "text.h"
 
 namespace fs = std::filesystem;
 using test_support::run;
@@ -22,6 +28,12 @@ const char* const JOURNAL =
     "2024-12-31,记,3,结转研发支出,530101,研发支出-费用化支出-人员人工费用,,62345.67,\n";
 
 bool contains(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
+
+size_t count_of(const std::string& hay, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + needle.size())) ++n;
+  return n;
+}
 
 }  // namespace
 
@@ -108,12 +120,232 @@ TEST(Cli, ExportGoesIntoThePackageFolderOrExactlyIntoOut) {
   EXPECT_TRUE(fs::exists(pkg / "研发加计扣除其他信息表.xlsx"));
 }
 
-TEST(Cli, ExportFailureIsOneLineAndExitOne) {
+TEST(Cli, ExportFailureIsOneChineseLineWithThePathAndExitOne) {
   TempDir dir;
   write_file(dir / "凭证.csv", JOURNAL);
   write_file(dir / "blocker", "a file where the package folder should go");
-  auto r = run(CLI, {dir.str(), "-o", (dir / "blocker" / "pkg").string()});
-  EXPECT_EQ(r.code, 1);
-  EXPECT_TRUE(contains(r.out, "年度归集研发费用"));
-  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  const std::string blocker = (dir / "blocker").string();
+  // The package folder itself, or a folder above it, is a file.
+  for (const std::string& out : {blocker + "/pkg", blocker}) {
+    auto r = run(CLI, {dir.str(), "-o", out});
+    EXPECT_EQ(r.code, 1) << out;
+    EXPECT_TRUE(contains(r.out, "年度归集研发费用")) << out;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.err.rfind("quorvix-cli: 导出失败：「" + blocker + "」不是文件夹", 0), 0u) << r.err;
+  }
+}
+
+TEST(Cli, FailuresAreToldInChineseWithTheirPath) {
+  using std::errc;
+  struct Case {
+    const char* name;
+    std::exception_ptr failure;
+    std::string headline;
+  };
+  TempDir dir;
+  const std::string pkg = (dir / "包").string();
+  const auto fs_error = [](errc code, const std::string& path) {
+    return std::make_exception_ptr(fs::filesystem_error("cannot create directories", path, std::make_error_code(code)));
+  };
+  const Case cases[] = {
+      {"no permission", fs_error(errc::permission_denied, pkg), "导出失败：没有写入权限：" + pkg},
+      {"read-only device", fs_error(errc::read_only_file_system, pkg + "/a.xlsx"), "导出失败：没有写入权限：" + pkg + "/a.xlsx"},
+      {"full disk", fs_error(errc::no_space_on_device, pkg), "导出失败：磁盘空间不足，无法写入「" + pkg + "」"},
+      {"library text", std::make_exception_ptr(std::runtime_error("zip_close: Write error")), "导出失败：无法写入「" + pkg + "」"},
+      {"own text", std::make_exception_ptr(std::runtime_error("无法写入文件 x.xlsx：磁盘已满")), "导出失败：无法写入文件 x.xlsx：磁盘已满"},
+  };
+  for (const Case& c : cases) {
+    try {
+      std::rethrow_exception(c.failure);
+    } catch (const std::exception& e) {
+      const rd_cli::Failure f = rd_cli::export_failure(e, pkg);
+      EXPECT_EQ(f.headline, c.headline) << c.name;
+      EXPECT_TRUE(contains(f.detail, e.what())) << c.name;
+    }
+  }
+  const rd_cli::Failure a = rd_cli::analysis_failure(std::out_of_range("vector::_M_range_check"), {"/books", "/x.csv"});
+  EXPECT_EQ(a.headline, "分析失败：读取「/books」「/x.csv」时出错");
+  EXPECT_EQ(a.detail, "out_of_range: vector::_M_range_check");
+  EXPECT_EQ(rd_cli::export_obstacle((dir / "新" / "包").string()), "");
+}
+
+// What accountants read on the terminal: no emphasis marks, and the detection reasons name the
+// file's own header texts, never the program's column keys.
+TEST(Cli, SummaryHasNoMarkupNorInternalColumnKeys) {
+  auto r = run(CLI, {std::string(QUORVIX_SOURCE_DIR) + "/examples/demo-books", "--no-export"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  for (const std::string* stream : {&r.out, &r.err}) EXPECT_FALSE(contains(*stream, "**")) << *stream;
+  size_t reasons = 0;
+  for (size_t at = r.out.find("命中列："); at != std::string::npos; at = r.out.find("命中列：", at + 1)) {
+    ++reasons;
+    const size_t start = at + std::string("命中列：").size();
+    const std::string list = r.out.substr(start, r.out.find(')', start) - start);
+    std::vector<std::string> parts;
+    for (size_t from = 0;;) {
+      const size_t slash = list.find('/', from);
+      parts.push_back(list.substr(from, slash == std::string::npos ? std::string::npos : slash - from));
+      if (slash == std::string::npos) break;
+      from = slash + 1;
+    }
+    for (const auto& syn : rd_adapters::SYN)
+      for (const std::string& part : parts) EXPECT_NE(part, syn.key) << list;
+  }
+  EXPECT_GE(reasons, 4u) << r.out;
+  EXPECT_TRUE(contains(r.out, "命中列：摘要/日期/凭证号/科目名称/科目编码/借方金额/贷方金额")) << r.out;
+}
+
+namespace {
+
+std::string line_with(const std::string& out, const std::string& needle) {
+  size_t at = out.find(needle);
+  if (at == std::string::npos) return "";
+  size_t start = out.rfind('\n', at);
+  start = start == std::string::npos ? 0 : start + 1;
+  return out.substr(start, out.find('\n', at) - start);
+}
+
+// Every member of a zip read through with its checksum, or "" when one does not read.
+std::vector<std::string> sound_members(const fs::path& p, bool& sound) {
+  std::vector<std::string> names;
+  int err = 0;
+  sound = false;
+  zip_t* z = zip_open(p.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
+  if (!z) return names;
+  sound = true;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i) {
+    names.push_back(zip_get_name(z, static_cast<zip_uint64_t>(i), 0));
+    zip_file_t* f = zip_fopen_index(z, static_cast<zip_uint64_t>(i), 0);
+    if (!f) {
+      sound = false;
+      continue;
+    }
+    char buf[65536];
+    zip_int64_t n;
+    while ((n = zip_fread(f, buf, sizeof buf)) > 0) {
+    }
+    sound = sound && n == 0;
+    zip_fclose(f);
+  }
+  zip_discard(z);
+  return names;
+}
+
+}  // namespace
+
+// The summary is the only output of --no-export: lost on a full device, it is a failure.
+TEST(Cli, LostStandardOutputExitsOneWithOneLine) {
+  TempDir dir;
+  write_file(dir / "凭证.csv", JOURNAL);
+  auto full = run("/bin/sh", {"-c", "exec \"$0\" \"$@\" > /dev/full", CLI, dir.str(), "--no-export"});
+  EXPECT_EQ(full.code, 1);
+  EXPECT_EQ(std::count(full.err.begin(), full.err.end(), '\n'), 1) << full.err;
+  EXPECT_TRUE(contains(full.err, "标准输出")) << full.err;
+  auto null = run("/bin/sh", {"-c", "exec \"$0\" \"$@\" > /dev/null", CLI, dir.str(), "--no-export"});
+  EXPECT_EQ(null.code, 0) << null.err;
+}
+
+// Files that cannot be read are named with their reason, never dropped in silence; lock files
+// and other extensions stay silent. Permission is tested as nobody when run as root.
+TEST(Cli, UnreadableFilesAreNamedWithTheirReason) {
+  TempDir gen, dir, out;
+  auto made = run("/usr/bin/env", {"python3", std::string(QUORVIX_SOURCE_DIR) + "/scripts/make_hostile.py", gen.str(),
+                                   "other_encrypted_package.xlsx"});
+  ASSERT_EQ(made.code, 0) << made.err;
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+  write_file(dir / "凭证.csv", JOURNAL);
+  fs::copy_file(gen / "other_encrypted_package.xlsx", dir / "加密账.xlsx");
+  std::string wide;
+  for (int i = 0; i <= 16384; ++i) wide += "1,";
+  write_file(dir / "宽表.csv", wide + "\n");
+  write_file(dir / "图片.xls", std::string(4000, '\x07'));
+  write_file(dir / "锁定.csv", "日期,摘要\n");
+  fs::permissions(dir / "锁定.csv", fs::perms::none);
+  write_file(dir / "~$凭证.xlsx", "lock");
+  write_file(dir / "说明.docx", "not a table");
+
+  std::vector<std::string> args = {dir.str(), "-o", out.str()};
+  auto r = geteuid() == 0 ? run("/usr/bin/setpriv", [&] {
+    std::vector<std::string> a = {"--reuid=65534", "--regid=65534", "--clear-groups", CLI};
+    fs::permissions(out.path(), fs::perms::all);
+    a.insert(a.end(), args.begin(), args.end());
+    return a;
+  }())
+                          : run(CLI, args);
+  fs::permissions(dir / "锁定.csv", fs::perms::owner_all);
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  struct Named {
+    const char* warning;  // the whole warning line's text
+    const char* reason;   // as the report's sheet table lists it
+  };
+  const Named named[] = {
+      {"「加密账.xlsx」已加密，请在 Excel 中取消密码后另存再放入", "已加密，请在 Excel 中取消密码后另存再放入"},
+      {"「宽表.csv」未读取：超过读取上限（一行超过 16384 列）", "超过读取上限（一行超过 16384 列）"},
+      {"「图片.xls」未读取：不是可识别的表格文件", "不是可识别的表格文件"},
+      {"「锁定.csv」未读取：没有读取权限", "没有读取权限"},
+  };
+  const std::string report = test_support::read_file(out / "研发费用归集报告_2024.html");
+  for (const auto& n : named) {
+    EXPECT_TRUE(contains(r.out, std::string("[建议处理] ") + n.warning)) << n.warning << "\n" << r.out;
+    EXPECT_TRUE(contains(report, std::string("<td class=\"faint\">") + n.reason + "</td></tr>")) << n.reason;
+  }
+  EXPECT_FALSE(contains(r.out, "~$凭证.xlsx"));
+  EXPECT_FALSE(contains(r.out, "说明.docx"));
+  EXPECT_FALSE(contains(r.out, "损坏"));
+  EXPECT_EQ(count_of(report, "未读取</span>"), 4u);
+}
+
+// A file named in GBK bytes, or with a line break: standard output and the report stay valid
+// UTF-8, and every summary line stays one line.
+TEST(Cli, OddFileNamesGiveValidUtf8Output) {
+  TempDir dir, out;
+  write_file(dir / "\xD1\xD0\xB7\xA2.csv", JOURNAL);  // 研发 in GBK
+  write_file(dir / "第二\n本.csv", "姓名,项目,工时\n张三,项目A,100\n");
+  auto r = run(CLI, {dir.str(), "-o", out.str()});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(text::valid_utf8(r.out));
+  EXPECT_TRUE(text::valid_utf8(test_support::read_file(out / "研发费用归集报告_2024.html")));
+  EXPECT_TRUE(contains(r.out, "  · 第二 本.csv:第二 本.csv")) << r.out;
+}
+
+// Exported into the books folder itself, run after run: the totals never grow, and the zip
+// holds none of the books.
+TEST(Cli, RerunsIntoTheBooksFolderKeepTheirTotals) {
+  TempDir dir;
+  // A line no category takes: the export writes a to-confirm list, once read back as a journal.
+  write_file(dir / "凭证.csv", std::string(JOURNAL) + "2024-05-10,记,4,杂项支出,530109,研发支出-费用化支出-杂项,100.00,,\n");
+  std::string first;
+  for (int i = 0; i < 3; ++i) {
+    auto r = run(CLI, {dir.str(), "-o", dir.str()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string totals = line_with(r.out, "年度归集研发费用");
+    ASSERT_FALSE(totals.empty()) << r.out;
+    if (i == 0) first = totals;
+    EXPECT_EQ(totals, first) << "run " << i;
+    EXPECT_EQ(contains(r.out, "已跳过本软件导出的文件"), i > 0) << r.out;
+    EXPECT_TRUE(fs::exists(dir / "待确认凭证清单.xlsx"));
+  }
+  bool sound = false;
+  auto names = sound_members(dir / "研发费用申报包_2024.zip", sound);
+  EXPECT_TRUE(sound);
+  EXPECT_FALSE(names.empty());
+  EXPECT_EQ(std::find(names.begin(), names.end(), "凭证.csv"), names.end());
+}
+
+// Two exports into one folder at once: each ends with its exit code, and the zip left behind
+// has no member that fails to read.
+TEST(Cli, ConcurrentExportsNeverPackABrokenMember) {
+  TempDir dir, out;
+  write_file(dir / "凭证.csv", JOURNAL);
+  for (int round = 0; round < 3; ++round) {
+    auto r = run("/bin/sh", {"-c", "\"$0\" \"$1\" -o \"$2\" >/dev/null 2>&1 & a=$!; \"$0\" \"$1\" -o \"$2\" >/dev/null 2>&1; "
+                                   "b=$?; wait $a; echo \"$? $b\"",
+                             CLI, dir.str(), out.str()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(r.out == "0 0\n" || r.out == "0 1\n" || r.out == "1 0\n") << r.out;
+    bool sound = false;
+    auto names = sound_members(out / "研发费用申报包_2024.zip", sound);
+    EXPECT_TRUE(sound) << "round " << round;
+    for (const auto& n : names) EXPECT_EQ(n.find(".~"), std::string::npos) << n;
+  }
 }

@@ -11,6 +11,7 @@
 #include "regex.h"
 #include "settings.h"
 #include "test_support.h"
+#include "text.h"
 
 using rd_classify::VoucherEntry;
 using rd_result::Result;
@@ -102,6 +103,43 @@ TEST(ReportText, EscapeReplacesTheFiveMarkupCharacters) {
   for (const auto& c : cases) EXPECT_EQ(rd_report::esc(c.in), c.want) << c.in;
 }
 
+// The page declares UTF-8: invalid bytes (a file name in GBK) are replaced, never passed on.
+TEST(ReportText, EscapeRepairsInvalidUtf8) {
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {"\xD1\xD0.csv", "\uFFFD\uFFFD.csv"},
+      {"a\xFF<b", "a\uFFFD&lt;b"},
+      {"\xE7\xA0", "\uFFFD\uFFFD"},
+  };
+  for (const auto& c : cases) {
+    const std::string got = rd_report::esc(c.in);
+    EXPECT_TRUE(text::valid_utf8(got)) << c.in;
+    EXPECT_EQ(got, c.want) << c.in;
+  }
+}
+
+// Long data texts are cut at 200 characters with "…"; the text, at most a cell's 32,767
+// characters, goes into the tooltip, so a huge summary never makes a huge page.
+TEST(ReportText, LongTextsAreClippedWithTheTextInTheTooltip) {
+  const std::string c200(200, 'a'), c201 = c200 + "b";
+  EXPECT_EQ(rd_report::clipped(c200), c200);
+  EXPECT_EQ(rd_report::clipped(std::string(200, 'x') + ""), std::string(200, 'x'));
+  std::string cjk;
+  for (int i = 0; i < 201; ++i) cjk += "研";
+  EXPECT_EQ(rd_report::clipped(c201), "<span title=\"" + c201 + "\">" + c200 + "…</span>");
+  EXPECT_EQ(rd_report::clipped(cjk), "<span title=\"" + cjk + "\">" + text::cut(cjk, 200) + "…</span>");
+  EXPECT_EQ(rd_report::clipped("<" + c201), "<span title=\"&lt;" + c201 + "\">&lt;" + text::cut(c201, 199) + "…</span>");
+
+  Result r;
+  add_entry(r, {std::string(5'000'000, 'z'), 1.0, std::string("labor")});
+  const std::string html = rd_report::_entries(r);
+  EXPECT_LT(html.size(), 40'000u);
+  EXPECT_TRUE(has(html, "<span title=\"" + std::string(32767, 'z') + "\">" + std::string(200, 'z') + "…</span>"));
+  EXPECT_LT(rd_report::build(r).size(), 200'000u);
+}
+
 TEST(ReportText, MoneyHasSeparatorsTwoDecimalsAndKeepsTheSign) {
   struct Case {
     double in;
@@ -122,8 +160,56 @@ TEST(ReportStyle, TokensAndBarColoursFollowTheirTables) {
   EXPECT_EQ(rd_report::bar_color("labor"), "linear-gradient(90deg,#E4B75C,#C89A3E)");
   EXPECT_EQ(rd_report::bar_color("entrust_os"), "#E0645C");
   for (const char* sel : {".alert.red", ".fnd.yellow", ".tag.green", "tr.cb-r", "td.n", ".tw{", ".rbar", "footer{",
-                          "@media (max-width:860px)", ".p-ok", ".p-low", ".p-no", ".mono2"})
+                          "@media (max-width:1040px)", "@media print", ".p-ok", ".p-low", ".p-no", ".mono2"})
     EXPECT_TRUE(has(css, sel)) << sel;
+  // Fonts that Debian-family desktops have, before the generic family.
+  const std::string f = rd_report::TOKENS[13].value;
+  EXPECT_EQ(std::string(rd_report::TOKENS[13].name), "--f");
+  size_t last = 0;
+  for (const char* font : {"\"Noto Sans CJK SC\"", "\"WenQuanYi Micro Hei\"", "\"Source Han Sans SC\"", "sans-serif"}) {
+    const size_t at = f.find(font);
+    ASSERT_NE(at, std::string::npos) << font;
+    EXPECT_GE(at, last) << font;
+    last = at;
+  }
+}
+
+TEST(ReportStyle, OnlyTheEntryListScrollsAndPaperShowsEverything) {
+  const std::string& css = rd_report::style_sheet();
+  // The plain frame has no height limit; the scroll box is the entry list's alone.
+  const size_t tw = css.find(".tw{");
+  ASSERT_NE(tw, std::string::npos);
+  EXPECT_FALSE(has(css.substr(tw, css.find('}', tw) - tw), "max-height"));
+  const size_t print = css.find("@media print{");
+  ASSERT_NE(print, std::string::npos);
+  const std::string paper = css.substr(print);
+  for (const char* rule : {"max-height:none", "overflow:visible", "thead{display:table-header-group}",
+                           "break-inside:avoid"})
+    EXPECT_TRUE(has(paper, rule)) << rule;
+
+  Result r;
+  r.year = "2024";
+  add_entry(r, {"领料", 10.0, std::string("material")});
+  r.limit.emplace();
+  r.limit->add("人员", "a", 1.0, "");
+  EXPECT_EQ(rd_report::_entries(r).rfind("<div class=\"tw scroll\">", 0), 0u);
+  EXPECT_EQ(rd_report::_limit_steps(r).rfind("<div class=\"tw\">", 0), 0u);
+}
+
+TEST(ReportText, RichRendersPairedEmphasisAndDropsStrayMarks) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"plain", "plain"},
+      {"**必须按工时占比拆分**，且", "<b>必须按工时占比拆分</b>，且"},
+      {"a **b** c **d**", "a <b>b</b> c <b>d</b>"},
+      {"留存 **10 年** 起算**", "留存 <b>10 年</b> 起算"},
+      {"**<x>**", "<b>&lt;x&gt;</b>"},
+      {"**", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rd_report::rich(c.in), c.out) << c.in;
 }
 
 TEST(ReportPage, EmptyResultStillRendersEveryBlock) {
@@ -181,8 +267,15 @@ TEST(ReportPage, FooterCarriesTheFixedLinesAndTheVendor) {
   EXPECT_TRUE(has(page, "本报告由「Quorvix」在本机生成，全部数据未离开本机。<br>\n"));
   EXPECT_TRUE(has(page, "<b>不构成税务咨询意见，也不是税收执法或申请享受政策的依据</b>；研发活动的认定权在企业"));
   EXPECT_TRUE(has(page, "主要依据：《2021版研发支出辅助账》填写说明、财税〔2015〕119号、\n国家税务总局公告2017年第40号、"));
-  EXPECT_TRUE(has(page, rd_report::esc(v.name) + " · " + rd_report::esc(v.address) + " · " +
-                            rd_report::esc(v.phone) + "\n</div></footer>"));
+  // The vendor line holds what a settings file gave, and is left out without one.
+  std::string line;
+  for (const auto& part : settings::given(v)) line += (line.empty() ? "" : " · ") + rd_report::esc(part);
+  if (line.empty())
+    EXPECT_TRUE(has(page, "《研发费用加计扣除政策执行指引（2.0版）》。<br>\n</div></footer>"));
+  else
+    EXPECT_TRUE(has(page, line + "\n</div></footer>"));
+  for (const auto& placeholder : {settings::defaults().name, settings::defaults().address, settings::defaults().phone})
+    EXPECT_FALSE(has(page, placeholder)) << placeholder;
 }
 
 TEST(ReportPage, HostileDataIsEscapedEverywhere) {
@@ -352,7 +445,7 @@ TEST(ReportCatRank, CancellingAmountsDivideByOne) {
   EXPECT_TRUE(has(html, "100.00<span class=\"faint\"> · 10000.0%</span>"));
 }
 
-TEST(ReportLimit, StepValuesByMagnitude) {
+TEST(ReportLimit, StepValuesByKindRatiosSixDecimalsMoneyTwo) {
   Result r;
   rd_limit::LimitResult lim;
   lim.add("人员 <A>", "a × 10%", 1234.5, "财税〔2015〕119号");
@@ -368,8 +461,9 @@ TEST(ReportLimit, StepValuesByMagnitude) {
   EXPECT_EQ(body_rows(html), 6u);
   EXPECT_TRUE(has(html, "<tr><td><b>人员 &lt;A&gt;</b></td><td class=\"mono2\">a × 10%</td><td class=\"n\">1,234.50</td>"
                         "<td class=\"faint\">财税〔2015〕119号</td></tr>"));
-  for (const char* v : {">0.714286<", ">0.000000<", ">-0.500000<", ">-12,345.68<", ">3<"})
+  for (const char* v : {">0.714286<", ">0.00<", ">-0.50<", ">-12,345.68<", ">3<"})
     EXPECT_TRUE(has(html, v)) << v;
+  EXPECT_FALSE(has(html, "0.000000")) << "a zero amount is money, not a ratio";
   r.limit->steps.clear();
   EXPECT_EQ(rd_report::_limit_steps(r), "");
 }
@@ -381,13 +475,19 @@ TEST(ReportCaliber, RowClassesAndMinusSign) {
                {"subtotal", "小计", 800.0, ""},
                {"result", "加计扣除额", 800.0, ""},
                {"memo", "备注", 0.0, ""},
-               {"other", "其他", 1.0, ""}};
+               {"other", "其他", 1.0, ""},
+               {"minus", "减：冲回", -1000.0, ""},
+               {"minus", "减：无", 0.0, ""}};
   const std::string html = rd_report::_caliber(r);
   EXPECT_TRUE(has(html, "<th>项目</th><th>金额</th><th>说明 / 政策依据</th>"));
   EXPECT_TRUE(has(html, "<tr class=\"cb-b\"><td>账面研发支出</td><td class=\"n\">1,000.00</td><td class=\"faint\">科目余额</td></tr>"));
   EXPECT_TRUE(has(html, "<tr class=\"cb-m\"><td>减：不予加计</td><td class=\"n\">-200.00</td><td class=\"faint\">依据 &lt;x&gt;</td></tr>"));
   for (const char* c : {"<tr class=\"cb-s\">", "<tr class=\"cb-r\">", "<tr class=\"cb-o\">", "<tr><td>其他</td>"})
     EXPECT_TRUE(has(html, c)) << c;
+  // One sign only: a negative deduction adds back, a zero one is plain zero.
+  EXPECT_TRUE(has(html, "<td>减：冲回</td><td class=\"n\">1,000.00</td>"));
+  EXPECT_TRUE(has(html, "<td>减：无</td><td class=\"n\">0.00</td>"));
+  EXPECT_FALSE(has(html, "--"));
   // Without a limit result the bridge has no checks to fail.
   EXPECT_TRUE(has(html, "<div style=\"margin-top:14px\">\n<div class=\"alert info\"><b>校验</b><span>差异桥 0 项校验全部通过，"
                         "每一步减了多少都对得上。</span></div>"));
@@ -439,14 +539,14 @@ TEST(ReportProjects, SortedKeysCountsAmountsAndCategories) {
   EXPECT_TRUE(has(html, "<th>项目编号</th><th>项目名称</th><th>完成情况</th><th>支出类型</th><th>凭证数</th>"
                         "<th>归集金额</th><th>涉及费用类别</th>"));
   EXPECT_EQ(body_rows(html), 3u);
-  EXPECT_LT(html.find("<td>P1</td>"), html.find("<td>P2</td>"));
-  EXPECT_LT(html.find("<td>P2</td>"), html.find("无编号项目"));
-  EXPECT_TRUE(has(html, "<tr><td>P1</td><td>甲项目 <span class=\"pill p-low\">自动生成·待补录</span></td><td>未结束</td>"
+  EXPECT_LT(html.find("<td class=\"c\">P1</td>"), html.find("<td class=\"c\">P2</td>"));
+  EXPECT_LT(html.find("<td class=\"c\">P2</td>"), html.find("无编号项目"));
+  EXPECT_TRUE(has(html, "<tr><td class=\"c\">P1</td><td>甲项目 <span class=\"pill p-low\">自动生成·待补录</span></td><td>未结束</td>"
                         "<td>资本化</td><td class=\"n\">1</td><td class=\"n\">30.00</td><td class=\"faint\">折旧费用</td></tr>"));
   // Four entries, the unclassified one counted but not summed; categories by code point, once each.
   EXPECT_TRUE(has(html, "<td>乙项目 <span class=\"pill p-ok\">来自立项台账</span></td><td>未结束</td><td>费用化</td>"
                         "<td class=\"n\">4</td><td class=\"n\">150.00</td><td class=\"faint\">人员人工费用、直接投入费用</td>"));
-  EXPECT_TRUE(has(html, "<tr><td></td><td>无编号项目 "));
+  EXPECT_TRUE(has(html, "<tr><td class=\"c\"></td><td>无编号项目 "));
   EXPECT_TRUE(has(html, "<td class=\"faint\">委托境内研发</td>"));
 }
 
@@ -462,7 +562,7 @@ TEST(ReportFindings, CountsAndBlocks) {
   EXPECT_TRUE(has(html, "<div class=\"lab\">黄 · 会被问，建议补</div><div class=\"val t-gold\">1</div>"));
   EXPECT_TRUE(has(html, "<div class=\"val t-teal\">1</div><div class=\"u\">共 24 条规则</div>"));
   EXPECT_TRUE(has(html, "<div class=\"fnd red\"><div class=\"fh\"><span class=\"tag red\">红 · 必须改</span>"
-                        "<span class=\"code\">R01</span><b>行业**负面清单**</b></div><div class=\"fd\">细节</div>"
+                        "<span class=\"code\">R01</span><b>行业<b>负面清单</b></b></div><div class=\"fd\">细节</div>"
                         "<div class=\"fb\"><i>政策依据</i>财税〔2015〕119号</div><div class=\"fa\"><i>整改动作</i>改</div></div>"));
   EXPECT_TRUE(has(html, "<span class=\"tag yellow\">黄 · 建议补</span><span class=\"code\">Y11</span><b>摘要太短</b></div></div>"));
   EXPECT_TRUE(has(html, "<span class=\"tag green\">绿 · 是机会</span><span class=\"code\">G21</span><b>可享</b></div>"
@@ -602,8 +702,16 @@ TEST(ReportDetected, KindPillsAndRowCounts) {
                             rd_adapters::kind_cn("voucher") + "</span></td><td class=\"n\">12</td>"
                             "<td class=\"faint\">命中列：日期、摘要</td></tr>"));
   EXPECT_TRUE(has(html, "<td><span class=\"pill p-no\">" + rd_adapters::kind_cn("unknown") + "</span></td><td class=\"n\">0</td>"));
-  EXPECT_TRUE(has(html, "<td><span class=\"pill p-ok\">extra</span></td><td class=\"n\">3</td>"));
+  EXPECT_TRUE(has(html, "<td><span class=\"pill p-ok\">研发加计扣除其他信息表</span></td><td class=\"n\">3</td>"));
   EXPECT_TRUE(has(rd_report::build(r), "读取 2 个文件"));
+
+  // Files that could not be read are listed as 未读取, with their reason.
+  r.unread = {{"加密.xlsx", rd_io::ENCRYPTED}, {"大表.csv", rd_io::too_large("一行超过 16384 列")}};
+  const std::string listed = rd_report::_detected(r);
+  EXPECT_EQ(body_rows(listed), 5u);
+  EXPECT_TRUE(has(listed, "<tr><td>加密.xlsx</td><td class=\"faint\">—</td><td><span class=\"pill p-no\">未读取</span></td>"
+                          "<td class=\"n faint\">—</td><td class=\"faint\">" + std::string(rd_io::ENCRYPTED) + "</td></tr>"));
+  EXPECT_TRUE(has(listed, "<td class=\"faint\">超过读取上限（一行超过 16384 列）</td></tr>"));
 }
 
 TEST(ReportEntries, CellsPillsAndProjects) {
@@ -617,11 +725,12 @@ TEST(ReportEntries, CellsPillsAndProjects) {
     std::string cat_pill, project_cell;
   };
   const Case cases[] = {
-      {0.9, std::string("labor"), coded, "<span class=\"pill p-ok\">人员人工费用</span>", "<td>P1</td>"},
-      {0.89, std::string("entrust_os"), named, "<span class=\"pill p-low\">委托境外研发</span>", "<td>无编号</td>"},
-      {0.0, std::nullopt, ghost, "<span class=\"pill p-no\">待确认</span>", "<td><span class=\"pill p-no\">未分配</span></td>"},
+      {0.9, std::string("labor"), coded, "<span class=\"pill p-ok\">人员人工费用</span>", "<td class=\"c\">P1</td>"},
+      {0.89, std::string("entrust_os"), named, "<span class=\"pill p-low\">委托境外研发</span>", "<td class=\"c\">无编号</td>"},
+      {0.0, std::nullopt, ghost, "<span class=\"pill p-no\">待确认</span>",
+       "<td class=\"c\"><span class=\"pill p-no\">未分配</span></td>"},
       {0.98, std::string("depr"), std::nullopt, "<span class=\"pill p-ok\">折旧费用</span>",
-       "<td><span class=\"pill p-no\">未分配</span></td>"},
+       "<td class=\"c\"><span class=\"pill p-no\">未分配</span></td>"},
   };
   for (const auto& c : cases) {
     Result one;
@@ -642,7 +751,7 @@ TEST(ReportEntries, CellsPillsAndProjects) {
   w->warn = "注意：可能是生产领料";
   const std::string html = rd_report::_entries(full);
   EXPECT_TRUE(has(html, "<th>日期</th><th>凭证号</th><th>摘要</th><th>金额</th><th>归入类别</th><th>项目</th><th>归类依据</th>"));
-  EXPECT_TRUE(has(html, "<tr><td>2024-03-01</td><td>记-001</td><td>领料 &lt;A&amp;B&gt;<div class=\"faint\" "
+  EXPECT_TRUE(has(html, "<tr><td class=\"c\">2024-03-01</td><td class=\"c\">记-001</td><td>领料 &lt;A&amp;B&gt;<div class=\"faint\" "
                         "style=\"color:#E0645C\">注意：可能是生产领料</div></td><td class=\"n\">-1,234.50</td>"));
   EXPECT_TRUE(has(html, "<td class=\"faint\">科目名称命中</td></tr>"));
 }

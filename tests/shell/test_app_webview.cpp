@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -13,6 +14,8 @@
 #include <stdexcept>
 
 #include "app_webview.h"
+#include "rd_form.h"
+#include "rd_report.h"
 #include "rd_router.h"
 #include "test_support.h"
 
@@ -34,11 +37,15 @@ struct SettingsFile {
   SettingsFile() {
     write_file(file, json{{"vendor_name", VENDOR_NAME}, {"vendor_phone", VENDOR_PHONE}}.dump());
     ::setenv("QUORVIX_SETTINGS", file.c_str(), 1);
+    // The user's settings folder (rules, last folders) of this run stays here.
+    ::setenv("APPDATA", appdata.c_str(), 1);
   }
   ~SettingsFile() {
     std::error_code ec;
     fs::remove(file, ec);
+    fs::remove_all(appdata, ec);
   }
+  fs::path appdata = fs::temp_directory_path() / ("quorvix-shell-appdata-" + std::to_string(::getpid()));
 } settings_file;
 
 // Two R&D lines of one project and the year-end carry-over.
@@ -67,13 +74,22 @@ struct FakeWindow : webview::Window {
   std::vector<std::string> opened;
   std::vector<webview::FileFilter> filters;
   int dialogs = 0;
+  // Title and start folder of every dialog, in order.
+  std::vector<std::pair<std::string, std::string>> asked;
+  std::vector<std::string> scripts;
 
   void load_html(const std::string& html) override { pages.push_back(html); }
-  webview::Paths folder_dialog() override { return next(folder_answers); }
-  webview::Paths open_files_dialog(const std::vector<webview::FileFilter>& f) override {
+  webview::Paths folder_dialog(const std::string& title, const std::string& start) override {
+    asked.emplace_back(title, start);
+    return next(folder_answers);
+  }
+  webview::Paths open_files_dialog(const std::string& title, const std::vector<webview::FileFilter>& f,
+                                   const std::string& start) override {
+    asked.emplace_back(title, start);
     filters = f;
     return next(file_answers);
   }
+  void run_script(const std::string& script) override { scripts.push_back(script); }
   void open_folder(const std::string& path) override { opened.push_back(path); }
   // Answers of the text prompt, in order; an empty list means no prompt was expected.
   std::deque<std::optional<std::string>> text_answers;
@@ -142,8 +158,10 @@ struct Shell {
   FakeWindow win;
   app_webview::Api api;
   TempDir books;
+  TempDir settings;
   Shell() {
     api.window = &win;
+    api.folders_file = (settings / "last_folders.json").string();
     write_file(books / "凭证序时簿.csv", JOURNAL);
   }
 };
@@ -334,11 +352,69 @@ TEST(Api, ExportRefusalsAndFailuresLeaveTheLastFolderAlone) {
   s.win.folder_answers.push_back(choose((out / "not-a-folder").string()));
   json got = s.api.export_files();
   ASSERT_TRUE(got.contains("error")) << got;
-  std::string err = got["error"];
-  EXPECT_EQ(err.rfind("导出失败：", 0), 0u) << err;
-  EXPECT_GT(err.size(), std::string("导出失败：").size());
-  EXPECT_FALSE(contains(err, "\n")) << err;
+  // In Chinese with the path; the library's own text only as the smaller detail.
+  EXPECT_EQ(got["error"], "导出失败：「" + (out / "not-a-folder").string() + "」不是文件夹") << got;
+  ASSERT_TRUE(got.contains("detail")) << got;
+  EXPECT_FALSE(got["detail"].get<std::string>().empty());
   EXPECT_EQ(s.api.last_dir, "earlier");
+}
+
+TEST(Api, DialogsHaveTheirTitlesAndOpenWhereTheLastOneChose) {
+  TempDir out;
+  std::string folders;
+  {
+    Shell s;
+    folders = s.api.folders_file = (out / "last_folders.json").string();
+    s.win.folder_answers = {choose(s.books.str()), cancel(), choose(out.str()), cancel()};
+    s.win.file_answers = {cancel()};
+    ASSERT_EQ(s.api.pick_folder(), json({{"ok", true}}));
+    s.api.pick_folder();
+    s.api.pick_files();
+    ASSERT_TRUE(s.api.export_files().contains("count"));
+    s.api.export_files();
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"选择账套文件夹", ""},           {"选择账套文件夹", s.books.str()}, {"选择账套文件", s.books.str()},
+        {"选择导出位置", ""},             {"选择导出位置", out.str()},
+    };
+    EXPECT_EQ(s.win.asked, expected);
+  }
+  // Kept in the settings folder: the next start opens there too.
+  FakeWindow win;
+  app_webview::Api api;
+  api.window = &win;
+  api.folders_file = folders;
+  win.folder_answers = {cancel()};
+  api.pick_folder();
+  ASSERT_EQ(win.asked.size(), 1u);
+  EXPECT_NE(win.asked[0].second, "");
+  EXPECT_EQ(app_webview::last_folder(folders, "export"), out.str());
+  EXPECT_EQ(app_webview::last_folder(folders, "nothing"), "");
+  EXPECT_EQ(app_webview::last_folder((out / "missing.json").string(), "import"), "");
+}
+
+TEST(Api, DropAnalysesThePathsAndShowsEachStage) {
+  Shell s;
+  webview::Bridge b = s.api.bridge();
+  const auto drop = std::find_if(b.begin(), b.end(), [](const webview::Method& m) { return m.name == "drop_paths"; });
+  ASSERT_NE(drop, b.end());
+  ASSERT_TRUE(drop->with_args);
+  // Nothing usable dropped: the hint to use the buttons, and no analysis.
+  for (const json& args : {json::array(), json::array({json::array()}), json::array({"x"}), json::array({json::array({1, ""})})})
+    EXPECT_EQ(drop->with_args(args), json({{"error", app_webview::DROP_HINT}})) << args;
+  EXPECT_FALSE(s.api.result.has_value());
+
+  EXPECT_EQ(drop->with_args(json::array({json::array({s.books.str()})})), json({{"ok", true}}));
+  ASSERT_EQ(s.win.pages.size(), 1u);
+  EXPECT_EQ(s.win.pages[0], app_webview::report_page(*s.api.result));
+  // The stages the command line shows on a terminal reach the page's status while it runs.
+  for (const char* stage : {"识别表格 …", "归集分类 …", "风险体检 …"}) {
+    const std::string call = "window.quorvixProgress(" + json(stage).dump(-1, ' ', true) + ")";
+    EXPECT_TRUE(std::any_of(s.win.scripts.begin(), s.win.scripts.end(),
+                            [&](const std::string& js) { return contains(js, call); }))
+        << stage;
+  }
+  EXPECT_TRUE(std::any_of(s.win.scripts.begin(), s.win.scripts.end(),
+                          [](const std::string& js) { return contains(js, json("读取 凭证序时簿.csv … 0 行").dump(-1, ' ', true)); }));
 }
 
 TEST(Api, ANewAnalysisReplacesTheResultWhateverItFinds) {
@@ -353,7 +429,7 @@ TEST(Api, ANewAnalysisReplacesTheResultWhateverItFinds) {
   EXPECT_TRUE(s.api.result->rows.empty());
 }
 
-TEST(Api, BridgeOffersTheFiveMethodsInOrder) {
+TEST(Api, BridgeOffersItsMethodsInOrder) {
   Shell s;
   webview::Bridge b = s.api.bridge();
   ASSERT_EQ(b.size(), app_webview::METHODS.size());
@@ -375,7 +451,8 @@ TEST(Pages, HomePageCarriesTextsTokensAndBehaviour) {
       "<div id=\"drop\">",
       "选择账套所在的文件夹",
       "把从 ERP 导出的表都放进一个文件夹，整个夹子选进来即可 —— 软件自己认哪张是什么",
-      "id=\"b1\" class=\"btn pri\" onclick=\"go('pick_folder')\">📂 选择文件夹</button>",
+      "id=\"b1\" class=\"btn pri\" onclick=\"go('pick_folder')\"><svg viewBox=\"0 0 20 20\"",
+      "</svg>选择文件夹</button>",
       "id=\"b2\" class=\"btn sec\" onclick=\"go('pick_files')\">选择单个文件</button>",
       "<div id=\"status\"></div>",
       "<h3>从 ERP 导什么出来</h3>",
@@ -398,7 +475,9 @@ TEST(Pages, HomePageCarriesTextsTokensAndBehaviour) {
       "--ground:#0B0F14;", "--surface:#131B24;", "--surface-2:#1A2530;", "--line:#26333F;", "--ink:#EAF1F8;",
       "--muted:#8B99A9;", "--faint:#5C6A7A;", "--gold:#E4B75C;", "--gold-deep:#C89A3E;", "--teal:#45C592;",
       "--danger:#E0645C;",
-      "--f:-apple-system, \"PingFang SC\", \"Microsoft YaHei UI\", \"Microsoft YaHei\", \"Segoe UI\", system-ui, sans-serif;",
+      "--f:\"Noto Sans CJK SC\", \"WenQuanYi Micro Hei\", \"WenQuanYi Zen Hei\", \"Source Han Sans SC\", \"Source Han Sans CN\", sans-serif;",
+      ".badge{font-family:var(--f);",
+      "<svg viewBox=\"0 0 20 20\" aria-hidden=\"true\">",
       "linear-gradient(135deg,#E4B75C,#C89A3E);color:#12181F",
       "user-select:none",
       "#drop.hot{border-color:var(--gold);background:rgba(228,183,92,.06)}",
@@ -407,32 +486,46 @@ TEST(Pages, HomePageCarriesTextsTokensAndBehaviour) {
       "@media (max-width:760px){.cards{grid-template-columns:1fr}}",
       // behaviour
       "if (busy) return;",
-      "'<span class=\"spin\"></span>正在读表并归集…'",
+      "quorvixProgress('正在读表并归集…')",
+      "s.innerHTML = '<span class=\"spin\"></span>'",
       "show('出错了：'",
+      "show(r.error, true, r.detail)",
       "['dragenter', 'dragover']",
-      "['dragleave', 'drop']",
       "e.preventDefault(); d.classList.add('hot');",
-      "e.preventDefault(); d.classList.remove('hot');",
+      "document.addEventListener('drop', function (e) {",
+      "getData('text/uri-list')",
+      "go('drop_paths', [paths]); else show(DROP_HINT, true);",
+      "也可以把文件夹或文件直接拖到这个窗口里",
   };
   for (const char* n : needles) EXPECT_TRUE(contains(h, n)) << n;
+  EXPECT_TRUE(contains(h, "var DROP_HINT = " + json(app_webview::DROP_HINT).dump() + ";"));
+  // No emoji that needs a colour font.
+  EXPECT_FALSE(contains(h, "📂"));
   EXPECT_FALSE(contains(h, VENDOR_NAME)) << "vendor name must be escaped";
 }
 
 TEST(Pages, ReportBarHasItsButtonsAndMessages) {
   std::string bar = app_webview::report_bar();
   const char* const needles[] = {
-      "<div id=\"_bar\" style=\"position:sticky;top:0;z-index:99;",
+      "<div id=\"_bar\">",
+      "#_bar{position:sticky;top:0;z-index:99;",
       "padding:10px 26px;background:rgba(11,15,20,.94);",
       "blur(10px)",
       "border-bottom:1px solid #26333F",
+      // buttons keep their width, the message takes the rest and wraps
+      "#_bar button{flex-shrink:0;white-space:nowrap;",
+      "#_msg{flex:1 1 auto;min-width:0;",
+      "#_msg a{white-space:nowrap;",
+      "@media print{#_bar{display:none!important}}",
       ">← 返回首页 · 再导一次</button>",
       "id=\"_eb\"",
-      ">⬇ 导出标准格式文件</button>",
-      "<span id=\"_msg\"",
+      "</svg>导出标准格式文件</button>",
+      "<span id=\"_msg\"></span>",
       "'正在生成…'",
       "'已导出 ' + r.count + ' 个文件到 ' + r.dir + '\\u00a0'",
       "'打开文件夹'",
       "'导出失败：'",
+      "_say('#E0645C', r.error, r.detail)",
       "#E0645C", "#45C592", "#E4B75C",
       "if (eb.disabled) return;",
   };
@@ -524,7 +617,7 @@ TEST(Startup, AnyOtherArgumentRunsTheCommandLineWithoutAWindow) {
 TEST(Startup, NoArgumentOpensTheHomeWindowWithTheIconWhenPresent) {
   TempDir dir;
   for (bool with_icon : {false, true}) {
-    if (with_icon) write_file(dir / "app.ico", "icon");
+    if (with_icon) write_file(dir / "quorvix.png", "icon");
     FakeBackend b;
     std::vector<json> answers;
     b.while_running = [&](FakeBackend& self) {
@@ -542,7 +635,7 @@ TEST(Startup, NoArgumentOpensTheHomeWindowWithTheIconWhenPresent) {
     EXPECT_EQ(b.spec->background, "#0B0F14");
     EXPECT_TRUE(b.spec->text_select);
     ASSERT_EQ(b.icons.size(), 1u);
-    EXPECT_EQ(b.icons[0], with_icon ? (dir / "app.ico").string() : "");
+    EXPECT_EQ(b.icons[0], with_icon ? (dir / "quorvix.png").string() : "");
     EXPECT_EQ(answers, (std::vector<json>{json{{"error", "还没有导入数据"}}, json{{"ok", true}}}));
     EXPECT_EQ(b.win.pages.size(), 1u) << "go_home went to the window created at start-up";
     EXPECT_TRUE(b.boxes.empty());
@@ -587,3 +680,215 @@ TEST(Program, RunsTheCommandLineAndFailsTheSelftestWithoutDisplay) {
   EXPECT_FALSE(self.err.empty());
 }
 #endif
+
+TEST(Startup, IconBesideTheProgramElseTheInstalledOne) {
+  TempDir root;
+  const fs::path bin = root / "usr" / "bin";
+  const fs::path installed = root / "usr" / "share" / "icons" / "hicolor" / "256x256" / "apps" / "quorvix.png";
+  fs::create_directories(bin);
+  EXPECT_EQ(app_webview::icon_path(bin.string()), "");
+  EXPECT_EQ(app_webview::icon_path(""), "");
+  fs::create_directories(installed.parent_path());
+  write_file(installed, "png");
+  EXPECT_EQ(app_webview::icon_path(bin.string()), installed.string());
+  write_file(bin / "quorvix.png", "png");
+  EXPECT_EQ(app_webview::icon_path(bin.string()), (bin / "quorvix.png").string());
+}
+
+namespace {
+
+std::string find_program(const std::vector<std::string>& candidates) {
+  for (const auto& p : candidates)
+    if (::access(p.c_str(), X_OK) == 0) return p;
+  return "";
+}
+
+// The text of an element as --dump-dom writes it, markup escapes undone.
+std::string unescaped(std::string s) {
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""},
+                                 {"&nbsp;", "\u00a0"}, {"&amp;", "&"}})
+    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+      s.replace(at, from.size(), to);
+  return s;
+}
+
+// Text without any whitespace, so words broken across lines by a PDF's layout still match.
+std::string squeezed(const std::string& s) {
+  std::string out;
+  for (char c : s)
+    if (!std::isspace(static_cast<unsigned char>(c))) out += c;
+  return out;
+}
+
+// Measures the page as laid out: every text that must stay on one line and whether anything
+// scrolls sideways. The result goes into the page as <pre id="geometry">, for --dump-dom.
+const char* const GEOMETRY_SCRIPT = R"JS(
+(function () {
+  var m = document.getElementById('_msg');
+  if (m) {
+    m.textContent = LONG_MESSAGE;
+    var a = document.createElement('a');
+    a.textContent = '打开文件夹';
+    m.appendChild(a);
+  }
+  function tops(node, into) {
+    if (node.nodeType === 3) {
+      var r = document.createRange();
+      r.selectNodeContents(node);
+      var rs = r.getClientRects();
+      for (var i = 0; i < rs.length; i++) if (rs[i].width > 0) into.push(rs[i].top);
+    } else for (var c = node.firstChild; c; c = c.nextSibling) tops(c, into);
+    return into;
+  }
+  function lines(list) {
+    list.sort(function (a, b) { return a - b; });
+    var n = 0, last = -1e9;
+    list.forEach(function (t) { if (t - last > 4) { n++; last = t; } });
+    return n;
+  }
+  var out = {wrapped: [], sideways: [], checked: 0};
+  // Whole elements that must stay on one line.
+  document.querySelectorAll('#_bar button, #_msg a, th, .rv, .kpi .val').forEach(function (el) {
+    out.checked++;
+    if (lines(tops(el, [])) > 1) out.wrapped.push(el.tagName + ' ' + el.textContent.slice(0, 24));
+  });
+  // Codes, dates, voucher numbers and amounts: no text of theirs breaks.
+  document.querySelectorAll('td.n, td.c').forEach(function (el) {
+    out.checked++;
+    for (var c = el.firstChild; c; c = c.nextSibling)
+      if (c.nodeType === 3 && lines(tops(c, [])) > 1) out.wrapped.push('TD ' + c.textContent.slice(0, 24));
+  });
+  var de = document.documentElement;
+  if (de.scrollWidth > de.clientWidth) out.sideways.push('page ' + de.scrollWidth + '>' + de.clientWidth);
+  document.querySelectorAll('.tw').forEach(function (t, i) {
+    if (t.scrollWidth > t.clientWidth + 1) out.sideways.push('table ' + i + ' ' + t.scrollWidth + '>' + t.clientWidth);
+  });
+  var pre = document.createElement('pre');
+  pre.id = 'geometry';
+  pre.textContent = JSON.stringify(out);
+  document.body.appendChild(pre);
+})();
+)JS";
+
+}  // namespace
+
+// The report page of the demo books in a real browser, at the window's default width and at its
+// minimum width with a long export message in the bar: nothing that must stay on one line
+// wraps, and nothing scrolls sideways. Printed to PDF, every row of the tables is on paper and
+// the window's bar is not.
+TEST(ReportInBrowser, NothingWrapsOrScrollsSidewaysAndPaperShowsEveryRow) {
+  const std::string browser = find_program({"/usr/bin/chromium", "/usr/bin/chromium-browser"});
+  if (browser.empty()) GTEST_SKIP() << "chromium is not installed";
+  const rd_result::Result res = rd_router::analyze({std::string(QUORVIX_SOURCE_DIR) + "/examples/demo-books"});
+  ASSERT_FALSE(res.rows.empty());
+  TempDir dir;
+  const std::string page = app_webview::report_page(res);
+  const std::string long_message =
+      "导出失败：没有写入权限：/home/会计/文档/客户账套/某某精密机械制造股份有限公司/2024年度/研发费用申报包_2024/辅助账";
+  const std::string measured =
+      page + "<script>var LONG_MESSAGE = " + json(long_message).dump() + ";" +
+      GEOMETRY_SCRIPT + "</script>";
+  test_support::write_file(dir / "measured.html", measured);
+  test_support::write_file(dir / "report.html", page);
+  const std::vector<std::string> common = {"--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
+                                           "--no-first-run", "--disable-background-networking",
+                                           "--disable-component-update", "--disable-sync"};
+  app_webview::Api api;
+  for (int width : {1280, app_webview::window_spec(api).min_width}) {
+    SCOPED_TRACE("width " + std::to_string(width));
+    std::vector<std::string> args = common;
+    args.push_back("--user-data-dir=" + (dir / ("profile" + std::to_string(width))).string());
+    args.push_back("--window-size=" + std::to_string(width) + ",900");
+    args.push_back("--dump-dom");
+    args.push_back("file://" + (dir / "measured.html").string());
+    const auto run = test_support::run(browser, args);
+    if (run.code != 0 || run.out.empty()) GTEST_SKIP() << "chromium could not start: " << run.err.substr(0, 300);
+    const size_t at = run.out.find("<pre id=\"geometry\">");
+    ASSERT_NE(at, std::string::npos) << run.out.substr(0, 500);
+    const size_t from = at + std::string("<pre id=\"geometry\">").size();
+    std::string text = run.out.substr(from, run.out.find("</pre>", from) - from);
+    text = unescaped(text);
+    const json g = json::parse(text, nullptr, false);
+    ASSERT_TRUE(g.is_object()) << text;
+    EXPECT_GT(g["checked"].get<int>(), 200) << "the measured elements are on the page";
+    EXPECT_EQ(g["wrapped"], json::array()) << g.dump();
+    EXPECT_EQ(g["sideways"], json::array()) << g.dump();
+  }
+
+  const std::string pdftotext = find_program({"/usr/bin/pdftotext"});
+  if (pdftotext.empty()) GTEST_SKIP() << "pdftotext is not installed";
+  std::vector<std::string> args = common;
+  args.push_back("--user-data-dir=" + (dir / "profile-print").string());
+  args.push_back("--no-pdf-header-footer");
+  args.push_back("--print-to-pdf=" + (dir / "report.pdf").string());
+  args.push_back("file://" + (dir / "report.html").string());
+  const auto printed = test_support::run(browser, args);
+  ASSERT_TRUE(fs::exists(dir / "report.pdf")) << printed.err.substr(0, 300);
+  const auto text = test_support::run(pdftotext, {(dir / "report.pdf").string(), "-"});
+  ASSERT_EQ(text.code, 0) << text.err;
+  const std::string paper = squeezed(text.out);
+  // A107012 rows 46 to 52 as the report lists them, the bridge's last line, the last entry.
+  ASSERT_TRUE(res.form.has_value());
+  for (const auto& row : rd_form::ROWS) {
+    if (row.no != 46 && row.no != 47 && row.no < 50) continue;  // the key rows the report lists
+    const std::string label = squeezed(std::string(row.label)).substr(0, 18);  // six characters
+    EXPECT_TRUE(contains(paper, label)) << "A107012 row " << row.no << " " << row.label;
+  }
+  ASSERT_FALSE(res.caliber.empty());
+  EXPECT_TRUE(contains(paper, squeezed(res.caliber.back().name).substr(0, 27))) << res.caliber.back().name;
+  EXPECT_TRUE(contains(paper, "七、本年研发费用加计扣除总额"));
+  const auto* last = res.rows[std::min(res.rows.size(), rd_report::ENTRY_LIMIT) - 1];
+  EXPECT_TRUE(contains(paper, squeezed(last->vno))) << "the last entry of the scrolled list";
+  EXPECT_FALSE(contains(paper, "返回首页")) << "the window's bar stays off paper";
+}
+
+TEST(Package, DebHoldsBothProgramsTheMenuEntryIconsAndDependencies) {
+  const fs::path build = QUORVIX_BINARY_DIR;
+  if (!fs::exists(build / "CPackConfig.cmake")) GTEST_SKIP() << "no package configuration in this build";
+  const std::string cpack = find_program({"/usr/bin/cpack", "/usr/local/bin/cpack"});
+  const std::string dpkg_deb = find_program({"/usr/bin/dpkg-deb"});
+  if (cpack.empty() || dpkg_deb.empty()) GTEST_SKIP() << "cpack or dpkg-deb missing";
+  TempDir out;
+  const auto made = test_support::run(cpack, {"--config", (build / "CPackConfig.cmake").string(), "-B", out.str()},
+                                      build.string());
+  ASSERT_EQ(made.code, 0) << made.out << made.err;
+  const fs::path deb = out / ("quorvix_" + std::string(app_webview::VERSION) + "_amd64.deb");
+  ASSERT_TRUE(fs::exists(deb)) << made.out;
+
+  const auto info = test_support::run(dpkg_deb, {"-I", deb.string()});
+  ASSERT_EQ(info.code, 0) << info.err;
+  EXPECT_TRUE(contains(info.out, " Package: quorvix\n")) << info.out;
+  EXPECT_TRUE(contains(info.out, " Version: " + std::string(app_webview::VERSION) + "\n")) << info.out;
+  EXPECT_TRUE(contains(info.out, " Architecture: amd64\n")) << info.out;
+  const size_t dep = info.out.find(" Depends: ");
+  ASSERT_NE(dep, std::string::npos) << info.out;
+  const std::string depends = info.out.substr(dep, info.out.find('\n', dep) - dep);
+  for (const char* p : {"libgtk-3-0", "libwebkit2gtk-4.1-0", "libxlsxwriter", "libzip4", "libpcre2-8-0", "libexpat1",
+                        "libc6", "fonts-noto-cjk"})
+    EXPECT_TRUE(contains(depends, p)) << p << " missing from" << depends;
+
+  const auto listing = test_support::run(dpkg_deb, {"-c", deb.string()});
+  ASSERT_EQ(listing.code, 0) << listing.err;
+  for (const char* f : {"./usr/bin/quorvix\n", "./usr/bin/quorvix-cli\n", "./usr/share/applications/quorvix.desktop\n",
+                        "./usr/share/icons/hicolor/scalable/apps/quorvix.svg\n",
+                        "./usr/share/icons/hicolor/256x256/apps/quorvix.png\n"})
+    EXPECT_TRUE(contains(listing.out, f)) << f << listing.out;
+
+  // The menu entry as a desktop reads it.
+  TempDir unpacked;
+  ASSERT_EQ(test_support::run(dpkg_deb, {"-x", deb.string(), unpacked.str()}).code, 0);
+  const std::string desktop = test_support::read_file(unpacked / "usr/share/applications/quorvix.desktop");
+  for (const char* line : {"[Desktop Entry]\n", "Type=Application\n", "Name=Quorvix 研发费用加计扣除\n", "Exec=quorvix\n",
+                           "Icon=quorvix\n", "Categories=Office;Finance;\n"})
+    EXPECT_TRUE(contains(desktop, line)) << line;
+  const std::string png = test_support::read_file(unpacked / "usr/share/icons/hicolor/256x256/apps/quorvix.png");
+  ASSERT_GT(png.size(), 24u);
+  EXPECT_EQ(png.substr(1, 3), "PNG");
+  // Width and height of the PNG header: 256 × 256.
+  auto be32 = [&](size_t at) {
+    return (static_cast<unsigned char>(png[at]) << 24) | (static_cast<unsigned char>(png[at + 1]) << 16) |
+           (static_cast<unsigned char>(png[at + 2]) << 8) | static_cast<unsigned char>(png[at + 3]);
+  };
+  EXPECT_EQ(be32(16), 256u);
+  EXPECT_EQ(be32(20), 256u);
+}

@@ -38,6 +38,9 @@ TEST(Webview, ParseCallAcceptsOnlyPositiveIdsAndTextMethods) {
       {R"("go_home")", std::nullopt, ""},
       {R"({"id":1,"method":"go_home")", std::nullopt, ""},
       {"", std::nullopt, ""},
+      // the page's arguments come as an array
+      {R"({"id":5,"method":"drop_paths","args":[["/a b","/c"]]})", 5, "drop_paths"},
+      {R"({"id":5,"method":"drop_paths","args":"/a"})", std::nullopt, ""},
   };
   for (const auto& c : cases) {
     auto call = webview::parse_call(c.body);
@@ -46,6 +49,9 @@ TEST(Webview, ParseCallAcceptsOnlyPositiveIdsAndTextMethods) {
     EXPECT_EQ(call->id, *c.id) << c.body;
     EXPECT_EQ(call->method, c.method) << c.body;
   }
+  EXPECT_EQ(webview::parse_call(R"({"id":1,"method":"go_home"})")->args, json::array());
+  EXPECT_EQ(webview::parse_call(R"({"id":5,"method":"drop_paths","args":[["/a b","/c"]]})")->args,
+            json::array({json::array({"/a b", "/c"})}));
 }
 
 TEST(Webview, SettleScriptCarriesIdOutcomeAndEscapedPayload) {
@@ -70,6 +76,8 @@ TEST(Webview, BridgeScriptDefinesExactlyTheGivenMethods) {
   EXPECT_TRUE(contains(s, std::string("window.webkit.messageHandlers.") + webview::HANDLER + ".postMessage"));
   EXPECT_TRUE(contains(s, "'__quorvix_settle'"));
   EXPECT_TRUE(contains(s, "Object.freeze({api: Object.freeze(api)})"));
+  EXPECT_TRUE(contains(s, "call(n, Array.prototype.slice.call(arguments))"));
+  EXPECT_TRUE(contains(s, "JSON.stringify({id: id, method: name, args: args})"));
   EXPECT_FALSE(contains(s, "export_files"));
 }
 
@@ -169,9 +177,10 @@ TEST(CallRunner, AnswersFailuresAndUnknownNamesAreSettledOnTheUiThread) {
          return json{{"ok", true}};
        }},
       {"export_files", []() -> json { throw std::runtime_error("磁盘满了"); }},
+      {"drop_paths", nullptr, [](const json& args) { return json{{"got", args}}; }},
   };
   webview::CallRunner runner(bridge, ui.post(), ui.eval());
-  EXPECT_EQ(runner.names(), (std::vector<std::string>{"go_home", "export_files"}));
+  EXPECT_EQ(runner.names(), (std::vector<std::string>{"go_home", "export_files", "drop_paths"}));
 
   struct Case {
     std::string body;
@@ -182,6 +191,8 @@ TEST(CallRunner, AnswersFailuresAndUnknownNamesAreSettledOnTheUiThread) {
       {call(2, "export_files"), webview::settle_script(2, false, "磁盘满了")},
       {call(3, "pick_folder"), webview::settle_script(3, false, "没有这个方法：pick_folder")},
       {call(4, "__proto__"), webview::settle_script(4, false, "没有这个方法：__proto__")},
+      {R"({"id":6,"method":"drop_paths","args":[["/x"]]})",
+       webview::settle_script(6, true, json{{"got", json::array({json::array({"/x"})})}})},
       {"not a call", ""},
   };
   for (const auto& c : cases) {

@@ -99,7 +99,12 @@ struct ScriptedWindow : webview::Window {
   // bridge call is in progress.
   std::promise<void> release;
   std::string hold_failure;
-  webview::Paths folder_dialog() override {
+  std::vector<std::string> titles;
+  webview::Paths folder_dialog(const std::string& title, const std::string&) override {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      titles.push_back(title);
+    }
     if (!held_) {
       held_ = true;
       if (release.get_future().wait_for(std::chrono::minutes(2)) != std::future_status::ready)
@@ -107,7 +112,11 @@ struct ScriptedWindow : webview::Window {
     }
     return next();
   }
-  webview::Paths open_files_dialog(const std::vector<webview::FileFilter>&) override { return next(); }
+  webview::Paths open_files_dialog(const std::string&, const std::vector<webview::FileFilter>&,
+                                   const std::string&) override {
+    return next();
+  }
+  void run_script(const std::string& script) override { real_.run_script(script); }
   void open_folder(const std::string& path) override {
     std::lock_guard<std::mutex> lock(mu);
     opened.push_back(path);
@@ -324,9 +333,81 @@ TEST(GtkWindow, ImportReportExportAndBackHomeThroughThePage) {
   EXPECT_EQ(exported, "\"已导出 " + std::to_string(files) + " 个文件到 " + dir.string() + "\u00a0打开文件夹\"");
   EXPECT_EQ(win.opened, std::vector<std::string>{dir.string()});
   EXPECT_EQ(win.dialogs, 4) << "each click asked for exactly one dialog";
+  EXPECT_EQ(win.titles, (std::vector<std::string>{"选择账套文件夹", "选择导出位置", "选择账套文件夹"}));
   EXPECT_EQ(error_text, "\"" + app_webview::no_entry_text(*api.result) + "\"");
   EXPECT_TRUE(api.result->rows.empty()) << "the last analysis found nothing and replaced the result";
   EXPECT_EQ(hrefs, std::vector<std::string>(3, "\"about:blank\"")) << "home, report, home and nothing else";
   for (const char* f : pictures)
     EXPECT_GT(fs::exists(shots / f) ? fs::file_size(shots / f) : 0, 0u) << f;
+}
+
+// What a file manager drops (a URI list of local paths) starts the analysis like the buttons, and
+// the status shows the stage the analysis has reached until the report replaces the page.
+struct HeldPages : webview::Window {
+  explicit HeldPages(webview::Window& real) : real_(real) {}
+  std::promise<void> release;
+  void load_html(const std::string& html) override {
+    if (!held_) {
+      held_ = true;
+      release.get_future().wait_for(std::chrono::minutes(2));
+    }
+    real_.load_html(html);
+  }
+  webview::Paths folder_dialog(const std::string& t, const std::string& s) override { return real_.folder_dialog(t, s); }
+  webview::Paths open_files_dialog(const std::string& t, const std::vector<webview::FileFilter>& f,
+                                   const std::string& s) override {
+    return real_.open_files_dialog(t, f, s);
+  }
+  void open_folder(const std::string& path) override {}
+  void run_script(const std::string& script) override { real_.run_script(script); }
+
+ private:
+  webview::Window& real_;
+  bool held_ = false;
+};
+
+TEST(GtkWindow, DropStartsTheAnalysisAndTheStatusShowsItsStage) {
+  NEED_DISPLAY();
+  const fs::path demo = fs::path(QUORVIX_SOURCE_DIR) / "examples" / "demo-books";
+  TempDir settings;
+  webview_gtk::GtkBackend gtk;
+  app_webview::Api api;
+  api.folders_file = (settings / "last_folders.json").string();
+  HeldPages win(gtk.create_window(app_webview::window_spec(api)));
+  api.window = &win;
+  Driver d{gtk, {}};
+  std::string hint, stage, bar;
+  const std::string uri = "file://" + demo.string();
+  auto drop = [](const std::string& list) {
+    return "var t = new DataTransfer(); t.setData('text/uri-list', " + nlohmann::json(list).dump() +
+           "); document.getElementById('drop').dispatchEvent(new DragEvent('drop', {cancelable: true, "
+           "dataTransfer: t})); document.getElementById('status').textContent";
+  };
+  d.until_js("document.readyState === 'complete' && document.getElementById('b1')", [&] {
+    // A drop without a local path: the hint to use the buttons.
+    d.eval(drop("https://example.invalid/a.xlsx"), [&](std::string h) {
+      hint = h;
+      d.eval(drop("# a comment line\r\n" + uri), [&](std::string) {
+        d.until_js("/风险体检 …$/.test(document.getElementById('status').textContent)", [&] {
+          d.eval("document.getElementById('status').textContent", [&](std::string s) {
+            stage = s;
+            win.release.set_value();
+            d.until_js("document.getElementById('_bar')", [&] {
+              d.eval("document.getElementById('_eb').textContent", [&](std::string b) {
+                bar = b;
+                gtk.close();
+              });
+            });
+          });
+        });
+      });
+    });
+  });
+  gtk.run("");
+  for (const auto& f : d.failures) ADD_FAILURE() << f;
+  EXPECT_EQ(hint, nlohmann::json(app_webview::DROP_HINT).dump());
+  EXPECT_EQ(stage, "\"风险体检 …\"");
+  EXPECT_EQ(bar, "\"导出标准格式文件\"");
+  ASSERT_TRUE(api.result.has_value());
+  EXPECT_FALSE(api.result->rows.empty());
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <string>
 #include <vector>
 
 #include "progress.h"
@@ -23,6 +24,18 @@ TEST(Progress, EventsReachTheSinkOnlyWhileOneIsInstalled) {
   EXPECT_EQ(seen[2].count, 3);
   EXPECT_EQ(seen[2].total, 9);
   EXPECT_FALSE(progress::active());
+}
+
+TEST(Progress, DescribeNamesEachKindAsTheTerminalShowsIt) {
+  struct Case {
+    progress::Event e;
+    const char* line;
+  } cases[] = {
+      {{progress::Event::Reading, "凭证.xlsx", 16384, 0}, "读取 凭证.xlsx … 16384 行"},
+      {{progress::Event::Stage, "归集分类", 0, 0}, "归集分类 …"},
+      {{progress::Event::Writing, "辅助账.xlsx", 3, 9}, "写出 (3/9) 辅助账.xlsx"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(progress::describe(c.e), c.line);
 }
 
 TEST(Progress, TerminalLineRedrawsOneLineAndClearsIt) {
