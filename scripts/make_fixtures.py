@@ -913,6 +913,78 @@ def real_exports():
     real_small_enterprise_chart()
 
 
+# --------------------------------------------------------------------------------------------
+# A to-confirm list as the program writes it, filled in by an accountant in Excel
+
+DECISIONS_JOURNAL = (
+    "日期,凭证号,摘要,科目名称,借方金额,贷方金额,研发项目\n"
+    "2024-03-01,记-1,计提研发人员工资,研发支出-人员人工费用,50000.00,,RD01\n"
+    "2024-03-02,记-2,购买实验器材,研发支出,3000.00,,RD01\n"
+    "2024-03-03,记-3,业务招待费,研发支出,800.00,,RD01\n"
+    "2024-03-04,记-4,伺服电机采购,研发支出-直接投入费用,2000.00,,\n"
+    "2024-03-05,记-5,技术咨询费,研发支出-其他相关费用,1000.00,,RD01\n"
+    "2024-03-06,记-6,伺服电机维修,研发支出-直接投入费用,700.00,,\n"
+)
+DECISIONS_REGISTER = (
+    "项目编号,项目名称,完成情况,支出类型\n"
+    "RD01,伺服驱动研发,未结束,费用化\n"
+    "RD02,网关研发,未结束,费用化\n"
+)
+
+TODO_HEADS = ["日期", "种类", "号数", "摘要", "科目", "金额", "问题", "归类依据/命中情况", "来源",
+              "类别（可改）", "研发项目（可改）", "税法规定金额（可改）", "记住关键词（可选）",
+              "来源文件", "来源工作表", "来源行号", "原类别", "原项目", "原税法金额"]
+CATEGORY_NAMES = ["人员人工费用", "直接投入费用", "折旧费用", "无形资产摊销", "新产品设计费等", "其他相关费用",
+                  "委托境内机构或个人进行研发活动所发生的费用", "委托境外机构进行研发活动所发生的费用", "不属于研发费用"]
+
+
+def decisions_todo_filled():
+    """The books of 星桥伺服科技 and their to-confirm list with four lines settled by hand."""
+    import xlsxwriter
+    with open(out("decisions_journal.csv"), "w", encoding="utf-8") as f:
+        f.write(DECISIONS_JOURNAL)
+    with open(out("decisions_register.csv"), "w", encoding="utf-8") as f:
+        f.write(DECISIONS_REGISTER)
+    wb = xlsxwriter.Workbook(out("decisions_todo_filled.xlsx"))
+    wb.set_properties({"created": FIXED_TIME})
+    wb.set_custom_property("Quorvix", "待确认凭证清单")
+    ws = wb.add_worksheet("待确认凭证")
+    opts = wb.add_worksheet("选项")
+    for r, name in enumerate(CATEGORY_NAMES):
+        opts.write_string(r, 0, name)
+    for r, label in enumerate(["RD01 伺服驱动研发（费用化）", "RD02 网关研发（费用化）"]):
+        opts.write_string(r, 1, label)
+    ws.write_row(0, 0, TODO_HEADS)
+    src = "「decisions_journal.csv · decisions_journal.csv · 第 {} 行」"
+    # date, no, summary, account, amount, problem, reason, row, was (category, project, tax),
+    # then what the accountant chose (category, project, tax, keyword); None leaves a cell as written.
+    lines = [
+        ("2024-03-02", "记-2", "购买实验器材", "研发支出", 3000, "未能归入七大类", "未命中任何归集规则", 3,
+         ("", "RD01 伺服驱动研发（费用化）", 3000), ("直接投入费用", None, None, "实验器材")),
+        ("2024-03-03", "记-3", "业务招待费", "研发支出", 800, "未能归入七大类", "未命中任何归集规则", 4,
+         ("", "RD01 伺服驱动研发（费用化）", 800), ("不属于研发费用", None, None, "")),
+        ("2024-03-04", "记-4", "伺服电机采购", "研发支出-直接投入费用", 2000, "未确定研发项目", "科目名已指明类别", 5,
+         ("直接投入费用", "", 2000), (None, "RD02 网关研发（费用化）", 1500, "伺服电机")),
+        ("2024-03-06", "记-6", "伺服电机维修", "研发支出-直接投入费用", 700, "未确定研发项目", "科目名已指明类别", 7,
+         ("直接投入费用", "", 700), (None, None, None, "")),
+    ]
+    for i, (date, no, summary, account, amount, problem, reason, row, was, chosen) in enumerate(lines, start=1):
+        ws.write_row(i, 0, [date, "", no, summary, account])
+        ws.write_number(i, 5, amount)
+        ws.write_row(i, 6, [problem, reason, src.format(row)])
+        cat, project, tax, keyword = chosen
+        ws.write_string(i, 9, was[0] if cat is None else cat)
+        ws.write_string(i, 10, was[1] if project is None else project)
+        ws.write_number(i, 11, was[2] if tax is None else tax)
+        ws.write_string(i, 12, keyword)
+        ws.write_row(i, 13, ["decisions_journal.csv", "decisions_journal.csv"])
+        ws.write_number(i, 15, row)
+        ws.write_string(i, 16, was[0])
+        ws.write_string(i, 17, was[1])
+        ws.write_number(i, 18, was[2])
+    wb.close()
+
+
 def main():
     os.makedirs(OUT, exist_ok=True)
     xlsx_shared_strings_dates_chart()
@@ -928,6 +1000,7 @@ def main():
     xls_libreoffice()
     html_and_csv()
     real_exports()
+    decisions_todo_filled()
 
 
 if __name__ == "__main__":

@@ -1,7 +1,9 @@
 // Expense categories, the voucher entry record, and the classification of each voucher line
 // into one of the eight expense columns of the R&D auxiliary ledger (or honestly into none).
 #pragma once
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <compare>
 #include <cstddef>
 #include <functional>
@@ -104,6 +106,15 @@ struct VoucherEntry {
   std::string dept;          // department column, trimmed, or ""
   std::string src;           // "{file}:{sheet}"
   std::string origin = "凭证";
+  // Where the line stands in the export, so an accountant can find it and a decision can name
+  // it: the file is the first `src_file_len` bytes of `src`, the sheet what follows the ":";
+  // the row is numbered as the spreadsheet program shows it (1 for the top row), 0 when unknown.
+  uint32_t src_file_len = 0;
+  int64_t src_row = 0;
+  std::string_view src_file() const { return std::string_view(src).substr(0, std::min<size_t>(src_file_len, src.size())); }
+  std::string_view src_sheet() const {
+    return src_file_len < src.size() ? std::string_view(src).substr(src_file_len + 1) : std::string_view();
+  }
 
   // Set by classification. After it ran, `conf` is set, and `cat` is null exactly when conf is 0.
   std::optional<std::string> cat;  // one of CATS, or null when no rule placed the line
@@ -119,7 +130,15 @@ struct VoucherEntry {
   // exactly when `project_by` is "".
   std::optional<ProjectKey> project_key;
   std::optional<std::string> project_by;
+
+  // What the user settled for this line (DECIDED_* bits), 0 when nothing; an excluded line has
+  // no category and leaves the collection.
+  uint8_t decided = 0;
 };
+
+// Bits of VoucherEntry::decided.
+inline constexpr uint8_t DECIDED_CAT = 1, DECIDED_PROJECT = 2, DECIDED_TAX = 4, DECIDED_EXCLUDED = 8,
+                         DECIDED_BY_RULE = 16;
 
 // Every list of entries points into the Result's one stable container of entries.
 using EntryList = std::vector<VoucherEntry*>;

@@ -28,6 +28,9 @@ struct Figures {
   size_t count = 0;
   double book = 0;
   double unclassified = 0;
+  double excluded = 0;
+  double tax_cut = 0;
+  double unassigned = 0;
   double collected = 0;
   double out_of_scope = 0;
   double in_scope = 0;
@@ -38,20 +41,33 @@ struct Figures {
 
 Figures _figures(const rd_result::Result& res, const rd_limit::LimitResult& lim) {
   Figures f;
-  double book = 0, unclassified = 0, collected = 0, out = 0;
+  double book = 0, unclassified = 0, excluded = 0, tax_cut = 0, unassigned = 0, collected = 0, out = 0;
   for (const auto* e : res.rows) {
     book += e->amount;
-    if (!e->cat || e->cat->empty()) unclassified += e->amount;
+    if (!e->cat || e->cat->empty())
+      unclassified += e->amount;
+    else
+      tax_cut += e->amount - e->amount_tax.value_or(e->amount);
+    // A classified line without a project is in no ledger, so in no row of the form.
+    if (e->cat && !e->cat->empty() && !e->project_key) unassigned += e->amount_tax.value_or(e->amount);
+  }
+  // Lines the user confirmed as not R&D stand in the books all the same.
+  for (const auto* e : res.excluded) {
+    book += e->amount;
+    excluded += e->amount;
   }
   for (const auto& [cat, amount] : res.totals()) collected += amount;
   for (const auto& item : lim.out_of_scope)
     for (const auto& [cat, amount] : item.totals) out += amount;
-  f.count = res.rows.size();
+  f.count = res.rows.size() + res.excluded.size();
   f.book = money::r2(book);
   f.unclassified = money::r2(unclassified);
+  f.excluded = money::r2(excluded);
+  f.tax_cut = money::r2(tax_cut);
   f.collected = money::r2(collected);
   f.out_of_scope = money::r2(out);
-  f.in_scope = money::r2(f.collected - f.out_of_scope);
+  f.unassigned = money::r2(unassigned);
+  f.in_scope = money::r2(f.collected - f.out_of_scope - f.unassigned);
   f.other_cut = money::r2(std::max(lim.other_actual - lim.other_allowed, 0.0));
   f.domestic_cut = money::r2(lim.entrust_cn - lim.entrust_cn_allowed);
   f.foreign_cut = money::r2(lim.entrust_os - lim.entrust_os_allowed);
@@ -73,21 +89,30 @@ std::vector<BridgeLine> bridge(const rd_result::Result& res) {
 
   out.push_back({"base", "一、会计口径：导入凭证中「研发支出」类科目发生额合计", f.book,
                  "共 " + std::to_string(f.count) + " 笔凭证。这是账上的数，不是税上的数。"});
+  if (f.excluded != 0)
+    out.push_back({"minus", "减：经确认不属于研发费用", f.excluded,
+                   "你逐笔确认不属于研发费用的凭证行，已移出归集。"});
   if (f.unclassified != 0)
     out.push_back({"minus", "减：未能归入七大类的费用（待确认）", f.unclassified,
                    "软件不敢替你归类的部分，见《待确认凭证清单》。确认后可能进入、也可能本就不属于研发费用。"});
+  if (f.tax_cut != 0)
+    out.push_back({"minus", "减：税法不允许加计的部分", f.tax_cut,
+                   "你确认的税法规定归集金额低于账面金额的差额（辅助账「税法规定的归集金额」栏）。"});
   out.push_back({"subtotal", "二、加计扣除口径归集额（七大类合计）", f.collected,
                  "按《2021版研发支出辅助账》填写说明第（九）条归集。"});
+  if (f.unassigned != 0)
+    out.push_back({"minus", "减：未确定研发项目的费用（待确认）", f.unassigned,
+                   "已归类但没有所属研发项目的凭证行不进任何一套辅助账，也就不进申报表，见《待确认凭证清单》。"});
   if (f.out_of_scope != 0) {
     out.push_back({"minus", "减：未结束的资本化项目（本年不进申报表）", f.out_of_scope,
                    "2017年40号公告：限额按「当年全部费用化项目 + 当年已结束的资本化项目」计算。"
                    "未结束的待结转无形资产后通过摊销进表。"});
-    out.push_back({"subtotal", "三、参与本年计算的归集额", f.in_scope, ""});
   }
+  if (f.out_of_scope != 0 || f.unassigned != 0) out.push_back({"subtotal", "三、参与本年计算的归集额", f.in_scope, ""});
   if (f.other_cut != 0)
     out.push_back({"minus", "减：其他相关费用超限额部分", f.other_cut,
                    "实际 " + _m(lim.other_actual) + "，限额 " + _m(lim.other_limit) + "（＝五项之和 " +
-                       _m(lim.base_five) + "×10%/(1-10%)）。［财政部 税务总局公告2021年第28号］"});
+                       _m(lim.base_five) + "×10%/(1-10%)）。［国家税务总局公告2021年第28号］"});
   if (f.domestic_cut != 0)
     out.push_back({"minus", "减：委托境内研发不计入的 20%", f.domestic_cut,
                    "委托境内 " + _m(lim.entrust_cn) + " × 20%。［财税〔2015〕119号：按实际发生额的 80% 计入］"});
@@ -126,8 +151,12 @@ std::vector<BridgeCheck> verify(const rd_result::Result& res) {
   const rd_limit::LimitResult& lim = *res.limit;
   const Figures f = _figures(res, lim);
 
-  out.push_back({_balanced(money::r2(f.book - f.unclassified), f.collected), "会计口径 − 未归类 = 七大类合计",
-                 _m(f.book) + " − " + _m(f.unclassified) + " vs " + _m(f.collected)});
+  // The user's exclusions and tax amounts join the check only where there are any.
+  const bool decided = f.excluded != 0 || f.tax_cut != 0;
+  const double off = money::r2(f.excluded + f.unclassified + f.tax_cut);
+  out.push_back({_balanced(money::r2(f.book - off), f.collected),
+                 decided ? "会计口径 − 排除 − 未归类 − 税法调减 = 七大类合计" : "会计口径 − 未归类 = 七大类合计",
+                 _m(f.book) + " − " + _m(off) + " vs " + _m(f.collected)});
   const double cut = f.other_cut + f.domestic_cut + f.foreign_cut;
   out.push_back({_balanced(money::r2(f.in_scope - cut), lim.row40), "参与计算的归集额 − 各项折减 = 第40行",
                  _m(f.in_scope) + " − " + _m(cut) + " vs " + _m(lim.row40)});
@@ -196,6 +225,7 @@ std::string write(const std::string& path, const std::vector<BridgeLine>& lines,
            "说明：本表右侧的高企口径差异仅供人工判断参考。软件手上只有加计扣除口径的归集结果，不据此推算高企认定口径金额——"
            "高企研发费用应按《高新技术企业认定管理工作指引》（国科发火〔2016〕195号）单独归集，通常由专项审计报告确认。",
            Style(note).wrapped().nob());
+  sh.page({.landscape = false, .head_first = 2, .head_last = 2});
   return book.save();
 }
 

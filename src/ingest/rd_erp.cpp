@@ -523,6 +523,8 @@ Stats _normalize_vouchers(const rd_io::Sheet& sheet, const rd_adapters::Detectio
     e.dept = rd_io::cell_str(_cell(row, c_dept));
     e.src = src;
     e.origin = "凭证";
+    e.src_file_len = static_cast<uint32_t>(std::min<size_t>(sheet.src.size(), UINT32_MAX));
+    e.src_row = static_cast<int64_t>(l.row - sheet.rows.data()) + 1;
   }
   notes.year_missing = year_missing;
   return stats;

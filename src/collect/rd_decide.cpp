@@ -1,0 +1,483 @@
+#include "rd_decide.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <unordered_map>
+
+#include <nlohmann/json.hpp>
+
+#include "atomic_file.h"
+#include "money.h"
+#include "text.h"
+#include "xlsx_style.h"
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+
+namespace rd_decide {
+
+namespace {
+
+constexpr int FORMAT_VERSION = 1;
+// The file is read whole; a decisions file of a real company is a few hundred kilobytes.
+constexpr std::uintmax_t MAX_FILE_BYTES = 64ull << 20;
+
+std::string _line_key(std::string_view file, std::string_view sheet, int64_t row) {
+  std::string k(file);
+  k += '\0';
+  k += sheet;
+  k += '\0';
+  k += std::to_string(row);
+  return k;
+}
+
+std::string _source(std::string_view file, std::string_view sheet, int64_t row) {
+  return "「" + std::string(file) + " · " + std::string(sheet) + " · 第 " + std::to_string(row) + " 行」";
+}
+
+std::string _text(const json& j, const char* key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_string() ? text::trim(it->get<std::string>()) : std::string();
+}
+
+std::optional<double> _number(const json& j, const char* key) {
+  auto it = j.find(key);
+  if (it == j.end() || !it->is_number()) return std::nullopt;
+  double v = it->get<double>();
+  return std::isfinite(v) ? std::optional<double>(money::r2(v)) : std::nullopt;
+}
+
+bool _decides_something(const LineDecision& d) { return d.cat || d.project || d.amount_tax; }
+
+// Whether `tax` may stand for a book amount: between 0 and the amount, with its sign.
+bool _tax_fits(double tax, double amount) {
+  if (amount >= 0) return tax >= 0 && tax <= amount + 0.004;
+  return tax <= 0 && tax >= amount - 0.004;
+}
+
+}  // namespace
+
+std::string books_folder(const std::vector<std::string>& paths) {
+  if (paths.empty()) return "";
+  std::error_code ec;
+  fs::path first(paths.front());
+  if (fs::is_directory(first, ec)) return first.string();
+  fs::path parent = first.parent_path();
+  return parent.empty() ? std::string(".") : parent.string();
+}
+
+std::optional<std::string> category_of(std::string_view raw) {
+  const std::string t = text::trim(raw);
+  if (t.empty()) return std::nullopt;
+  if (t == EXCLUDED) return std::string(EXCLUDED);
+  for (std::string_view key : rd_classify::CATS)
+    if (t == key || t == rd_classify::CAT_CN[key] || t == rd_classify::CAT_SHORT[key]) return std::string(key);
+  return std::nullopt;
+}
+
+std::string category_name(std::string_view key) {
+  if (key == EXCLUDED) return std::string(EXCLUDED);
+  if (rd_classify::is_cat(key)) return std::string(rd_classify::CAT_CN[key]);
+  return std::string(key);
+}
+
+std::string source_text(const rd_classify::VoucherEntry& e) { return _source(e.src_file(), e.src_sheet(), e.src_row); }
+
+Decisions load(const std::string& folder, std::string* problem) {
+  Decisions out;
+  const fs::path file = fs::path(folder) / std::string(FILE_NAME);
+  std::error_code ec;
+  if (folder.empty() || !fs::is_regular_file(file, ec)) return out;
+  auto complain = [&](const std::string& why) {
+    if (problem) *problem = "「" + std::string(FILE_NAME) + "」" + why + "，其中的确认没有套用。";
+  };
+  const auto size = fs::file_size(file, ec);
+  if (ec || size > MAX_FILE_BYTES) {
+    complain(ec ? "无法读取" : "过大");
+    return out;
+  }
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream buf;
+  buf << in.rdbuf();
+  if (!in && !in.eof()) {
+    complain("无法读取");
+    return out;
+  }
+  json doc = json::parse(buf.str(), nullptr, /*allow_exceptions=*/false);
+  if (doc.is_discarded() || !doc.is_object()) {
+    complain("不是有效的 JSON");
+    return out;
+  }
+  if (auto it = doc.find("lines"); it != doc.end() && it->is_array()) {
+    for (const json& j : *it) {
+      if (!j.is_object()) continue;
+      LineDecision d;
+      d.file = _text(j, "file");
+      d.sheet = _text(j, "sheet");
+      auto row = j.find("row");
+      if (row != j.end() && row->is_number_integer()) d.row = row->get<int64_t>();
+      d.amount = _number(j, "amount").value_or(0.0);
+      d.summary = _text(j, "summary");
+      d.cat = category_of(_text(j, "category"));
+      if (std::string p = _text(j, "project"); !p.empty()) d.project = p;
+      d.amount_tax = _number(j, "amount_tax");
+      d.remember = _text(j, "remember");
+      if (d.file.empty() || d.row <= 0 || !_decides_something(d)) continue;
+      out.lines.push_back(std::move(d));
+    }
+  }
+  if (auto it = doc.find("project_rules"); it != doc.end() && it->is_array()) {
+    for (const json& j : *it) {
+      if (!j.is_object()) continue;
+      ProjectRule r{_text(j, "keyword"), _text(j, "project")};
+      if (!r.keyword.empty() && !r.project.empty()) out.project_rules.push_back(std::move(r));
+    }
+  }
+  return out;
+}
+
+std::string to_json(const Decisions& decisions) {
+  json doc;
+  doc["version"] = FORMAT_VERSION;
+  json lines = json::array();
+  for (const LineDecision& d : decisions.lines) {
+    json j;
+    j["file"] = d.file;
+    j["sheet"] = d.sheet;
+    j["row"] = d.row;
+    j["amount"] = money::r2(d.amount);
+    j["summary"] = d.summary;
+    if (d.cat) j["category"] = category_name(*d.cat);
+    if (d.project) j["project"] = *d.project;
+    if (d.amount_tax) j["amount_tax"] = money::r2(*d.amount_tax);
+    if (!d.remember.empty()) j["remember"] = d.remember;
+    lines.push_back(std::move(j));
+  }
+  doc["lines"] = std::move(lines);
+  json rules = json::array();
+  for (const ProjectRule& r : decisions.project_rules) rules.push_back(json{{"keyword", r.keyword}, {"project", r.project}});
+  doc["project_rules"] = std::move(rules);
+  return doc.dump(2, ' ', /*ensure_ascii=*/false, json::error_handler_t::replace) + "\n";
+}
+
+void merge(Decisions& into, const Decisions& more) {
+  for (const LineDecision& d : more.lines) {
+    auto it = std::find_if(into.lines.begin(), into.lines.end(), [&](const LineDecision& o) { return o.same_line(d); });
+    if (it != into.lines.end()) {
+      if (_decides_something(d))
+        *it = d;
+      else
+        into.lines.erase(it);
+    } else if (_decides_something(d)) {
+      into.lines.push_back(d);
+    }
+  }
+  for (const ProjectRule& r : more.project_rules) {
+    auto it = std::find_if(into.project_rules.begin(), into.project_rules.end(),
+                           [&](const ProjectRule& o) { return o.keyword == r.keyword; });
+    if (it != into.project_rules.end())
+      *it = r;
+    else
+      into.project_rules.push_back(r);
+  }
+}
+
+rd_classify::UserRules remembered_categories(const Decisions& decisions) {
+  rd_classify::UserRules out;
+  for (const LineDecision& d : decisions.lines)
+    if (!d.remember.empty() && d.cat && rd_classify::is_cat(*d.cat)) out.emplace_back(d.remember, *d.cat);
+  return out;
+}
+
+void save(const std::string& folder, const Decisions& decisions) {
+  Decisions full = decisions;
+  for (const LineDecision& d : decisions.lines)
+    if (!d.remember.empty() && d.project) merge(full, Decisions{{}, {ProjectRule{d.remember, *d.project}}});
+  atomic_file::write((fs::path(folder) / std::string(FILE_NAME)).string(), to_json(full));
+  for (const auto& [keyword, cat] : remembered_categories(decisions)) rd_classify::save_user_rule(keyword, cat);
+}
+
+const rd_project::Project* find_project(const std::vector<rd_project::Project>& projects, std::string_view raw) {
+  const std::string t = text::trim(raw);
+  if (t.empty()) return nullptr;
+  for (const auto& p : projects)
+    if (p.label() == t) return &p;
+  // A bare code or name names a project only when it names one ledger.
+  const rd_project::Project* found = nullptr;
+  for (const auto& p : projects) {
+    if (p.code != t && p.name != t) continue;
+    if (found) return nullptr;
+    found = &p;
+  }
+  return found;
+}
+
+Outcome apply(const Decisions& decisions, const rd_classify::EntryList& entries,
+              const std::vector<rd_project::Project>& projects) {
+  Outcome out;
+  std::unordered_map<std::string, rd_classify::VoucherEntry*> by_source;
+  if (!decisions.lines.empty()) {
+    by_source.reserve(entries.size());
+    for (auto* e : entries)
+      if (e && e->src_row > 0) by_source.emplace(_line_key(e->src_file(), e->src_sheet(), e->src_row), e);
+  }
+  for (const LineDecision& d : decisions.lines) {
+    auto it = by_source.find(_line_key(d.file, d.sheet, d.row));
+    rd_classify::VoucherEntry* e = it == by_source.end() ? nullptr : it->second;
+    const rd_project::Project* project = d.project ? find_project(projects, *d.project) : nullptr;
+    const bool fits = e && money::r2(e->amount) == money::r2(d.amount) && e->summary == d.summary &&
+                      (!d.project || project) && (!d.amount_tax || _tax_fits(*d.amount_tax, e->amount));
+    if (!fits) {
+      out.stale.push_back(_source(d.file, d.sheet, d.row));
+      continue;
+    }
+    ++out.lines;
+    if (d.cat && *d.cat == EXCLUDED) {
+      e->cat.reset();
+      e->conf = 0.0;
+      e->reason = std::string(REASON) + "：" + std::string(EXCLUDED);
+      e->basis = std::string(BASIS);
+      e->warn = "";
+      e->decided |= rd_classify::DECIDED_EXCLUDED;
+      ++out.excluded;
+    } else if (d.cat) {
+      e->cat = *d.cat;
+      e->conf = 1.0;
+      e->reason = std::string(REASON);
+      e->basis = std::string(BASIS);
+      e->warn = "";
+      e->decided |= rd_classify::DECIDED_CAT;
+      ++out.cat;
+    }
+    if (project) {
+      e->project_key = project->key();
+      e->project_by = std::string(REASON);
+      e->decided |= rd_classify::DECIDED_PROJECT;
+      ++out.project;
+    }
+    if (d.amount_tax) {
+      e->amount_tax = money::r2(*d.amount_tax);
+      e->decided |= rd_classify::DECIDED_TAX;
+      ++out.tax;
+    }
+  }
+
+  // Remembered keyword → project rules, for every line the user did not place by hand: those of
+  // the file, then those that line decisions ask to remember and that are not saved yet.
+  std::vector<ProjectRule> all_rules = decisions.project_rules;
+  for (const LineDecision& d : decisions.lines)
+    if (!d.remember.empty() && d.project &&
+        std::none_of(all_rules.begin(), all_rules.end(), [&](const ProjectRule& r) { return r.keyword == d.remember; }))
+      all_rules.push_back({d.remember, *d.project});
+  std::vector<std::pair<const ProjectRule*, const rd_project::Project*>> rules;
+  for (const ProjectRule& r : all_rules)
+    if (const rd_project::Project* p = find_project(projects, r.project)) rules.emplace_back(&r, p);
+  for (auto* e : entries) {
+    if (!e) continue;
+    bool by_rule = e->reason && e->reason->rfind("用户规则", 0) == 0;
+    if (!(e->decided & rd_classify::DECIDED_PROJECT) && !(e->decided & rd_classify::DECIDED_EXCLUDED)) {
+      for (const auto& [rule, project] : rules) {
+        if (e->summary.find(rule->keyword) == std::string::npos) continue;
+        e->project_key = project->key();
+        e->project_by = std::string(BY_PROJECT_RULE) + "「" + rule->keyword + "」";
+        by_rule = true;
+        break;
+      }
+    }
+    if (by_rule) {
+      e->decided |= rd_classify::DECIDED_BY_RULE;
+      ++out.by_rule;
+    }
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The to-confirm list
+
+namespace {
+
+// The columns of the list: what the line is, what is to be decided, and (hidden) where it
+// stands and what the editable cells held when written, so that only changed cells count.
+enum TodoCol {
+  C_DATE, C_TYPE, C_NO, C_SUMMARY, C_ACCOUNT, C_AMOUNT, C_PROBLEM, C_REASON, C_SOURCE,
+  C_CAT, C_PROJECT, C_TAX, C_REMEMBER,
+  C_FILE, C_SHEET, C_ROW, C_WAS_CAT, C_WAS_PROJECT, C_WAS_TAX,
+  C_COUNT
+};
+constexpr std::string_view TODO_HEADS[C_COUNT] = {
+    "日期", "种类", "号数", "摘要", "科目", "金额", "问题", "归类依据/命中情况", "来源",
+    COL_CAT, COL_PROJECT, COL_TAX, COL_REMEMBER,
+    "来源文件", "来源工作表", "来源行号", "原类别", "原项目", "原税法金额",
+};
+constexpr double TODO_WIDTHS[C_COUNT] = {12, 8, 14, 40, 24, 14, 22, 32, 30, 24, 30, 16, 16, 12, 12, 8, 12, 12, 12};
+constexpr const char* OPTIONS_SHEET = "选项";
+
+std::string _project_label(const rd_classify::VoucherEntry& e, const std::vector<rd_project::Project>& projects) {
+  if (!e.project_key) return "";
+  for (const auto& p : projects)
+    if (p.key() == *e.project_key) return p.label();
+  return e.project_key->id + "（" + e.project_key->captype + "）";
+}
+
+std::string _problems(const rd_classify::VoucherEntry& e, double lowconf_below) {
+  if (e.decided & (rd_classify::DECIDED_CAT | rd_classify::DECIDED_PROJECT | rd_classify::DECIDED_TAX |
+                   rd_classify::DECIDED_EXCLUDED))
+    return "已确认";
+  std::vector<std::string> out;
+  if (!e.cat) out.push_back("未能归入七大类");
+  else if (e.conf && *e.conf < lowconf_below) out.push_back("归类置信度低");
+  if (!e.project_key) out.push_back("未确定研发项目");
+  return text::join(out, "；");
+}
+
+}  // namespace
+
+bool needs_confirmation(const rd_classify::VoucherEntry& e, double lowconf_below) {
+  const uint8_t by_hand = rd_classify::DECIDED_CAT | rd_classify::DECIDED_PROJECT | rd_classify::DECIDED_TAX |
+                          rd_classify::DECIDED_EXCLUDED;
+  return !e.cat || !e.project_key || (e.conf && *e.conf < lowconf_below) || (e.decided & by_hand);
+}
+
+std::string write_todo(const std::string& path, const rd_classify::EntryList& lines,
+                       const std::vector<rd_project::Project>& projects) {
+  using xlsx_style::Style;
+  xlsx_style::Book book(path);
+  book.role(std::string(TODO_ROLE));
+  auto sh = book.add_sheet("待确认凭证");
+  auto opts = book.add_sheet(OPTIONS_SHEET);
+  const Style head = Style().default_font().nob().b();
+  const Style edit_head = Style(head).bg(0xFFF2CC);
+  const Style plain = Style().default_font().nob();
+  // Summaries, accounts and reasons wrap, so that the printed list hides none of them.
+  const Style wrap = Style(plain).wrapped();
+  const Style edit = Style(plain).bg(0xFFF9E6);
+  const Style edit_money = Style(edit).money_fmt();
+  for (int c = 0; c < C_COUNT; ++c) {
+    sh.text(0, c, std::string(TODO_HEADS[c]), c >= C_CAT && c <= C_REMEMBER ? edit_head : head);
+    sh.width(c, TODO_WIDTHS[c]);
+  }
+
+  // The choices of the drop-downs, on a hidden sheet: a list written inline is capped at 255
+  // characters, which the project labels of a real company exceed.
+  int n_cats = 0;
+  for (std::string_view key : rd_classify::CATS) opts.text(n_cats++, 0, std::string(rd_classify::CAT_CN[key]), plain);
+  opts.text(n_cats++, 0, std::string(EXCLUDED), plain);
+  int n_projects = 0;
+  for (const auto& p : projects) opts.text(n_projects++, 1, p.label(), plain);
+
+  int r = 1;
+  for (const auto* e : lines) {
+    const std::string cat = e->cat ? category_name(*e->cat)
+                                   : (e->decided & rd_classify::DECIDED_EXCLUDED ? std::string(EXCLUDED) : "");
+    const std::string project = _project_label(*e, projects);
+    const double tax = e->amount_tax.value_or(e->amount);
+    sh.text(r, C_DATE, e->date, plain);
+    sh.text(r, C_TYPE, e->vtype, plain);
+    sh.text(r, C_NO, e->vno, plain);
+    sh.text(r, C_SUMMARY, e->summary, wrap);
+    sh.text(r, C_ACCOUNT, e->acc_name, wrap);
+    sh.number(r, C_AMOUNT, e->amount, plain);
+    sh.text(r, C_PROBLEM, _problems(*e, 0.7), wrap);
+    sh.text(r, C_REASON, e->reason.value_or(""), wrap);
+    sh.text(r, C_SOURCE, source_text(*e), wrap);
+    sh.text(r, C_CAT, cat, edit);
+    sh.text(r, C_PROJECT, project, edit);
+    sh.number(r, C_TAX, tax, edit_money);
+    sh.text(r, C_REMEMBER, "", edit);
+    sh.text(r, C_FILE, std::string(e->src_file()), plain);
+    sh.text(r, C_SHEET, std::string(e->src_sheet()), plain);
+    sh.number(r, C_ROW, static_cast<double>(e->src_row), plain);
+    sh.text(r, C_WAS_CAT, cat, plain);
+    sh.text(r, C_WAS_PROJECT, project, plain);
+    sh.number(r, C_WAS_TAX, tax, plain);
+    ++r;
+  }
+  if (r > 1) {
+    lxw_data_validation cats{};
+    cats.validate = LXW_VALIDATION_TYPE_LIST_FORMULA;
+    const std::string cat_range = "='" + std::string(OPTIONS_SHEET) + "'!$A$1:$A$" + std::to_string(n_cats);
+    cats.value_formula = const_cast<char*>(cat_range.c_str());
+    cats.error_type = LXW_VALIDATION_ERROR_TYPE_WARNING;
+    worksheet_data_validation_range(sh.raw(), 1, C_CAT, static_cast<lxw_row_t>(r - 1), C_CAT, &cats);
+    if (n_projects > 0) {
+      lxw_data_validation ps{};
+      ps.validate = LXW_VALIDATION_TYPE_LIST_FORMULA;
+      const std::string project_range = "='" + std::string(OPTIONS_SHEET) + "'!$B$1:$B$" + std::to_string(n_projects);
+      ps.value_formula = const_cast<char*>(project_range.c_str());
+      ps.error_type = LXW_VALIDATION_ERROR_TYPE_WARNING;
+      worksheet_data_validation_range(sh.raw(), 1, C_PROJECT, static_cast<lxw_row_t>(r - 1), C_PROJECT, &ps);
+    }
+  }
+  lxw_row_col_options hidden{};
+  hidden.hidden = 1;
+  worksheet_set_column_opt(sh.raw(), C_FILE, C_WAS_TAX, 12, nullptr, &hidden);
+  worksheet_hide(opts.raw());
+  worksheet_activate(sh.raw());
+  sh.freeze(1, 0);
+  sh.page({.landscape = true, .head_first = 0, .head_last = 0});
+  return book.save();
+}
+
+bool looks_like_todo(const rd_io::Sheet& sheet) {
+  if (sheet.rows.empty()) return false;
+  const rd_io::Row& h = sheet.rows.front();
+  if (h.size() < C_COUNT) return false;
+  for (int c : {C_CAT, C_PROJECT, C_TAX, C_FILE, C_SHEET, C_ROW, C_WAS_CAT, C_WAS_PROJECT, C_WAS_TAX})
+    if (rd_io::cell_str(h[c]) != TODO_HEADS[c]) return false;
+  return true;
+}
+
+bool looks_like_todo_choices(const rd_io::Sheet& sheet) {
+  if (sheet.name != OPTIONS_SHEET || sheet.rows.size() < rd_classify::CATS.size() + 1) return false;
+  size_t r = 0;
+  for (std::string_view key : rd_classify::CATS) {
+    const rd_io::Row& row = sheet.rows[r++];
+    if (row.empty() || rd_io::cell_str(row[0]) != rd_classify::CAT_CN[key]) return false;
+  }
+  const rd_io::Row& last = sheet.rows[r];
+  return !last.empty() && rd_io::cell_str(last[0]) == EXCLUDED;
+}
+
+Decisions read_todo(const rd_io::Sheet& sheet) {
+  Decisions out;
+  if (!looks_like_todo(sheet)) return out;
+  auto cell = [](const rd_io::Row& row, int c) -> rd_io::CellValue {
+    return static_cast<size_t>(c) < row.size() ? row[c] : rd_io::CellValue();
+  };
+  for (size_t r = 1; r < sheet.rows.size(); ++r) {
+    const rd_io::Row& row = sheet.rows[r];
+    LineDecision d;
+    d.file = rd_io::cell_str(cell(row, C_FILE));
+    d.sheet = rd_io::cell_str(cell(row, C_SHEET));
+    const double n = rd_io::num(cell(row, C_ROW));
+    d.row = std::isfinite(n) && n >= 1 && n < 1e15 ? static_cast<int64_t>(n) : 0;
+    if (d.file.empty() || d.row <= 0) continue;
+    d.amount = money::r2(rd_io::num(cell(row, C_AMOUNT)));
+    d.summary = rd_io::cell_str(cell(row, C_SUMMARY));
+
+    const std::string cat = rd_io::cell_str(cell(row, C_CAT));
+    if (!cat.empty() && cat != rd_io::cell_str(cell(row, C_WAS_CAT))) d.cat = category_of(cat);
+    const std::string project = rd_io::cell_str(cell(row, C_PROJECT));
+    if (!project.empty() && project != rd_io::cell_str(cell(row, C_WAS_PROJECT))) d.project = project;
+    const rd_io::CellValue tax = cell(row, C_TAX);
+    if (!rd_io::cell_str(tax).empty()) {
+      const double v = money::r2(rd_io::num(tax));
+      if (v != money::r2(rd_io::num(cell(row, C_WAS_TAX)))) d.amount_tax = v;
+    }
+    d.remember = rd_io::cell_str(cell(row, C_REMEMBER));
+    // A keyword alone remembers what the line already has.
+    if (!d.remember.empty() && !d.cat && !d.project) {
+      d.cat = category_of(rd_io::cell_str(cell(row, C_WAS_CAT)));
+      if (d.cat && *d.cat == EXCLUDED) d.cat.reset();
+    }
+    if (_decides_something(d)) out.lines.push_back(std::move(d));
+  }
+  return out;
+}
+
+}  // namespace rd_decide

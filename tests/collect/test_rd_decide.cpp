@@ -1,0 +1,251 @@
+#include "rd_decide.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <filesystem>
+
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+using rd_classify::VoucherEntry;
+using rd_decide::Decisions;
+using rd_decide::LineDecision;
+using test_support::TempDir;
+using test_support::write_file;
+
+namespace {
+
+VoucherEntry entry(const std::string& file, const std::string& sheet, int64_t row, double amount,
+                   const std::string& summary) {
+  VoucherEntry e;
+  e.src = file + ":" + sheet;
+  e.src_file_len = static_cast<uint32_t>(file.size());
+  e.src_row = row;
+  e.amount = amount;
+  e.amount_tax = amount;
+  e.summary = summary;
+  e.captype = "费用化";
+  e.project_by = "";
+  e.conf = 0.0;
+  e.reason = "未命中任何归集规则";
+  return e;
+}
+
+rd_project::Project project(const std::string& code, const std::string& name, const std::string& captype) {
+  rd_project::Project p;
+  p.code = code;
+  p.name = name;
+  p.captype = captype;
+  return p;
+}
+
+LineDecision decision(const std::string& file, const std::string& sheet, int64_t row, double amount,
+                      const std::string& summary) {
+  LineDecision d;
+  d.file = file;
+  d.sheet = sheet;
+  d.row = row;
+  d.amount = amount;
+  d.summary = summary;
+  return d;
+}
+
+}  // namespace
+
+TEST(Decide, CategoryTextsAndNames) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> key;
+  } cases[] = {
+      {"material", "material"},          {"直接投入费用", "material"},
+      {" 委托境内研发 ", "entrust_cn"},  {"委托境外机构进行研发活动所发生的费用", "entrust_os"},
+      {"不属于研发费用", "不属于研发费用"}, {"材料", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(rd_decide::category_of(c.text), c.key) << c.text;
+  EXPECT_EQ(rd_decide::category_name("labor"), "人员人工费用");
+  EXPECT_EQ(rd_decide::category_name("不属于研发费用"), "不属于研发费用");
+}
+
+TEST(Decide, FileRoundTripKeepsEveryFieldAndSkipsWhatCannotBeUsed) {
+  TempDir dir;
+  Decisions d;
+  LineDecision a = decision("凭证 2024.xlsx", "序时簿", 12, 1234.5, "领用\n材料");
+  a.cat = "material";
+  a.project = "RD01 伺服（费用化）";
+  a.amount_tax = 1000;
+  a.remember = "领用";
+  LineDecision b = decision("b.csv", "b.csv", 3, -20, "冲回");
+  b.cat = std::string(rd_decide::EXCLUDED);
+  d.lines = {a, b};
+  d.project_rules = {{"伺服", "RD01 伺服（费用化）"}};
+  write_file(dir / std::string(rd_decide::FILE_NAME), rd_decide::to_json(d));
+
+  std::string problem;
+  Decisions back = rd_decide::load(dir.str(), &problem);
+  EXPECT_TRUE(problem.empty()) << problem;
+  ASSERT_EQ(back.lines.size(), 2u);
+  EXPECT_EQ(back.lines[0].file, a.file);
+  EXPECT_EQ(back.lines[0].sheet, a.sheet);
+  EXPECT_EQ(back.lines[0].row, 12);
+  EXPECT_EQ(back.lines[0].amount, 1234.5);
+  EXPECT_EQ(back.lines[0].summary, "领用\n材料");
+  EXPECT_EQ(back.lines[0].cat, "material");
+  EXPECT_EQ(back.lines[0].project, a.project);
+  EXPECT_EQ(back.lines[0].amount_tax, 1000);
+  EXPECT_EQ(back.lines[0].remember, "领用");
+  EXPECT_EQ(back.lines[1].cat, std::string(rd_decide::EXCLUDED));
+  ASSERT_EQ(back.project_rules.size(), 1u);
+  EXPECT_EQ(back.project_rules[0].keyword, "伺服");
+  // Written readable: category names, not keys, and no escaped Chinese.
+  const std::string text = test_support::read_file(dir / std::string(rd_decide::FILE_NAME));
+  EXPECT_NE(text.find("\"category\": \"直接投入费用\""), std::string::npos) << text;
+
+  struct Broken {
+    std::string body;
+    size_t lines;
+    bool problem;
+  } broken[] = {
+      {"{not json", 0, true},
+      {"[1,2]", 0, true},
+      {R"({"lines":[{"file":"a.csv","row":0,"category":"直接投入费用"},{"file":"a.csv","row":2},)"
+       R"({"file":"a.csv","row":3,"category":"乱写"},{"file":"a.csv","row":4,"amount_tax":5}, 7]})",
+       1, false},
+  };
+  for (const Broken& c : broken) {
+    TempDir other;
+    write_file(other / std::string(rd_decide::FILE_NAME), c.body);
+    std::string why;
+    EXPECT_EQ(rd_decide::load(other.str(), &why).lines.size(), c.lines) << c.body;
+    EXPECT_EQ(!why.empty(), c.problem) << c.body;
+  }
+  // No file: nothing, and nothing to complain about.
+  TempDir none;
+  std::string why;
+  EXPECT_TRUE(rd_decide::load(none.str(), &why).empty());
+  EXPECT_TRUE(why.empty());
+}
+
+TEST(Decide, MergeReplacesByLineAndKeyword) {
+  Decisions into;
+  LineDecision a = decision("a.csv", "a.csv", 2, 10, "x");
+  a.cat = "labor";
+  LineDecision b = decision("a.csv", "a.csv", 3, 10, "y");
+  b.cat = "other";
+  into.lines = {a, b};
+  into.project_rules = {{"伺服", "P1"}};
+
+  Decisions more;
+  LineDecision a2 = a;
+  a2.cat = "material";
+  LineDecision b_undone = decision("a.csv", "a.csv", 3, 10, "y");  // nothing left to decide
+  LineDecision c = decision("a.csv", "a.csv", 4, 10, "z");
+  c.amount_tax = 5;
+  more.lines = {a2, b_undone, c};
+  more.project_rules = {{"伺服", "P2"}, {"网关", "P3"}};
+  rd_decide::merge(into, more);
+
+  ASSERT_EQ(into.lines.size(), 2u);
+  EXPECT_EQ(into.lines[0].cat, "material");
+  EXPECT_EQ(into.lines[1].row, 4);
+  ASSERT_EQ(into.project_rules.size(), 2u);
+  EXPECT_EQ(into.project_rules[0].project, "P2");
+  EXPECT_EQ(into.project_rules[1].keyword, "网关");
+}
+
+TEST(Decide, FindProjectByLabelOrAnUnambiguousCodeOrName) {
+  std::vector<rd_project::Project> ps = {project("RD01", "伺服", "费用化"), project("RD01", "伺服", "资本化"),
+                                         project("RD02", "网关", "费用化")};
+  EXPECT_EQ(rd_decide::find_project(ps, "RD01 伺服（资本化）"), &ps[1]);
+  EXPECT_EQ(rd_decide::find_project(ps, "RD02"), &ps[2]);
+  EXPECT_EQ(rd_decide::find_project(ps, "网关"), &ps[2]);
+  EXPECT_EQ(rd_decide::find_project(ps, "RD01"), nullptr);  // two ledgers
+  EXPECT_EQ(rd_decide::find_project(ps, "RD09"), nullptr);
+}
+
+TEST(Decide, ApplySettlesLinesAndRefusesStaleOnes) {
+  std::deque<VoucherEntry> store = {
+      entry("j.xlsx", "凭证", 5, 1000, "付款"),         // category
+      entry("j.xlsx", "凭证", 6, 2000, "伺服调试费"),   // project by the rule
+      entry("j.xlsx", "凭证", 7, 3000, "招待"),         // excluded
+      entry("j.xlsx", "凭证", 8, -400, "冲回"),         // tax amount, negative
+      entry("j.xlsx", "凭证", 9, 500, "改过的摘要"),     // stale: summary changed
+      entry("j.xlsx", "凭证", 10, 600, "金额变了"),      // stale: amount changed
+      entry("j.xlsx", "其他", 5, 1000, "付款"),          // same row, other sheet: untouched
+      entry("j.xlsx", "凭证", 11, 700, "伺服外协"),      // project decided by hand beats the rule
+  };
+  rd_classify::EntryList entries;
+  for (auto& e : store) entries.push_back(&e);
+  std::vector<rd_project::Project> ps = {project("RD01", "伺服", "费用化"), project("RD02", "网关", "资本化")};
+
+  Decisions d;
+  LineDecision cat = decision("j.xlsx", "凭证", 5, 1000, "付款");
+  cat.cat = "material";
+  LineDecision out = decision("j.xlsx", "凭证", 7, 3000, "招待");
+  out.cat = std::string(rd_decide::EXCLUDED);
+  LineDecision tax = decision("j.xlsx", "凭证", 8, -400, "冲回");
+  tax.amount_tax = -150;
+  LineDecision stale_summary = decision("j.xlsx", "凭证", 9, 500, "原来的摘要");
+  stale_summary.cat = "other";
+  LineDecision stale_amount = decision("j.xlsx", "凭证", 10, 601, "金额变了");
+  stale_amount.cat = "other";
+  LineDecision gone = decision("j.xlsx", "凭证", 99, 1, "x");
+  gone.cat = "other";
+  LineDecision too_much = decision("j.xlsx", "凭证", 5, 1000, "付款");
+  too_much.amount_tax = 1200;
+  LineDecision no_such_project = decision("j.xlsx", "凭证", 6, 2000, "伺服调试费");
+  no_such_project.project = "RD77";
+  LineDecision by_hand = decision("j.xlsx", "凭证", 11, 700, "伺服外协");
+  by_hand.project = "RD02 网关（资本化）";
+  d.lines = {cat, out, tax, stale_summary, stale_amount, gone, too_much, no_such_project, by_hand};
+  d.project_rules = {{"伺服", "RD01 伺服（费用化）"}};
+
+  rd_decide::Outcome o = rd_decide::apply(d, entries, ps);
+  EXPECT_EQ(o.lines, 4);
+  EXPECT_EQ(o.cat, 1);
+  EXPECT_EQ(o.excluded, 1);
+  EXPECT_EQ(o.tax, 1);
+  EXPECT_EQ(o.project, 1);
+  EXPECT_EQ(o.by_rule, 1);
+  EXPECT_EQ(o.stale, (std::vector<std::string>{"「j.xlsx · 凭证 · 第 9 行」", "「j.xlsx · 凭证 · 第 10 行」",
+                                               "「j.xlsx · 凭证 · 第 99 行」", "「j.xlsx · 凭证 · 第 5 行」",
+                                               "「j.xlsx · 凭证 · 第 6 行」"}));
+
+  EXPECT_EQ(store[0].cat, "material");
+  EXPECT_EQ(store[0].conf, 1.0);
+  EXPECT_EQ(store[0].reason, "用户确认");
+  EXPECT_EQ(store[0].amount_tax, 1000);  // the refused tax amount changed nothing
+  EXPECT_EQ(store[1].project_key, (rd_classify::ProjectKey{"RD01", "费用化"}));
+  EXPECT_EQ(store[1].project_by, "用户规则：摘要含「伺服」");
+  EXPECT_FALSE(store[2].cat.has_value());
+  EXPECT_EQ(store[2].conf, 0.0);
+  EXPECT_TRUE(store[2].decided & rd_classify::DECIDED_EXCLUDED);
+  EXPECT_EQ(store[3].amount_tax, -150);
+  EXPECT_EQ(store[4].decided, 0);
+  EXPECT_EQ(store[5].decided, 0);
+  EXPECT_EQ(store[6].decided, 0);
+  EXPECT_EQ(store[7].project_key, (rd_classify::ProjectKey{"RD02", "资本化"}));
+  EXPECT_EQ(store[7].project_by, "用户确认");
+}
+
+TEST(Decide, SaveWritesTheFileWithRememberedProjectRulesAndTheUserCategoryRules) {
+  TempDir dir, appdata;
+  setenv("APPDATA", appdata.str().c_str(), 1);
+  Decisions d;
+  LineDecision a = decision("a.csv", "a.csv", 2, 10, "伺服调试");
+  a.project = "RD01 伺服（费用化）";
+  a.cat = "material";
+  a.remember = "伺服";
+  d.lines = {a};
+  rd_decide::save(dir.str(), d);
+  Decisions back = rd_decide::load(dir.str());
+  ASSERT_EQ(back.project_rules.size(), 1u);
+  EXPECT_EQ(back.project_rules[0].keyword, "伺服");
+  EXPECT_EQ(back.project_rules[0].project, "RD01 伺服（费用化）");
+  const auto rules = rd_classify::load_user_rules();
+  ASSERT_EQ(rules.size(), 1u);
+  EXPECT_EQ(rules[0], (std::pair<std::string, std::string>{"伺服", "material"}));
+  // Saving into a folder that cannot take the file fails loudly.
+  EXPECT_THROW(rd_decide::save((dir / "missing" / "deeper").string(), d), std::exception);
+}
