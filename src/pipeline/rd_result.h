@@ -15,6 +15,7 @@
 #include "rd_caliber.h"
 #include "rd_check.h"
 #include "rd_classify.h"
+#include "rd_decide.h"
 #include "rd_dossier.h"
 #include "rd_erp.h"
 #include "rd_extra.h"
@@ -52,17 +53,34 @@ struct Result {
   // its detection record (or the other-information record), pointing into `sheets`.
   std::vector<rd_io::Sheet> sheets;
   std::vector<std::pair<const rd_io::Sheet*, rd_adapters::Detection>> detected;
+  // The paths the analysis was given, and the files among them it did not read (listed with
+  // the sheets as 未读取).
+  std::vector<std::string> inputs;
+  std::vector<rd_io::Unread> unread;
   // The one stable owner of every voucher entry; every list below points into it.
   std::deque<rd_classify::VoucherEntry> entries;
   rd_classify::EntryList rows;
   std::vector<rd_project::Project> projects;
+  // Every project a line may be given: the register's (also those no line went to) and those
+  // assignment made.
+  std::vector<rd_project::Project> project_choices;
   rd_project::Grouped grouped;
   int unassigned = 0;
   rd_classify::EntryList unknown;
   rd_classify::EntryList lowconf;
+  // Lines the user confirmed as not R&D: out of `rows` and every total, kept for the bridge.
+  rd_classify::EntryList excluded;
+  // The user's decisions: the books folder's file with what a to-confirm list put back adds
+  // (`decisions_pending` then: the next export writes them into the file), and what applying did.
+  std::string books_folder;
+  rd_decide::Decisions decisions;
+  bool decisions_pending = false;
+  rd_decide::Outcome decided;
   rd_classify::CatCounts cat_stat;
   rd_erp::Stats vstat;
   std::vector<Warning> warnings;
+  // The fill-in notes printed under every ledger, one paragraph a row; empty for the built-in ones.
+  std::vector<std::string> ledger_notes;
   std::string year;
   // Some journal wrote month and day only and no source gave its year: those dates are empty
   // until the user names the year.

@@ -17,6 +17,7 @@
 #include "rd_caliber.h"
 #include "rd_check.h"
 #include "rd_classify.h"
+#include "rd_decide.h"
 #include "rd_dossier.h"
 #include "rd_erp.h"
 #include "rd_extra.h"
@@ -24,10 +25,12 @@
 #include "rd_hitech.h"
 #include "rd_io.h"
 #include "rd_ledger.h"
+#include "rd_ledger_notes.h"
 #include "rd_limit.h"
 #include "rd_project.h"
 #include "progress.h"
 #include "rd_report.h"
+#include "settings.h"
 #include "text.h"
 #include "xlsx_style.h"
 
@@ -41,10 +44,53 @@ namespace {
 
 const char* const NO_TABLES =
     "没有读到任何表格。支持 .xls / .xlsx / .csv；若文件是从 ERP 直接导出的「.xls」，也可能是网页格式，本软件会自动回退解析，读不到说明文件可能已损坏。";
+const char* const NO_TABLES_NAMED = "没有读到任何表格。未能读取的文件已逐个列出原因。";
 const char* const NO_VOUCHERS =
     "没有找到可用的凭证明细。请从 ERP 导出「凭证序时簿」或「研发支出」科目的明细账（需含日期、凭证号、摘要、金额）。";
 const char* const FALLBACK_PROJECT =
     "未找到研发项目立项台账，已临时建一个「未命名研发项目」。辅助账表头的项目编号与项目名称必须按《研发项目计划书》或立项决议文件据实填写（填写说明第二、三条），导出前请补录。";
+
+std::string unread_text(const rd_io::Unread& u) {
+  if (u.reason == rd_io::ENCRYPTED) return "「" + u.file + "」" + u.reason;
+  return "「" + u.file + "」未读取：" + u.reason;
+}
+
+std::string own_output_text(const std::vector<std::string>& names) {
+  std::vector<std::string> shown;
+  for (size_t i = 0; i < names.size() && i < 6; ++i) shown.push_back("「" + names[i] + "」");
+  return "已跳过本软件导出的文件（它们是结果，不是账套）：" + text::join(shown, "、") +
+         (names.size() > 6 ? "等 " + std::to_string(names.size()) + " 个" : "") + "。";
+}
+
+// The folders the package writes into: one of them being a symbolic link would send files
+// elsewhere, out of the zip.
+const char* const PACKAGE_SUBFOLDERS[] = {"辅助账", "申报表", "备查"};
+
+void refuse_linked_subfolders(const std::string& outdir) {
+  for (const char* sub : PACKAGE_SUBFOLDERS) {
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(fs::path(outdir) / sub, ec)))
+      throw std::runtime_error("导出目录里的「" + std::string(sub) +
+                               "」是符号链接，文件会写到别处、进不了压缩包。请把它换成普通文件夹后重新导出：" + outdir);
+  }
+}
+
+// Equal to, or inside, `outer`.
+bool within(const fs::path& inner, const fs::path& outer) {
+  std::error_code ec1, ec2;
+  const fs::path a = fs::weakly_canonical(fs::absolute(inner), ec1), b = fs::weakly_canonical(fs::absolute(outer), ec2);
+  if (ec1 || ec2) return false;
+  const fs::path rel = a.lexically_relative(b);
+  return !rel.empty() && *rel.begin() != "..";
+}
+
+// The export folder shares its ground with the books (one inside the other): then only what this
+// export wrote may go into the zip, never the books around it.
+bool among_inputs(const std::string& outdir, const std::vector<std::string>& inputs) {
+  for (const auto& p : inputs)
+    if (within(outdir, p) || within(p, outdir)) return true;
+  return false;
+}
 
 rd_adapters::Detection extra_record() {
   rd_adapters::Detection d;
@@ -67,7 +113,15 @@ std::string current_year_minus_one() {
 // Voucher entries go straight into the Result's store.
 struct Collected {
   std::vector<rd_erp::ProjectRegisterRow> register_rows;
+  rd_decide::Decisions from_todo;  // what to-confirm lists put back among the books hold
 };
+
+rd_adapters::Detection todo_record(size_t n) {
+  rd_adapters::Detection d;
+  d.kind = "decisions";
+  d.why = "认出填好的《待确认凭证清单》：" + std::to_string(n) + " 条确认";
+  return d;
+}
 
 std::string no_rd_account_text(const rd_io::Sheet& sheet) {
   return "「" + sheet.label() +
@@ -87,7 +141,22 @@ void take_sheet(Result& res, const rd_io::Sheet& sheet, Collected& col, const Op
     res.detected.emplace_back(&sheet, extra_record());
     return;
   }
+  // A to-confirm list filled in and put back holds decisions, not vouchers.
+  if (rd_decide::looks_like_todo(sheet)) {
+    rd_decide::Decisions d = rd_decide::read_todo(sheet);
+    res.detected.emplace_back(&sheet, todo_record(d.lines.size()));
+    rd_decide::merge(col.from_todo, d);
+    return;
+  }
+  if (rd_decide::looks_like_todo_choices(sheet)) {
+    rd_adapters::Detection choices;
+    choices.kind = "decisions";
+    choices.why = "待确认凭证清单的下拉选项";
+    res.detected.emplace_back(&sheet, std::move(choices));
+    return;
+  }
   res.detected.emplace_back(&sheet, rd_adapters::detect(sheet));
+  if (!sheet.how_read.empty()) res.detected.back().second.why += "；" + sheet.how_read;
   const rd_adapters::Detection& det = res.detected.back().second;
   try {
     if (det.kind == "voucher") {
@@ -153,16 +222,33 @@ std::string _guess_year(const rd_classify::EntryList& entries) {
 
 Result analyze(const std::vector<std::string>& paths, const Options& opt) {
   Result res;
-  res.sheets = rd_io::read_paths(paths);
+  res.inputs = paths;
+  rd_io::ReadNotes passed_over;
+  res.sheets = rd_io::read_paths(paths, &passed_over);
+  res.unread = std::move(passed_over.unread);
+  if (!passed_over.own.empty()) res.warnings.push_back({"info", own_output_text(passed_over.own)});
+  for (const auto& u : res.unread) res.warnings.push_back({"yellow", unread_text(u)});
+  for (const auto& sh : res.sheets)
+    for (const auto& p : sh.problems) res.warnings.push_back({"yellow", p});
   if (res.sheets.empty()) {
-    res.warnings.push_back({"red", NO_TABLES});
+    res.warnings.push_back({"red", res.unread.empty() ? NO_TABLES : NO_TABLES_NAMED});
     return res;
   }
   progress::stage("识别表格");
   res.vendor = rd_erp::detect_vendor(res.sheets);
 
+  // The user's decisions kept in the books folder; a to-confirm list put back adds to them.
+  res.books_folder = rd_decide::books_folder(paths);
+  std::string problem;
+  res.decisions = rd_decide::load(res.books_folder, &problem);
+  if (!problem.empty()) res.warnings.push_back({"yellow", problem});
+
   Collected col;
   for (const auto& sheet : res.sheets) take_sheet(res, sheet, col, opt);
+  if (!col.from_todo.empty()) {
+    rd_decide::merge(res.decisions, col.from_todo);
+    res.decisions_pending = true;
+  }
   if (res.entries.empty()) {
     res.warnings.push_back({"red", NO_VOUCHERS});
     return res;
@@ -174,12 +260,13 @@ Result analyze(const std::vector<std::string>& paths, const Options& opt) {
   res.year = opt.year.empty() ? _guess_year(rows) : opt.year;
 
   progress::stage("归集分类");
-  // 7-9: classification, the unplaced entries, and the tax amount that starts equal to the book amount.
-  auto outcome = rd_classify::classify_all(rows);
-  res.cat_stat = std::move(outcome.counts);
-  res.lowconf = std::move(outcome.lowconf);
-  for (auto* e : rows)
-    if (!e->cat) res.unknown.push_back(e);
+  // 7-9: classification (the user's rules, with the keywords their decisions remember), and the
+  // tax amount that starts equal to the book amount.
+  rd_classify::UserRules user_rules = rd_classify::load_user_rules();
+  for (auto& rule : rd_decide::remembered_categories(res.decisions))
+    if (std::none_of(user_rules.begin(), user_rules.end(), [&](const auto& r) { return r.first == rule.first; }))
+      user_rules.push_back(std::move(rule));
+  auto outcome = rd_classify::classify_all(rows, user_rules);
   for (auto* e : rows) e->amount_tax = e->amount;
 
   progress::stage("分配研发项目");
@@ -191,14 +278,43 @@ Result analyze(const std::vector<std::string>& paths, const Options& opt) {
   }
   auto assignment = rd_project::assign(rows, projects, res.year);
   res.projects = std::move(assignment.projects);
-  res.unassigned = assignment.unassigned;
-  res.rows = std::move(rows);
+
+  // The user's decisions and rules, before anything reads a category, a project or amount_tax;
+  // then the lists that depend on them.
+  // Any project of the run may be chosen, also one that no line was assigned to yet.
+  std::vector<rd_project::Project> choices = res.projects;
+  for (const auto& p : projects)
+    if (std::none_of(choices.begin(), choices.end(), [&](const auto& q) { return q.key() == p.key(); }))
+      choices.push_back(p);
+  res.decided = rd_decide::apply(res.decisions, rows, choices);
+  res.project_choices = choices;
+  for (auto* e : rows) {
+    if (e->project_key && std::none_of(res.projects.begin(), res.projects.end(),
+                                       [&](const auto& q) { return q.key() == *e->project_key; }))
+      for (const auto& p : choices)
+        if (p.key() == *e->project_key) res.projects.push_back(p);
+    (e->decided & rd_classify::DECIDED_EXCLUDED ? res.excluded : res.rows).push_back(e);
+  }
+  for (auto* e : outcome.lowconf)
+    if (!(e->decided & (rd_classify::DECIDED_CAT | rd_classify::DECIDED_EXCLUDED))) res.lowconf.push_back(e);
+  for (auto key : rd_classify::CATS) res.cat_stat.emplace_back(std::string(key), 0);
+  res.cat_stat.emplace_back("unknown", 0);
+  for (auto* e : res.rows) {
+    const auto idx = e->cat ? rd_classify::cat_index(*e->cat) : std::nullopt;
+    ++res.cat_stat[idx ? *idx : rd_classify::CATS.size()].second;
+    if (!idx) res.unknown.push_back(e);
+    if (!e->project_key) ++res.unassigned;
+  }
   res.grouped = rd_project::group_by_project(res.rows);
 
   progress::stage("测算限额与申报表");
   // 13-17: other information, special income, the limit, the form and the personnel allocation.
   if (!res.extra) res.extra = rd_extra::Extra();
   res.hints = rd_extra::scan_special_income(res.sheets);
+  // The ledgers' fill-in notes: from the official workbook the user named, else built in.
+  auto notes = rd_ledger_notes::load(opt.ledger_notes_from.value_or(settings::ledger_notes_from()));
+  if (!notes.warning.empty()) res.warnings.push_back({"yellow", notes.warning});
+  res.ledger_notes = std::move(notes.paragraphs);
   res.limit = rd_limit::compute(res.grouped, res.projects_by_key(), res.extra);
   res.form = rd_form::build(*res.limit, res.extra);
   res.alloc = rd_alloc::allocate(res.timesheets, res.payroll, res.projects, *res.extra);
@@ -237,6 +353,16 @@ void _add_warnings(Result& res) {
   if (transfer > 0)
     w.push_back({"info", "已跳过 " + std::to_string(transfer) +
                              " 行结转对方分录（研发支出转入研发费用的借方）。这笔钱已在「研发支出」归集，再计入会重复。"});
+  const rd_decide::Outcome& d = res.decided;
+  if (d.lines > 0 || d.by_rule > 0)
+    w.push_back({"info", "已按你的确认处理 " + std::to_string(d.lines) + " 笔：类别 " + std::to_string(d.cat) + "、项目 " +
+                             std::to_string(d.project) + "、税法金额 " + std::to_string(d.tax) + "、排除 " +
+                             std::to_string(d.excluded) + "；按你的规则归类 " + std::to_string(d.by_rule) + " 笔"});
+  if (!d.stale.empty()) {
+    std::vector<std::string> named(d.stale.begin(), d.stale.begin() + std::min<size_t>(d.stale.size(), 6));
+    w.push_back({"yellow", "有 " + std::to_string(d.stale.size()) + " 条你的确认没有套用：对应的凭证行已改变或已不存在，或所选项目、税法金额已不适用（" +
+                               text::join(named, "、") + (d.stale.size() > 6 ? "等" : "") + "）。请重新确认这些行。"});
+  }
   if (res.timesheets.empty()) {
     std::string unusable = rd_result::unusable_timesheets(res);
     if (!unusable.empty())
@@ -326,46 +452,29 @@ std::string _write_findings(const Result& res, const std::string& outdir) {
     sh.text(r, 5, xlsx_style::plain(f.action), Style().sz(10).wrapped());
     ++r;
   }
+  sh.page({.landscape = true, .head_first = 2, .head_last = 2});
   return book.save();
 }
 
+rd_classify::EntryList _todo_lines(const Result& res) {
+  rd_classify::EntryList out;
+  for (const auto& e : res.entries)
+    if (rd_decide::needs_confirmation(e)) out.push_back(const_cast<rd_classify::VoucherEntry*>(&e));
+  return out;
+}
+
 std::string _write_todo(const Result& res, const std::string& outdir) {
-  using xlsx_style::Style;
-  std::string path = (fs::path(outdir) / "待确认凭证清单.xlsx").string();
-  xlsx_style::Book book(path);
-  auto sh = book.add_sheet("待确认凭证");
-  const char* heads[] = {"日期", "种类", "号数", "摘要", "科目", "金额", "问题", "归类依据/命中情况"};
-  const double widths[] = {12, 8, 14, 56, 24, 14, 22, 40};
-  const Style head = Style().default_font().nob().b();
-  const Style plain = Style().default_font().nob();
-  for (int c = 0; c < 8; ++c) {
-    sh.text(0, c, heads[c], head);
-    sh.width(c, widths[c]);
-  }
-  int r = 1;
-  for (const auto* e : res.rows) {
-    bool no_cat = !e->cat || e->cat->empty();
-    bool no_proj = !e->project_key.has_value();
-    if (!no_cat && !no_proj) continue;
-    std::vector<std::string> problems;
-    if (no_cat) problems.push_back("未能归入七大类");
-    if (no_proj) problems.push_back("未确定研发项目");
-    sh.text(r, 0, e->date, plain);
-    sh.text(r, 1, e->vtype, plain);
-    sh.text(r, 2, e->vno, plain);
-    sh.text(r, 3, e->summary, plain);
-    sh.text(r, 4, e->acc_name, plain);
-    sh.number(r, 5, e->amount, plain);
-    sh.text(r, 6, text::join(problems, "；"), plain);
-    sh.text(r, 7, e->reason.value_or(""), plain);
-    ++r;
-  }
-  return book.save();
+  return rd_decide::write_todo((fs::path(outdir) / std::string(rd_decide::TODO_FILE)).string(), _todo_lines(res),
+                               res.project_choices.empty() ? res.projects : res.project_choices);
 }
 
 std::vector<std::string> export_package(Result& res, const std::string& outdir) {
   std::vector<std::string> written;
   fs::create_directories(outdir);
+  refuse_linked_subfolders(outdir);
+  // Leftovers of exports killed before they finished.
+  atomic_file::remove_stale(outdir);
+  for (const char* sub : PACKAGE_SUBFOLDERS) atomic_file::remove_stale((fs::path(outdir) / sub).string());
   // What the package will hold, for the k-of-n progress line.
   int64_t ledger_count = 0;
   for (const auto& [key, entries] : res.grouped)
@@ -373,13 +482,13 @@ std::vector<std::string> export_package(Result& res, const std::string& outdir) 
       ++ledger_count;
   const int64_t total_files = ledger_count + (ledger_count > 0) + (res.form ? 1 : 0) + 1 +
                               (res.alloc && res.alloc->covered()) + !res.caliber.empty() + !res.findings.empty() +
-                              !res.dossier.empty() + (!res.unknown.empty() || res.unassigned > 0) + 2;
+                              !res.dossier.empty() + !_todo_lines(res).empty() + 2;
   auto note = [&](const std::string& name) { progress::writing(name, static_cast<int64_t>(written.size()) + 1, total_files); };
 
   // 1-2: ledgers and their summary.
   auto ledgers = rd_ledger::export_all(outdir, res.grouped, res.projects_by_key(), [&](size_t k, const std::string& name) {
     progress::writing(name, static_cast<int64_t>(k) + 1, total_files);
-  });
+  }, res.ledger_notes.empty() ? rd_ledger_notes::builtin() : res.ledger_notes);
   for (const auto& l : ledgers) written.push_back(l.path);
   if (!ledgers.empty()) written.push_back((fs::path(outdir) / LEDGER_SUMMARY).string());
 
@@ -425,10 +534,13 @@ std::vector<std::string> export_package(Result& res, const std::string& outdir) 
     written.push_back(rd_dossier::write_checklist(
         (fs::path(outdir) / "备查" / ("留存备查资料清单_" + res.year + ".xlsx")).string(), res.dossier, res.year));
   }
-  if (!res.unknown.empty() || res.unassigned > 0) {
+  if (!_todo_lines(res).empty()) {
     note("待确认凭证清单");
     written.push_back(_write_todo(res, outdir));
   }
+  // Decisions made in a to-confirm list put back among the books are kept in the books folder's
+  // decisions file from now on. Not a file of the package, so not listed among the written.
+  if (res.decisions_pending && !res.books_folder.empty()) rd_decide::save(res.books_folder, res.decisions);
 
   // 10: the report, rendered now so it shows this export's reconciliation checks.
   {
@@ -439,7 +551,7 @@ std::vector<std::string> export_package(Result& res, const std::string& outdir) 
   }
   // 11: the zip of everything, last.
   note("压缩包");
-  written.push_back(rd_dossier::zip_package(outdir, res.year));
+  written.push_back(rd_dossier::zip_package(outdir, res.year, written, among_inputs(outdir, res.inputs)));
   return written;
 }
 

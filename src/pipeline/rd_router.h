@@ -1,6 +1,7 @@
 // The analysis pipeline and the export package: one call turns the chosen files and folders into
 // a Result; another writes that Result out as the package folder.
 #pragma once
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,9 @@ namespace rd_router {
 struct Options {
   // "YYYY": the year of journals that write month and day only, and the tax year; "" to guess.
   std::string year;
+  // The official ledger-style workbook the ledgers' fill-in notes are copied from ("" for the
+  // built-in notes); unset: the settings file's "ledger_notes_from".
+  std::optional<std::string> ledger_notes_from = std::nullopt;
 };
 
 // Runs every stage once, in a fixed order, over the given files and folders. Missing or doubtful
@@ -35,6 +39,8 @@ void _add_warnings(rd_result::Result& res);
 // The risk-check workbook "风险体检报告_{year}.xlsx" and the to-confirm list "待确认凭证清单.xlsx".
 std::string _write_findings(const rd_result::Result& res, const std::string& outdir);
 std::string _write_todo(const rd_result::Result& res, const std::string& outdir);
+// The lines of the to-confirm list, in entry order (rd_decide::needs_confirmation).
+rd_classify::EntryList _todo_lines(const rd_result::Result& res);
 
 // Short name of an exception's dynamic type ("out_of_range", "runtime_error").
 std::string failure_kind(const std::exception& e);

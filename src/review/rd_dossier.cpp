@@ -11,6 +11,7 @@
 #include "atomic_file.h"
 #include "money.h"
 #include "rd_result.h"
+#include "text.h"
 #include "xlsx_style.h"
 
 namespace rd_dossier {
@@ -24,7 +25,7 @@ const ItemDef ITEMS_A[7] = {
     {"A3", "自主/委托/合作/集中", "经科技行政主管部门登记的委托、合作研究开发项目的合同", "指引2.0 第六章（三）1.（3）；财税〔2015〕119号", "到技术合同登记机构办理技术合同认定登记，留存《技术合同》与《技术合同认定登记审核证明》（均需编码与认定机构签章）。"},
     {"A4", "自主/委托/合作/集中", "从事研发活动的人员（含外聘）和用于研发活动的仪器、设备、无形资产的**费用分配说明**（包括工作使用情况记录及费用分配计算证据材料）", "指引2.0 第六章（三）1.（4）；证监会《9号指引》要求准确记录员工工时", "人员部分：考勤/工时记录 + 按工时占比的分配说明（本软件可生成）。设备与无形资产部分：使用情况记录 + 分摊计算表，需企业按实际使用情况编制。"},
     {"A5", "集中研发", "集中研发项目研发费决算表、集中研发项目费用分摊明细情况表和实际分享收益比例等资料", "指引2.0 第六章（三）1.（5）", "仅集团集中研发适用。分摊须遵循权利义务一致、费用支出与收益分享相配比的原则，并注意关联申报。"},
-    {"A6", "自主/委托/合作/集中", "「研发支出」辅助账及汇总表", "指引2.0 第六章（三）1.（6）；财政部 税务总局公告2021年第28号", "本软件按 2021版官方样式生成，按「项目 × 支出类型」各一套，另出汇总表。"},
+    {"A6", "自主/委托/合作/集中", "「研发支出」辅助账及汇总表", "指引2.0 第六章（三）1.（6）；国家税务总局公告2021年第28号", "本软件按 2021版官方样式生成，按「项目 × 支出类型」各一套，另出汇总表。"},
     {"A7", "自主/委托/合作/集中", "地市级（含）以上科技行政主管部门出具的鉴定意见（如已取得）", "指引2.0 第六章（三）1.（7）", "**不是必需件**。税企双方对研发项目有异议时，由税务机关转请科技部门鉴定；企业已主动取得的，作为资料留存备查。"},
 };
 const ItemDef ITEMS_B[7] = {
@@ -41,7 +42,7 @@ const ItemDef ITEMS_C[5] = {
     {"C2", "通用", "研发费用专项审计报告 / 高新技术企业专项审计报告（如涉及）", "高新技术企业认定与复审要求；税会口径需一致", "委托会计师事务所出具，注意专审报告披露的会计政策要与申报表一致。"},
     {"C3", "通用", "研发领料单、出入库记录、样品样机试制记录等物料证据", "财税〔2015〕119号直接投入费用的归集范围；指引2.0 第二章关于研发活动真实性", "研发领料→消耗→产出的全链条记录。「只有人工没有材料」是稽查最常问的结构问题。"},
     {"C4", "通用", "研发人员考勤与工时统计原始记录", "证监会《9号指引》；指引2.0 第六章（三）1.（4）的「工作使用情况记录」", "打卡记录、项目工时台账等原始数据，是《费用分配说明》的底稿。"},
-    {"C5", "通用", "研发形成无形资产的确认、摊销计算表", "财政部 税务总局公告2023年第7号：无形资产按成本 200% 摊销，年限不低于 10 年", "资本化项目结转无形资产的时点、成本构成与摊销计算过程。"},
+    {"C5", "通用", "研发形成无形资产的确认、摊销计算表", "财政部 税务总局公告2023年第7号：无形资产按成本 200% 摊销；《企业所得税法实施条例》第六十七条：年限不低于 10 年", "资本化项目结转无形资产的时点、成本构成与摊销计算过程。"},
 };
 const char* const RETENTION = "留存期限：自享受优惠事项当年的企业所得税汇算清缴期结束次日起保留 **10 年**（国家税务总局公告2018年第23号）。企业对留存备查资料的真实性、合法性承担法律责任。";
 
@@ -255,16 +256,44 @@ std::string write_checklist(const std::string& path, const std::vector<Item>& it
            "需准备＝软件看不到，须企业自行准备；不适用＝本年无此情形。　　企业未能按税务机关要求提供留存备查资料，"
            "或提供的资料与实际生产经营、财务核算情况不符的，税务机关将依法追缴已享受的优惠。",
            Style().sz(9).fg(0x808080).wrapped().nob());
+  sh.page({.landscape = true, .head_first = 2, .head_last = 2});
   return book.save();
 }
 
-std::string zip_package(const std::string& outdir, const std::string& year) {
+std::string zip_package(const std::string& outdir, const std::string& year, const std::vector<std::string>& written,
+                        bool only_written) {
   const fs::path dir(outdir);
   const fs::path archive = dir / (year.empty() ? "研发费用申报包.zip" : "研发费用申报包_" + year + ".zip");
   fs::remove(archive);  // an earlier package is replaced, never packed into the new one
 
   std::vector<std::pair<fs::path, std::string>> files;
   _walk(dir, "", fs::absolute(archive).lexically_normal(), files);
+
+  // Entry names of the written files, and the subfolders they went into.
+  std::set<std::string> wanted, subfolders;
+  for (const auto& w : written) {
+    std::string name;
+    for (const auto& part : fs::path(w).lexically_relative(dir)) {
+      if (!name.empty()) name += "/";
+      name += _entry_part(part.string());
+    }
+    if (name.empty() || text::starts_with(name, "..") || fs::path(w) == archive) continue;
+    wanted.insert(name);
+    if (size_t slash = name.find('/'); slash != std::string::npos) subfolders.insert(name.substr(0, slash + 1));
+  }
+  if (only_written) {
+    std::erase_if(files, [&](const auto& f) {
+      const std::string& name = f.second;
+      if (wanted.count(name)) return false;
+      for (const auto& sub : subfolders)
+        if (text::starts_with(name, sub)) return false;
+      return true;
+    });
+  }
+  for (const auto& f : files) wanted.erase(f.second);
+  if (!wanted.empty())
+    throw std::runtime_error("已写入的文件「" + *wanted.begin() +
+                             "」无法放入压缩包（它所在的文件夹可能是符号链接或已被移走），导出未完成：" + outdir);
 
   if (files.empty()) {
     // libzip writes nothing for an archive without entries; an empty archive is its end record.

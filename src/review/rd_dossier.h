@@ -55,7 +55,12 @@ std::string write_checklist(const std::string& path, const std::vector<Item>& it
 
 // Packs every file under `outdir` (subfolders included, paths relative with "/") into
 // "研发费用申报包_{year}.zip" (or "研发费用申报包.zip") inside `outdir`, replacing an earlier
-// archive and leaving it out of itself; returns the archive's path. File-system errors throw.
-std::string zip_package(const std::string& outdir, const std::string& year = "");
+// archive and leaving it out of itself; returns the archive's path. Temporary files of writes
+// cut short and symbolic links are never packed. `written` are the files this export wrote: each
+// must go in, else std::runtime_error names it. With `only_written`, the archive holds those files
+// and whatever else lies in the subfolders they were written into, nothing more of `outdir`.
+// File-system errors throw.
+std::string zip_package(const std::string& outdir, const std::string& year = "",
+                        const std::vector<std::string>& written = {}, bool only_written = false);
 
 }  // namespace rd_dossier

@@ -1,10 +1,13 @@
 #include "xlsx_style.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 
 #include "atomic_file.h"
+#include "own_files.h"
 #include "text.h"
 
 namespace fs = std::filesystem;
@@ -13,6 +16,21 @@ namespace xlsx_style {
 
 namespace {
 constexpr size_t kMaxCellChars = 32767;
+// A column without a width of its own is Excel's standard 8.43 units wide.
+constexpr double kDefaultWidth = 8.43;
+// Line pitch of the CJK fonts a viewer puts in for 宋体 (about 1.45 em), and the room above and
+// below the text of a row, in points.
+constexpr double kLineSpacing = 1.45;
+constexpr double kRowPadding = 3;
+
+// Characters a CJK font draws a full em wide: the East Asian wide and full-width ranges, with the
+// punctuation (“” ‘’ — … ·) and circled numbers that CJK fonts draw as wide as an ideograph.
+bool _wide(char32_t cp) {
+  return (cp >= 0x1100 && cp <= 0x115F) || (cp >= 0x2010 && cp <= 0x206F) || (cp >= 0x2460 && cp <= 0x24FF) ||
+         (cp >= 0x2E80 && cp <= 0xA4CF) || (cp >= 0xAC00 && cp <= 0xD7A3) || (cp >= 0xF900 && cp <= 0xFAFF) ||
+         (cp >= 0xFE30 && cp <= 0xFE4F) || (cp >= 0xFF00 && cp <= 0xFF60) || (cp >= 0xFFE0 && cp <= 0xFFE6) ||
+         (cp >= 0x20000 && cp <= 0x3FFFD);
+}
 
 uint8_t lxw_align(Align a) {
   switch (a) {
@@ -116,7 +134,18 @@ lxw_format* Book::format(const Style& st) {
 
 std::string Book::save() {
   if (!wb_) throw std::runtime_error("工作簿已保存：" + path_);
-  lxw_error err = workbook_close(wb_);
+  // Marks the file as this program's output (custom properties hold at most 255 characters).
+  std::string role = text::cut(cell_text(role_.empty() ? fs::path(path_).stem().string() : role_), 60);
+  if (role.empty()) role = "?";
+  lxw_error err = workbook_set_custom_property_string(wb_, own_files::PROPERTY, role.c_str());
+  if (err != LXW_NO_ERROR) {
+    workbook_close(wb_);
+    wb_ = nullptr;
+    std::error_code ec;
+    fs::remove(tmp_path_, ec);
+    throw std::runtime_error("无法写入文件 " + path_ + "：" + lxw_strerror(err));
+  }
+  err = workbook_close(wb_);
   wb_ = nullptr;
   if (err != LXW_NO_ERROR) {
     std::error_code ec;
@@ -127,7 +156,82 @@ std::string Book::save() {
   return path_;
 }
 
+double text_width(std::string_view s) {
+  double w = 0;
+  for (char32_t cp : text::decode(s))
+    if (cp >= 0x20) w += _wide(cp) ? 2 : 1;
+  return w;
+}
+
+int lines(std::string_view s, double width, double size) {
+  // The count holds for 10-point text; other sizes are wider or narrower in proportion.
+  const double scale = size / 10.0;
+  int n = 0;
+  for (size_t from = 0;;) {
+    const size_t br = s.find('\n', from);
+    const std::string_view line = s.substr(from, br == std::string_view::npos ? std::string_view::npos : br - from);
+    const double w = text_width(line) * scale;
+    n += width > 0 ? std::max(1, static_cast<int>(std::ceil(w / width - 1e-9))) : 1;
+    if (br == std::string_view::npos) break;
+    from = br + 1;
+  }
+  return n;
+}
+
+double lines_height(int n, double size) { return std::ceil((n * size * kLineSpacing + kRowPadding) * 4) / 4; }
+
+void Sheet::_mark(int row, int col) {
+  last_row_ = std::max(last_row_, row);
+  last_col_ = std::max(last_col_, col);
+}
+
+void Sheet::_need(int row, int c1, int c2, const std::string& s, const Style& st) {
+  if (!st.wrap || s.empty()) return;
+  double width = 0;
+  for (int c = c1; c <= c2; ++c) {
+    auto it = widths_.find(c);
+    width += it == widths_.end() ? kDefaultWidth : it->second;
+  }
+  const int n = lines(s, width, st.size);
+  if (n < 2) return;
+  double& need = needs_[row];
+  need = std::max(need, lines_height(n, st.size));
+}
+
+void Sheet::page(const Page& p) {
+  worksheet_set_paper(ws_, 9);  // A4
+  if (p.landscape)
+    worksheet_set_landscape(ws_);
+  else
+    worksheet_set_portrait(ws_);
+  worksheet_fit_to_pages(ws_, 1, 0);
+  // Print titles and area as names of the sheet, the sheet name always quoted: the library
+  // leaves a name that reads as a cell reference ("A107012") unquoted, which Excel repairs.
+  const std::string sheet = ws_->name ? ws_->name : "";
+  const std::string quoted = "'" + text::replace_all(sheet, "'", "''") + "'";
+  if (p.head_first >= 0)
+    book_->define_local(sheet, "_xlnm.Print_Titles",
+                        "=" + quoted + "!$" + std::to_string(p.head_first + 1) + ":$" + std::to_string(p.head_last + 1));
+  worksheet_center_horizontally(ws_);
+  worksheet_set_footer(ws_, FOOTER);
+  if (last_row_ >= 0) {
+    std::string last_col;
+    for (int c = last_col_ + 1; c > 0; c = (c - 1) / 26) last_col.insert(last_col.begin(), static_cast<char>('A' + (c - 1) % 26));
+    book_->define_local(sheet, "_xlnm.Print_Area", "=" + quoted + "!$A$1:$" + last_col + "$" + std::to_string(last_row_ + 1));
+  }
+  for (const auto& [row, need] : needs_) {
+    auto asked = heights_.find(row);
+    if (asked == heights_.end() || asked->second < need) worksheet_set_row(ws_, row, need, nullptr);
+  }
+}
+
+void Book::define_local(const std::string& sheet, const std::string& name, const std::string& formula) {
+  if (wb_) workbook_define_name(wb_, (sheet + "!" + name).c_str(), formula.c_str());
+}
+
 void Sheet::text(int row, int col, const std::string& s, const Style& st) {
+  _mark(row, col);
+  _need(row, col, col, s, st);
   if (s.empty()) {
     worksheet_write_blank(ws_, row, col, book_->format(st));
   } else if (s.size() <= kMaxCellChars && text::valid_utf8(s)) {
@@ -139,17 +243,25 @@ void Sheet::text(int row, int col, const std::string& s, const Style& st) {
 }
 
 void Sheet::number(int row, int col, double v, const Style& st) {
+  _mark(row, col);
   worksheet_write_number(ws_, row, col, v, book_->format(st));
 }
 
-void Sheet::blank(int row, int col, const Style& st) { worksheet_write_blank(ws_, row, col, book_->format(st)); }
+void Sheet::blank(int row, int col, const Style& st) {
+  _mark(row, col);
+  worksheet_write_blank(ws_, row, col, book_->format(st));
+}
 
 void Sheet::merge(int r1, int c1, int r2, int c2, const std::string& s, const Style& st) {
   if (r1 == r2 && c1 == c2) {
     text(r1, c1, s, st);
     return;
   }
+  _mark(r2, c2);
   std::string t = cell_text(s);
+  // Neither Excel nor LibreOffice grows a merged row by itself; a range over several rows is
+  // taken to have room enough.
+  if (r1 == r2) _need(r1, c1, c2, t, st);
   worksheet_merge_range(ws_, r1, c1, r2, c2, t.c_str(), book_->format(st));
 }
 
@@ -158,19 +270,27 @@ void Sheet::merge_number(int r1, int c1, int r2, int c2, double v, const Style& 
     number(r1, c1, v, st);
     return;
   }
+  _mark(r2, c2);
   lxw_format* f = book_->format(st);
   worksheet_merge_range(ws_, r1, c1, r2, c2, "", f);
   worksheet_write_number(ws_, r1, c1, v, f);
 }
 
 void Sheet::fill_blank(int r1, int c1, int r2, int c2, const Style& st) {
+  _mark(r2, c2);
   lxw_format* f = book_->format(st);
   for (int r = r1; r <= r2; ++r)
     for (int c = c1; c <= c2; ++c) worksheet_write_blank(ws_, r, c, f);
 }
 
-void Sheet::width(int c1, int c2, double w) { worksheet_set_column(ws_, c1, c2, w, nullptr); }
-void Sheet::height(int row, double h) { worksheet_set_row(ws_, row, h, nullptr); }
+void Sheet::width(int c1, int c2, double w) {
+  for (int c = c1; c <= c2; ++c) widths_[c] = w;
+  worksheet_set_column(ws_, c1, c2, w, nullptr);
+}
+void Sheet::height(int row, double h) {
+  heights_[row] = h;
+  worksheet_set_row(ws_, row, h, nullptr);
+}
 void Sheet::freeze(int row, int col) { worksheet_freeze_panes(ws_, row, col); }
 void Sheet::hide_grid() { worksheet_gridlines(ws_, LXW_HIDE_ALL_GRIDLINES); }
 void Sheet::landscape() { worksheet_set_landscape(ws_); }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -95,11 +96,33 @@ class Sheet {
   void fit_width();               // fit all columns on one page wide
   void repeat_rows(int r1, int r2);
 
+  // Lays the written sheet out for paper, once every cell is written: A4 in the orientation
+  // asked for, all columns on one page wide (as many pages tall as needed), the heading rows
+  // repeated on every page, centred horizontally, the footer FOOTER, the print area the written
+  // range; and every row holding a wrapped text that needs more than one line gets the height
+  // of its longest text (see lines()), at least the height asked for with height(). A text is
+  // measured when written, against the widths set by then: set the widths first.
+  struct Page {
+    bool landscape = false;
+    int head_first = -1;  // heading rows repeated on every page, counted from 0; -1 for none
+    int head_last = -1;
+  };
+  void page(const Page& p);
+
   lxw_worksheet* raw() { return ws_; }
 
  private:
+  void _mark(int row, int col);  // extends the written range to (row, col)
+  void _need(int row, int c1, int c2, const std::string& s, const Style& st);
+
   Book* book_;
   lxw_worksheet* ws_;
+  // What page() needs to know: column widths, heights asked for, the height each row's wrapped
+  // texts need, and the written range.
+  std::map<int, double> widths_;
+  std::map<int, double> heights_;
+  std::map<int, double> needs_;
+  int last_row_ = -1, last_col_ = -1;
 };
 
 class Book {
@@ -116,19 +139,40 @@ class Book {
   Sheet add_sheet(const std::string& name);
   lxw_format* format(const Style& st);
 
+  // The file's role recorded in the workbook (own_files::PROPERTY) so that the readers know it
+  // as this program's output; the file name's stem unless set.
+  void role(std::string r) { role_ = std::move(r); }
+
   // Writes the workbook under a temporary name beside `path`, then renames it into place,
   // replacing an existing file. Returns the path. Throws std::runtime_error on failure.
   std::string save();
 
   const std::string& path() const { return path_; }
 
+  // A name local to a sheet, such as "_xlnm.Print_Titles"; `formula` is written as given.
+  void define_local(const std::string& sheet, const std::string& name, const std::string& formula);
+
  private:
   std::string path_;
   std::string tmp_path_;
+  std::string role_;
   lxw_workbook* wb_ = nullptr;
   std::map<Style, lxw_format*> formats_;
   std::vector<std::string> sheet_names_;
 };
+
+// Page footer of printed workbooks: page number and page count.
+inline constexpr const char* FOOTER = "第 &P 页 共 &N 页";
+
+// Width of a text in column-width units: a CJK (wide) character counts two, a control character
+// (a line break) nothing, any other one.
+double text_width(std::string_view s);
+// Lines a wrapped text takes in a cell (or merged range) `width` units wide, at a font of `size`
+// points (the count holds at 10 points; other sizes scale the text's width in proportion): every
+// line break starts a line, and each line takes ceil(its width / `width`) lines, at least one.
+int lines(std::string_view s, double width, double size = 10);
+// Row height in points that shows `n` lines of a `size`-point font.
+double lines_height(int n, double size);
 
 // Removes the emphasis markers "**" that user-facing texts may carry.
 std::string plain(const std::string& s);

@@ -3,13 +3,22 @@
 
 #include <zip.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <set>
+#include <set>
 
+#include "own_files.h"
 #include "progress.h"
 #include "rd_io.h"
+#include "rd_ledger_notes.h"
 #include "rd_router.h"
 #include "test_support.h"
+#include "xlsx_style.h"
+#include "text.h"
 
 namespace fs = std::filesystem;
 using rd_result::Result;
@@ -228,7 +237,8 @@ TEST(Router, ExportWritesThePackageAndReplacesItOnASecondRun) {
   write_file(dir / "凭证.csv", JOURNAL);
   Result r = rd_router::analyze({dir.str()});
   ASSERT_FALSE(r.rows.empty());
-  fs::path out = dir / "pkg";
+  TempDir elsewhere;  // apart from the books: a user's own file in the package goes into the zip
+  fs::path out = elsewhere / "pkg";
   write_file(out / "说明.txt", "unrelated file");
   auto first = rd_router::export_package(r, out.string());
   size_t checks_after_first = r.form->checks.size();
@@ -246,17 +256,152 @@ TEST(Router, ExportWritesThePackageAndReplacesItOnASecondRun) {
 
   // the entry that no category rule placed stands in the to-confirm list
   if (!r.unknown.empty()) {
+    // The list, then the hidden sheet of its drop-down choices.
     auto sheets = rd_io::_read_xlsx((out / "待确认凭证清单.xlsx").string());
-    ASSERT_EQ(sheets.size(), 1u);
+    ASSERT_EQ(sheets.size(), 2u);
     EXPECT_EQ(sheets[0].name, "待确认凭证");
+    EXPECT_EQ(sheets[1].name, "选项");
     EXPECT_EQ(rd_io::cell_str(sheets[0].rows[0][7]), "归类依据/命中情况");
+    EXPECT_EQ(rd_io::cell_str(sheets[0].rows[0][9]), "类别（可改）");
     bool listed = false;
     for (size_t i = 1; i < sheets[0].rows.size(); ++i)
       if (rd_io::cell_str(sheets[0].rows[i][3]) == "杂项支出") {
         listed = true;
         EXPECT_NE(rd_io::cell_str(sheets[0].rows[i][6]).find("未能归入七大类"), std::string::npos);
+        // Where the line stands in the books: the journal's fourth line is its row 4.
+        EXPECT_EQ(rd_io::cell_str(sheets[0].rows[i][8]), "「凭证.csv · 凭证.csv · 第 4 行」");
       }
     EXPECT_TRUE(listed);
+  }
+}
+
+std::set<std::string> relative_names(const std::vector<std::string>& paths, const fs::path& dir) {
+  std::set<std::string> out;
+  for (const auto& p : paths) out.insert(fs::path(p).lexically_relative(dir).generic_string());
+  return out;
+}
+
+pid_t ended_process() {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+// The readers know the program's own workbooks by their mark, and only those.
+TEST(Router, OwnWorkbooksAreKnownByTheirMark) {
+  TempDir dir;
+  struct Case {
+    std::string file, role, read_back;
+  };
+  const Case cases[] = {
+      {"风险体检报告_2024.xlsx", "", "风险体检报告_2024"},
+      {"模板.xlsx", own_files::ROLE_READ_BACK, own_files::ROLE_READ_BACK},
+      {"A&B<1>.xlsx", "", "A&B<1>"},
+  };
+  for (const auto& c : cases) {
+    xlsx_style::Book book((dir / c.file).string());
+    if (!c.role.empty()) book.role(c.role);
+    book.add_sheet("表").text(0, 0, "x");
+    book.save();
+    EXPECT_EQ(rd_io::own_role((dir / c.file).string()), c.read_back) << c.file;
+  }
+  EXPECT_EQ(rd_io::own_role(test_support::fixture("xlsx_inline_strings.xlsx")), "");
+  EXPECT_EQ(rd_io::own_role((dir / "missing.xlsx").string()), "");
+  rd_io::ReadNotes notes;
+  auto sheets = rd_io::read_paths({dir.str()}, &notes);
+  EXPECT_EQ(notes.own, (std::vector<std::string>{"A&B<1>.xlsx", "风险体检报告_2024.xlsx"}));
+  ASSERT_EQ(sheets.size(), 1u);
+  EXPECT_EQ(sheets[0].src, "模板.xlsx");
+}
+
+// Exported into the books folder itself, three times: the program's own workbooks are passed
+// over with an info line (the template made to be filled in is read), the totals stay, and the
+// zip holds what the export wrote plus what the user put into the package's subfolders, never
+// the books or other files beside them.
+TEST(Router, ExportIntoTheBooksFolderIsNeverReadBackNorPacksTheBooks) {
+  TempDir dir;
+  write_file(dir / "凭证.csv", JOURNAL);
+  write_file(dir / "合同.pdf", "a user's file beside the books");
+  std::vector<size_t> counts;
+  std::vector<double> totals;
+  std::vector<std::string> written;
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE(run);
+    Result r = rd_router::analyze({dir.str()});
+    ASSERT_FALSE(r.rows.empty());
+    counts.push_back(r.rows.size());
+    totals.push_back(r.total_amount());
+    const Warning* own = find_text(r.warnings, "已跳过本软件导出的文件");
+    if (run == 0) {
+      EXPECT_EQ(own, nullptr);
+    } else {
+      ASSERT_NE(own, nullptr);
+      EXPECT_EQ(own->level, "info");
+      for (const char* skipped : {"「2021版研发支出辅助账汇总表.xlsx」", "「风险体检报告_2024.xlsx」"})
+        EXPECT_NE(own->text.find(skipped), std::string::npos) << own->text;
+      // The two workbooks made to be filled in and put back are read, never as books.
+      for (const char* read : {rd_extra::TEMPLATE_NAME, "待确认凭证清单.xlsx"})
+        EXPECT_EQ(own->text.find(read), std::string::npos) << own->text;
+      EXPECT_TRUE(std::any_of(r.detected.begin(), r.detected.end(), [](const auto& d) {
+        return d.first->src == rd_extra::TEMPLATE_NAME && d.second.kind == "extra";
+      }));
+    }
+    if (run == 1) write_file(dir / "备查" / "立项决议.pdf", "added by the user");
+    written = rd_router::export_package(r, dir.str());
+    ASSERT_TRUE(fs::exists(dir / "待确认凭证清单.xlsx"));
+  }
+  EXPECT_EQ(counts, std::vector<size_t>(3, counts[0]));
+  EXPECT_EQ(totals, std::vector<double>(3, totals[0]));
+  const std::string zip = written.back();
+  written.pop_back();
+  auto expected = relative_names(written, dir.path());
+  expected.insert("备查/立项决议.pdf");
+  auto names = zip_names(zip);
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), expected);
+}
+
+// The temporaries of exports killed part-way (ours, and libzip's beside ours) are removed at the
+// start and never packed; those of an export still running stay.
+TEST(Router, ExportRemovesTheLeftoversOfKilledExportsAndNeverPacksThem) {
+  TempDir dir, elsewhere;
+  write_file(dir / "凭证.csv", JOURNAL);
+  Result r = rd_router::analyze({dir.str()});
+  ASSERT_FALSE(r.rows.empty());
+  const fs::path out = elsewhere / "pkg";
+  const std::string dead = std::to_string(ended_process()), running = std::to_string(getppid());
+  const std::string stale[] = {".~研发费用申报包_2024.zip." + dead + ".0.tmp.Ab12Cd",
+                               ".~研发费用申报包_2024.zip." + dead + ".0.tmp", "辅助账/.~台账.xlsx." + dead + ".3.tmp"};
+  const std::string live = ".~研发费用申报包_2024.zip." + running + ".5.tmp.Zz99Yy";
+  for (const auto& n : stale) write_file(out / n, std::string("PK\x03\x04 cut short", 14));
+  write_file(out / live, std::string("PK\x03\x04 being written", 18));
+  auto written = rd_router::export_package(r, out.string());
+  for (const auto& n : stale) EXPECT_FALSE(fs::exists(out / n)) << n;
+  EXPECT_TRUE(fs::exists(out / live));
+  for (const auto& name : zip_names(written.back())) EXPECT_EQ(name.find(".~"), std::string::npos) << name;
+  EXPECT_EQ(zip_names(written.back()).size(), written.size() - 1);
+}
+
+// A package subfolder that is a symbolic link would send files out of the package: the export
+// stops with a message naming it, before anything is written through the link.
+TEST(Router, ALinkedPackageSubfolderStopsTheExport) {
+  TempDir dir, elsewhere, target;
+  write_file(dir / "凭证.csv", JOURNAL);
+  Result r = rd_router::analyze({dir.str()});
+  ASSERT_FALSE(r.rows.empty());
+  for (const char* sub : {"辅助账", "备查", "申报表"}) {
+    SCOPED_TRACE(sub);
+    const fs::path out = elsewhere / sub;  // one package folder per case
+    fs::create_directories(out);
+    fs::create_directory_symlink(target.path(), out / sub);
+    try {
+      rd_router::export_package(r, out.string());
+      ADD_FAILURE() << "exported through a link";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(std::string("「") + sub + "」是符号链接"), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(fs::is_empty(target.path()));
+    EXPECT_FALSE(fs::exists(out / "研发费用申报包_2024.zip"));
   }
 }
 
@@ -302,4 +447,107 @@ TEST(Router, FindingsWorkbookDropsEmphasisButKeepsItInTheBasis) {
   EXPECT_EQ(rd_io::cell_str(rows[3][3]), "明细重点");
   EXPECT_EQ(rd_io::cell_str(rows[3][4]), "财税〔2015〕119号 **第一条**");
   EXPECT_EQ(rd_io::cell_str(rows[3][5]), "补充材料");
+}
+
+namespace {
+
+const std::string DEMO = std::string(QUORVIX_SOURCE_DIR) + "/examples/demo-books";
+
+// The rows of the first sheet of a written workbook, as trimmed texts.
+std::vector<std::vector<std::string>> rows_of(const fs::path& book) {
+  std::vector<std::vector<std::string>> out;
+  auto sheets = rd_io::_read_xlsx(book.string());
+  if (sheets.empty()) return out;
+  for (const auto& row : sheets[0].rows) {
+    std::vector<std::string> cells;
+    for (const auto& c : row) cells.push_back(rd_io::cell_str(c));
+    out.push_back(std::move(cells));
+  }
+  return out;
+}
+
+}  // namespace
+
+// The demo books hold an unfinished capitalised project. The summary lists it under the table in
+// a block of its own and keeps it out of the total, so that the total row equals, column by
+// column, what A107012 collects from the in-scope ledgers; row 1 counts each project once.
+TEST(Router, SummaryReconcilesWithTheForm) {
+  Result r = rd_router::analyze({DEMO}, rd_router::Options{"", std::string()});
+  ASSERT_TRUE(r.limit && r.form);
+  ASSERT_FALSE(r.limit->out_of_scope.empty());
+  TempDir out;
+  rd_router::export_package(r, out.str());
+  for (const auto& c : r.form->checks) EXPECT_TRUE(c.passed) << c.name << " " << c.detail;
+
+  const auto rows = rows_of(out / "2021版研发支出辅助账汇总表.xlsx");
+  auto row_of = [&](const std::string& first) {
+    for (size_t i = 0; i < rows.size(); ++i)
+      if (!rows[i].empty() && rows[i][0] == first) return static_cast<int>(i);
+    return -1;
+  };
+  const int total = row_of("合计"), block = row_of("未结束的资本化项目（不计入本年加计扣除）");
+  ASSERT_GT(total, 0);
+  ASSERT_GT(block, total);
+  auto amount = [&](int row, int col) { return std::stod(text::replace_all(rows[row][col], ",", "")); };
+
+  // Column by column against the form rows of the reconciliation.
+  const int form_rows[] = {3, 7, 16, 19, 23, 28, 36, 37};
+  for (int i = 0; i < 8; ++i) EXPECT_NEAR(amount(total, 4 + i), r.form->v(form_rows[i]), 0.005) << "row " << form_rows[i];
+  double in_scope = 0, waiting = 0;
+  for (const auto& it : r.limit->scope)
+    for (const auto& [k, v] : it.totals) in_scope += v;
+  for (const auto& it : r.limit->out_of_scope)
+    for (const auto& [k, v] : it.totals) waiting += v;
+  ASSERT_GT(waiting, 0);
+  EXPECT_NEAR(amount(total, 12), in_scope, 0.005);
+
+  // Every unfinished capitalised project stands below the block's heading, none above the total.
+  for (const auto& it : r.limit->out_of_scope) {
+    const int at = row_of(it.project.code);
+    EXPECT_GT(at, block) << it.project.code;
+    EXPECT_EQ(rows[at][3], "资本化");
+  }
+  std::set<std::string> projects;
+  for (int i = 3; i < total; ++i) {
+    EXPECT_TRUE(rows[i][3] != "资本化" || rows[i][2] == "已结束") << rows[i][0];
+    projects.insert(rows[i][0]);
+  }
+  EXPECT_EQ(std::get<long long>(r.form->vals.at(1)), static_cast<long long>(projects.size()));
+}
+
+// The fill-in notes under the ledgers: the official workbook's when it reads, else the built-in
+// block with a yellow warning naming the file.
+TEST(Router, LedgerNotesFromTheNamedWorkbookOrBuiltIn) {
+  TempDir dir;
+  write_file(dir / "样式.csv", "表头,\n填写说明：,\n一、第一段,\n二、第二段,\n");
+  struct Case {
+    std::string from;
+    bool warned;
+    std::vector<std::string> notes;
+  };
+  const Case cases[] = {
+      {"", false, rd_ledger_notes::builtin()},
+      {(dir / "缺失的样式.xlsx").string(), true, rd_ledger_notes::builtin()},
+      {(dir / "样式.csv").string(), false, {"填写说明：", "一、第一段", "二、第二段"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.from);
+    Result r = rd_router::analyze({DEMO}, rd_router::Options{"", c.from});
+    EXPECT_EQ(r.ledger_notes, c.notes);
+    const Warning* w = c.from.empty() ? nullptr : find_text(r.warnings, c.from);
+    EXPECT_EQ(w != nullptr, c.warned);
+    if (w) {
+      EXPECT_EQ(w->level, "yellow");
+    }
+    TempDir out;
+    rd_router::export_package(r, out.str());
+    for (const auto& e : fs::directory_iterator(out / "辅助账")) {
+      const auto rows = rows_of(e.path());
+      std::vector<std::string> tail;
+      for (size_t i = rows.size() - c.notes.size(); i < rows.size(); ++i) tail.push_back(rows[i].empty() ? "" : rows[i][0]);
+      std::vector<std::string> want;  // read back trimmed, as every cell
+      for (const auto& n : c.notes) want.push_back(text::trim(n));
+      EXPECT_EQ(tail, want) << e.path();
+    }
+  }
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <map>
@@ -13,6 +14,7 @@
 #include "rd_result.h"
 #include "test_support.h"
 #include "xlsx_layout.h"
+#include "xlsx_style.h"
 
 namespace fs = std::filesystem;
 using rd_dossier::Item;
@@ -74,7 +76,10 @@ TEST(Dossier, ItemTableInOrder) {
   EXPECT_EQ(codes, "A1 A2 A3 A4 A5 A6 A7 B1 B2 B3 B4 B5 B6 B7 C1 C2 C3 C4 C5 ");
   EXPECT_STREQ(rd_dossier::ITEMS_B[0].group, "委托境外");
   EXPECT_STREQ(rd_dossier::ITEMS_A[4].group, "集中研发");
-  EXPECT_STREQ(rd_dossier::ITEMS_C[4].basis, "财政部 税务总局公告2023年第7号：无形资产按成本 200% 摊销，年限不低于 10 年");
+  // Citations as published: the unified ledger rules and the ten-year floor of the regulations.
+  EXPECT_STREQ(rd_dossier::ITEMS_A[5].basis, "指引2.0 第六章（三）1.（6）；国家税务总局公告2021年第28号");
+  EXPECT_STREQ(rd_dossier::ITEMS_C[4].basis,
+               "财政部 税务总局公告2023年第7号：无形资产按成本 200% 摊销；《企业所得税法实施条例》第六十七条：年限不低于 10 年");
 }
 
 TEST(Dossier, BareRunStates) {
@@ -207,7 +212,7 @@ TEST(DossierChecklist, Layout) {
   EXPECT_EQ(b.value("A1"), "研发费用加计扣除　留存备查资料清单　2023年度");
   EXPECT_EQ(b.style("A1").size, 15);
   EXPECT_EQ(b.heights.at(1), 26);
-  EXPECT_EQ(b.heights.at(2), 32);
+  EXPECT_EQ(b.heights.at(2), std::max(32.0, xlsx_style::lines_height(xlsx_style::lines(b.value("A2"), 205, 11), 11)));  // raised to fit the wrapped intro
   EXPECT_EQ(b.value("A2"),
             "某某科技有限公司　　依据《研发费用加计扣除政策执行指引（2.0版）》第六章第（三）项。"
             "留存期限：自享受优惠事项当年的企业所得税汇算清缴期结束次日起保留 10 年（国家税务总局公告2018年第23号）。"
@@ -399,12 +404,48 @@ TEST(Package, NothingOutsideThePackageFolderGetsIn) {
 TEST(Package, LeftoversOfInterruptedWritesStayOut) {
   test_support::TempDir dir;
   for (const char* name : {".~研发费用归集报告_2023.html.4242.0.tmp", ".~辅助账.xlsx.7.3.tmp", "a.tmp", "~$a.xlsx",
-                           ".~notes"})
+                           ".~notes", ".~研发费用申报包_2023.zip.4242.1.tmp.Qw3rTy"})
     test_support::write_file(dir / name, "x");
   auto entries = read_zip(rd_dossier::zip_package(dir.str(), "2023"));
   std::set<std::string> names;
   for (const auto& [name, e] : entries) names.insert(name);
   EXPECT_EQ(names, (std::set<std::string>{"a.tmp", "~$a.xlsx", ".~notes"}));
+}
+
+// The files an export wrote all go in, or the packing fails naming the missing one; with
+// `only_written`, nothing else of the folder goes in but what lies in the written files'
+// subfolders.
+TEST(Package, HoldsEveryWrittenFileOrFails) {
+  test_support::TempDir dir, elsewhere;
+  const fs::path out = dir / "pkg";
+  for (const char* name : {"报告.html", "辅助账/甲.xlsx", "辅助账/用户补充.pdf", "账簿.csv", "其他/笔记.txt"})
+    test_support::write_file(out / name, "x");
+  const std::vector<std::string> written = {(out / "报告.html").string(), (out / "辅助账" / "甲.xlsx").string()};
+  struct Case {
+    bool only_written;
+    std::set<std::string> names;
+  };
+  const Case cases[] = {
+      {false, {"报告.html", "辅助账/甲.xlsx", "辅助账/用户补充.pdf", "账簿.csv", "其他/笔记.txt"}},
+      {true, {"报告.html", "辅助账/甲.xlsx", "辅助账/用户补充.pdf"}},
+  };
+  for (const auto& c : cases) {
+    std::set<std::string> names;
+    for (const auto& [name, e] : read_zip(rd_dossier::zip_package(out.string(), "2023", written, c.only_written)))
+      names.insert(name);
+    EXPECT_EQ(names, c.names) << c.only_written;
+  }
+  // Written through a linked subfolder: not in the walk, so the packing fails and says which.
+  test_support::write_file(elsewhere / "乙.xlsx", "x");
+  fs::create_directory_symlink(elsewhere.path(), out / "备查");
+  for (bool only : {false, true}) {
+    try {
+      rd_dossier::zip_package(out.string(), "2023", {(out / "备查" / "乙.xlsx").string()}, only);
+      ADD_FAILURE() << "packed without a written file";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find("「备查/乙.xlsx」"), std::string::npos) << e.what();
+    }
+  }
 }
 
 // An archive whose writing fails part-way (a file-size limit, as on a full disk) throws and

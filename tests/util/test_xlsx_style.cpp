@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
 #include <filesystem>
 
+#include "own_files.h"
 #include "test_support.h"
+#include "text.h"
 #include "xlsx_layout.h"
 #include "xlsx_style.h"
 
@@ -27,6 +30,34 @@ TEST(XlsxStyle, SavesAtomicallyIntoNewFolders) {
   size_t n = 0;
   for (auto& e : fs::directory_iterator(target.parent_path())) (void)e, ++n;
   EXPECT_EQ(n, 1u);
+}
+
+// Every saved workbook names the program and its role in a custom document property, so the
+// readers know it for output: the file name's stem unless a role is set, cut to fit the property.
+TEST(XlsxStyle, EveryWorkbookCarriesTheProgramsMarkWithItsRole) {
+  test_support::TempDir tmp;
+  std::string long_stem;
+  for (int i = 0; i < 70; ++i) long_stem += "账";
+  struct Case {
+    std::string file, role, recorded;
+  };
+  const Case cases[] = {
+      {"待确认凭证清单.xlsx", "", "待确认凭证清单"},
+      {"研发加计扣除其他信息表.xlsx", own_files::ROLE_READ_BACK, "其他信息表"},
+      {"A&B.xlsx", "", "A&amp;B"},
+      {long_stem + ".xlsx", "", text::cut(long_stem, 60)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    xlsx_style::Book book((tmp / c.file).string());
+    if (!c.role.empty()) book.role(c.role);
+    book.add_sheet("表").text(0, 0, "x");
+    book.save();
+    const std::string custom = xlsx_layout::member(tmp / c.file, "docProps/custom.xml");
+    EXPECT_NE(custom.find(std::string("name=\"") + own_files::PROPERTY + "\"><vt:lpwstr>" + c.recorded + "</vt:lpwstr>"),
+              std::string::npos)
+        << custom;
+  }
 }
 
 // A save that fails part-way (here: a file-size limit, as on a full disk) throws and leaves the
@@ -90,4 +121,98 @@ TEST(XlsxStyle, TextCellsAreCleanedOnlyWhenNeeded) {
   EXPECT_NE(b.at("A4").xf, 0);  // styled
   EXPECT_FALSE(b.at("A4").is_text);  // and blank
   EXPECT_EQ(b.value("A4"), "");
+}
+
+TEST(XlsxStyle, TextWidthAndLines) {
+  struct Case {
+    const char* text;
+    double width;  // of the cell, in column units
+    double size;   // font size in points
+    double text_width;
+    int lines;
+  };
+  const Case cases[] = {
+      {"", 10, 10, 0, 1},                        // an empty text still takes its line
+      {"abcdefghij", 10, 10, 10, 1},             // exactly full
+      {"abcdefghijk", 10, 10, 11, 2},            // one character over
+      {"研发支出", 8, 10, 8, 1},                 // a CJK character counts two
+      {"研发支出a", 8, 10, 9, 2},
+      {"“研发”——", 8, 10, 12, 2},                // CJK quotes and dashes are drawn wide
+      {"１２", 4, 10, 4, 1},                     // full-width digits
+      {"甲\n乙\n丙", 20, 10, 6, 3},              // every line break starts a line
+      {"甲乙丙丁戊\n", 4, 10, 10, 4},            // 3 lines, then the empty one after the break
+      {"研发支出研发支出研发支出", 24, 12, 24, 2},  // a larger font widens the characters
+      {"研发支出研发支出研发支出", 24, 9, 24, 1},   // a smaller one narrows them
+      {"研发支出研发支出研发支出研发", 24, 9, 28, 2},
+  };
+  for (const auto& c : cases) {
+    EXPECT_DOUBLE_EQ(xlsx_style::text_width(c.text), c.text_width) << c.text;
+    EXPECT_EQ(xlsx_style::lines(c.text, c.width, c.size), c.lines) << c.text;
+  }
+  // Heights grow with the lines and the font, in quarter points.
+  EXPECT_LT(xlsx_style::lines_height(1, 9), xlsx_style::lines_height(2, 9));
+  EXPECT_LT(xlsx_style::lines_height(3, 9), xlsx_style::lines_height(3, 10));
+  EXPECT_GE(xlsx_style::lines_height(4, 9), 4 * 9 * 1.4);
+  EXPECT_DOUBLE_EQ(xlsx_style::lines_height(2, 10) * 4, std::floor(xlsx_style::lines_height(2, 10) * 4));
+}
+
+// page() lays a sheet out for paper and gives every wrapped text the height it needs; a merged
+// note row included, which no viewer grows by itself.
+TEST(XlsxStyle, PageSetUpAndRowHeights) {
+  using xlsx_style::Style;
+  test_support::TempDir tmp;
+  struct Case {
+    bool landscape;
+    int head_first, head_last;
+    const char* orientation;
+    const char* titles;  // defined name of the repeated rows, "" for none
+  };
+  const Case cases[] = {
+      {true, 1, 5, "landscape", "'表'!$2:$6"},
+      {false, 2, 2, "portrait", "'表'!$3:$3"},
+      {false, -1, -1, "portrait", ""},
+  };
+  const std::string note(120, 'x');  // 120 units over a merged width of 3 × 10: four lines
+  std::string name(50, 'n');         // a 50-character name in a 20-unit cell: three lines
+  for (const auto& c : cases) {
+    const fs::path path = tmp / "p.xlsx";
+    {
+      xlsx_style::Book book(path.string());
+      auto sh = book.add_sheet("表");
+      sh.width(0, 2, 10);
+      sh.width(3, 20);
+      sh.height(1, 30);
+      sh.text(1, 3, "短", Style().wrapped());          // asked height kept: one line needs less
+      sh.height(2, 12);
+      sh.text(2, 3, name, Style().sz(10).wrapped());   // asked height too small: raised
+      sh.text(3, 3, name, Style().sz(10));             // not wrapped: left to the viewer
+      sh.merge(4, 0, 4, 2, note, Style().sz(9).wrapped().nob());
+      sh.merge(5, 0, 6, 2, note, Style().sz(9).wrapped());  // over two rows: not measured
+      sh.number(7, 4, 1.5);
+      sh.page({.landscape = c.landscape, .head_first = c.head_first, .head_last = c.head_last});
+      book.save();
+    }
+    xlsx_layout::Book b(path);
+    SCOPED_TRACE(c.orientation);
+    EXPECT_NE(b.sheet_xml.find("paperSize=\"9\""), std::string::npos);
+    EXPECT_NE(b.sheet_xml.find("orientation=\"" + std::string(c.orientation) + "\""), std::string::npos);
+    EXPECT_NE(b.sheet_xml.find("<pageSetUpPr fitToPage=\"1\"/>"), std::string::npos);
+    EXPECT_NE(b.sheet_xml.find("fitToHeight=\"0\""), std::string::npos);
+    EXPECT_EQ(b.sheet_xml.find("fitToWidth="), std::string::npos);  // one page wide is the default
+    EXPECT_NE(b.sheet_xml.find("horizontalCentered=\"1\""), std::string::npos);
+    EXPECT_NE(b.sheet_xml.find("<oddFooter>第 &amp;P 页 共 &amp;N 页</oddFooter>"), std::string::npos);
+    EXPECT_NE(b.workbook_xml.find("name=\"_xlnm.Print_Area\" localSheetId=\"0\">'表'!$A$1:$E$8<"), std::string::npos);
+    const bool titled = b.workbook_xml.find("_xlnm.Print_Titles") != std::string::npos;
+    EXPECT_EQ(titled, *c.titles != '\0');
+    if (titled) {
+      EXPECT_NE(b.workbook_xml.find(std::string(">") + c.titles + "<"), std::string::npos);
+    }
+
+    EXPECT_EQ(b.heights.at(2), 30);
+    EXPECT_EQ(b.heights.at(3), xlsx_style::lines_height(3, 10));
+    EXPECT_FALSE(b.heights.count(4));
+    EXPECT_EQ(b.heights.at(5), xlsx_style::lines_height(4, 9));
+    EXPECT_FALSE(b.heights.count(6));
+    EXPECT_FALSE(b.heights.count(7));
+  }
 }
