@@ -107,29 +107,46 @@ Decisions load(const std::string& folder, std::string* problem) {
     complain("无法读取");
     return out;
   }
-  json doc = json::parse(buf.str(), nullptr, /*allow_exceptions=*/false);
+  return parse(buf.str(), problem);
+}
+
+std::vector<LineDecision> parse_lines(const nlohmann::json& lines) {
+  std::vector<LineDecision> out;
+  if (!lines.is_array()) return out;
+  for (const nlohmann::json& jj : lines) {
+    if (!jj.is_object()) continue;
+    const json j = json(jj);
+    LineDecision d;
+    d.file = _text(j, "file");
+    d.sheet = _text(j, "sheet");
+    auto row = j.find("row");
+    if (row != j.end() && row->is_number_integer()) d.row = row->get<int64_t>();
+    d.amount = _number(j, "amount").value_or(0.0);
+    // Summaries are kept as they are: they must match the line's exactly.
+    if (auto it = j.find("summary"); it != j.end() && it->is_string()) d.summary = it->get<std::string>();
+    d.cat = category_of(_text(j, "category"));
+    if (std::string p = _text(j, "project"); !p.empty()) d.project = p;
+    d.amount_tax = _number(j, "amount_tax");
+    d.remember = _text(j, "remember");
+    if (d.file.empty() || d.row <= 0) continue;
+    out.push_back(std::move(d));
+  }
+  return out;
+}
+
+Decisions parse(std::string_view json_text, std::string* problem) {
+  Decisions out;
+  auto complain = [&](const std::string& why) {
+    if (problem) *problem = "「" + std::string(FILE_NAME) + "」" + why + "，其中的确认没有套用。";
+  };
+  json doc = json::parse(json_text, nullptr, /*allow_exceptions=*/false);
   if (doc.is_discarded() || !doc.is_object()) {
     complain("不是有效的 JSON");
     return out;
   }
-  if (auto it = doc.find("lines"); it != doc.end() && it->is_array()) {
-    for (const json& j : *it) {
-      if (!j.is_object()) continue;
-      LineDecision d;
-      d.file = _text(j, "file");
-      d.sheet = _text(j, "sheet");
-      auto row = j.find("row");
-      if (row != j.end() && row->is_number_integer()) d.row = row->get<int64_t>();
-      d.amount = _number(j, "amount").value_or(0.0);
-      d.summary = _text(j, "summary");
-      d.cat = category_of(_text(j, "category"));
-      if (std::string p = _text(j, "project"); !p.empty()) d.project = p;
-      d.amount_tax = _number(j, "amount_tax");
-      d.remember = _text(j, "remember");
-      if (d.file.empty() || d.row <= 0 || !_decides_something(d)) continue;
-      out.lines.push_back(std::move(d));
-    }
-  }
+  if (auto it = doc.find("lines"); it != doc.end())
+    for (LineDecision& d : parse_lines(nlohmann::json(*it)))
+      if (_decides_something(d)) out.lines.push_back(std::move(d));
   if (auto it = doc.find("project_rules"); it != doc.end() && it->is_array()) {
     for (const json& j : *it) {
       if (!j.is_object()) continue;

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "own_files.h"
 #include "rd_classify.h"
 #include "rd_io.h"
@@ -62,6 +64,12 @@ std::string books_folder(const std::vector<std::string>& paths);
 // The decisions file of a folder; empty when there is none. A file that cannot be read or parsed
 // gives what could be read and a problem text for the user. Never throws.
 Decisions load(const std::string& folder, std::string* problem = nullptr);
+// The decisions of a text as the file holds them (see to_json); `problem` as for load. A line
+// without file, row or anything to decide is left out. Never throws.
+Decisions parse(std::string_view json_text, std::string* problem = nullptr);
+// Line decisions given as a JSON array of objects in the file's form (the window sends them);
+// an entry with nothing to decide is kept, as it asks for the line's decision to be removed.
+std::vector<LineDecision> parse_lines(const nlohmann::json& lines);
 // Writes the decisions (with the project rules that remembered line decisions ask for) to the
 // folder's decisions file atomically, and saves remembered keyword → category rules as the
 // user's rules. Throws std::runtime_error when the file cannot be written.

@@ -10,6 +10,7 @@
 #include "money.h"
 #include "rd_adapters.h"
 #include "rd_caliber.h"
+#include "rd_decide.h"
 #include "rd_check.h"
 #include "rd_classify.h"
 #include "rd_dossier.h"
@@ -195,10 +196,12 @@ struct Block {
   const char* heading;   // nullptr: no heading
   const char* subtitle;  // nullptr: no subtitle
   std::string (*content)(const rd_result::Result&);
+  bool only_with_content = false;  // left out of the page when its fragment is empty
 };
 const Block BLOCKS[] = {
     {nullptr, nullptr, _kpis},
     {"需要你处理的事", nullptr, _alerts},
+    {"待确认的凭证行", "逐笔指定类别、研发项目或税法规定金额；在窗口里可以直接确认并重新计算", _todo, true},
     {"七大类费用构成", "依据《2021版研发支出辅助账》填写说明第（九）条", _cat_rank},
     {"限额测算过程", "每一步的算式、金额与政策依据都在这里，可逐行核对", _limit_steps},
     {"口径差异：从账上的研发支出，走到能加计扣除的金额", "每一步减了什么、依据是什么、减了多少", _caliber},
@@ -704,6 +707,54 @@ std::string _detected(const rd_result::Result& res) {
   return _table({"文件", "工作表", "识别为", "行数", "判定依据"}, rows);
 }
 
+// What the user settled for a line, "" when nothing.
+static std::string _decided_text(const rd_classify::VoucherEntry& e, const std::vector<rd_project::Project>& projects) {
+  if (e.decided & rd_classify::DECIDED_EXCLUDED) return "已确认：不属于研发费用";
+  std::vector<std::string> parts;
+  if ((e.decided & rd_classify::DECIDED_CAT) && e.cat) parts.push_back("类别 " + rd_decide::category_name(*e.cat));
+  if ((e.decided & rd_classify::DECIDED_PROJECT) && e.project_key) {
+    std::string label = e.project_key->id;
+    for (const auto& p : projects)
+      if (p.key() == *e.project_key) label = p.label();
+    parts.push_back("项目 " + label);
+  }
+  if ((e.decided & rd_classify::DECIDED_TAX) && e.amount_tax) parts.push_back("税法金额 " + money(*e.amount_tax));
+  if (parts.empty()) return "";
+  return "已确认：" + text::join(parts, "；");
+}
+
+std::string _todo(const rd_result::Result& res) {
+  const auto& projects = res.project_choices.empty() ? res.projects : res.project_choices;
+  std::string rows;
+  size_t n = 0;
+  for (const auto& e : res.entries) {
+    if (!rd_decide::needs_confirmation(e)) continue;
+    std::string state = _decided_text(e, projects);
+    std::string cls = "p-ok";
+    if (state.empty()) {
+      std::vector<std::string> problems;
+      if (!_classified(e)) problems.push_back("未能归入七大类");
+      else if (e.conf && *e.conf < 0.7) problems.push_back("归类置信度低");
+      if (!e.project_key) problems.push_back("未确定研发项目");
+      state = text::join(problems, "；");
+      cls = "p-no";
+    }
+    std::string cat = _classified(e) ? esc(_short_name(*e.cat))
+                                     : (e.decided & rd_classify::DECIDED_EXCLUDED ? "不属于研发费用" : "—");
+    std::string project = "—";
+    if (e.project_key)
+      for (const auto& p : projects)
+        if (p.key() == *e.project_key) project = esc(p.code.empty() ? p.name : p.code);
+    rows += "<tr data-todo=\"" + std::to_string(n++) + "\">" + _td(esc(e.date), "c") + _td(esc(e.vno), "c") +
+            _td(clipped(e.summary)) + _td(money(e.amount), "n") + _td(esc(rd_decide::source_text(e)), "faint") +
+            _td(cat) + _td(project, "c") + _td(money(_tax_amount(e)), "n") + _td(_pill(cls, esc(state))) + "</tr>\n";
+  }
+  if (n == 0) return "";
+  return "<div id=\"todo\">" +
+         _table({"日期", "凭证号", "摘要", "金额", "来源", "类别", "项目", "税法规定金额", "状态"}, rows, n > 15) +
+         "</div>";
+}
+
 std::string _entries(const rd_result::Result& res) {
   const auto by_key = res.projects_by_key();
   const size_t shown = std::min(res.rows.size(), ENTRY_LIMIT);
@@ -711,6 +762,7 @@ std::string _entries(const rd_result::Result& res) {
   for (size_t i = 0; i < shown; ++i) {
     const rd_classify::VoucherEntry& e = *res.rows[i];
     std::string summary = clipped(e.summary);
+    if (e.src_row > 0) summary += "<div class=\"faint\">" + esc(rd_decide::source_text(e)) + "</div>";
     if (e.warn && !e.warn->empty())
       summary += "<div class=\"faint\" style=\"color:#E0645C\">" + rich(*e.warn) + "</div>";
     std::string cat;
@@ -718,6 +770,9 @@ std::string _entries(const rd_result::Result& res) {
       cat = _pill(e.conf.value_or(0.0) >= 0.9 ? "p-ok" : "p-low", esc(_short_name(*e.cat)));
     else
       cat = _pill("p-no", "待确认");
+    // Lines the user settled say so.
+    if (e.decided & (rd_classify::DECIDED_CAT | rd_classify::DECIDED_PROJECT | rd_classify::DECIDED_TAX))
+      cat += " " + _pill("p-ok", "已确认");
     std::string project = _pill("p-no", "未分配");
     if (e.project_key) {
       auto it = by_key.find(*e.project_key);
@@ -757,6 +812,8 @@ std::string build(const rd_result::Result& res) {
   out += "\n</div></header>\n";
 
   for (const auto& b : BLOCKS) {
+    std::string content = b.content(res);
+    if (b.only_with_content && content.empty()) continue;
     out += "<section><div class=\"wrap\">\n";
     if (b.heading) {
       out += "<div class=\"ct\"><span class=\"bar\"></span>";
@@ -768,7 +825,7 @@ std::string build(const rd_result::Result& res) {
       }
       out += "</div>\n";
     }
-    out += b.content(res);
+    out += content;
     out += "\n</div></section>\n";
   }
 

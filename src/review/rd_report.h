@@ -62,6 +62,9 @@ std::string _head_badges(const rd_result::Result& res);
 std::string _kpis(const rd_result::Result& res);
 // The levelled warnings, red first; an info line when there is none.
 std::string _alerts(const rd_result::Result& res);
+// The lines still to confirm (and those the user settled) with their source and state, "" when
+// there is none (the block is then left out); the window turns this table into a form.
+std::string _todo(const rd_result::Result& res);
 // Bar chart of the category totals, largest first.
 std::string _cat_rank(const rd_result::Result& res);
 // The explained steps of the other-expense limit.

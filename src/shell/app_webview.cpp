@@ -12,6 +12,8 @@
 #include "progress.h"
 #include "rd_classify.h"
 #include "rd_cli.h"
+#include "rd_decide.h"
+#include "regex.h"
 #include "rd_report.h"
 #include "rd_router.h"
 #include "rd_unblock.h"
@@ -354,13 +356,43 @@ std::optional<std::string> Api::_ask_year() {
   }
 }
 
-json Api::_analyze(const std::vector<std::string>& paths) {
+json Api::save_decisions(const json& args) {
+  if (!result || paths.empty()) return error(NO_RESULT);
+  if (!args.is_array() || args.empty() || !args[0].is_array()) return error("没有收到要保存的确认。");
+  rd_decide::Decisions decisions = result->decisions;
+  rd_decide::merge(decisions, rd_decide::Decisions{rd_decide::parse_lines(args[0]), {}});
+  try {
+    rd_decide::save(result->books_folder, decisions);
+  } catch (const std::exception& e) {
+    trace("保存确认失败", e);
+    return error("保存失败：没有写入「" + result->books_folder + "/" + std::string(rd_decide::FILE_NAME) + "」（" +
+                 last_line(e.what()) + "）");
+  }
+  const double scroll = args.size() > 1 && args[1].is_number() ? args[1].get<double>() : 0.0;
   try {
     PageProgress shown(window);
-    result.emplace(rd_router::analyze(paths));
+    result.emplace(rd_router::analyze(paths, options));
+  } catch (const std::exception& e) {
+    trace("分析失败", e);
+    return error(rd_cli::analysis_failure(e, paths));
+  }
+  if (result->rows.empty()) return error(no_entry_text(*result));
+  window->load_html(report_page(*result, scroll));
+  return ok();
+}
+
+json Api::_analyze(const std::vector<std::string>& chosen) {
+  try {
+    PageProgress shown(window);
+    paths = chosen;
+    options = rd_router::Options{};
+    result.emplace(rd_router::analyze(paths, options));
     // Dates written as month and day only: ask for the year once and read the books again.
     if (result->year_unknown)
-      if (std::optional<std::string> year = _ask_year()) result.emplace(rd_router::analyze(paths, {*year}));
+      if (std::optional<std::string> year = _ask_year()) {
+        options.year = *year;
+        result.emplace(rd_router::analyze(paths, options));
+      }
   } catch (const std::exception& e) {
     trace("分析失败", e);
     return error(rd_cli::analysis_failure(e, paths));
@@ -378,6 +410,7 @@ webview::Bridge Api::bridge() {
       {"export_files", [this] { return export_files(); }},
       {"open_dir", [this] { return open_dir(); }},
       {"drop_paths", nullptr, [this](const json& args) { return drop_paths(args); }},
+      {"save_decisions", nullptr, [this](const json& args) { return save_decisions(args); }},
   };
 }
 
@@ -488,7 +521,152 @@ std::string insert_after_body(const std::string& doc, const std::string& bar) {
   return doc.substr(0, at) + bar + doc.substr(at);
 }
 
-std::string report_page(const rd_result::Result& res) { return insert_after_body(rd_report::build(res), report_bar()); }
+namespace {
+
+// Turns the report's table of to-confirm lines into a form: a category, a project and a tax-law
+// amount per line, a switch to remember a keyword, and one button that saves and analyses again.
+const char* const TODO_FORM = R"JS(
+(function () {
+  var data = JSON.parse(document.getElementById('_todo_data').textContent);
+  var box = document.getElementById('todo');
+  if (!box || !data.lines.length) return;
+  var trs = box.querySelectorAll('tr[data-todo]');
+  var head = box.querySelector('thead tr');
+  head.innerHTML = '<th>日期</th><th>凭证号</th><th>摘要 · 来源</th><th>金额</th><th>类别</th><th>研发项目</th>' +
+                   '<th>税法规定金额</th><th>记住</th><th>状态</th>';
+  function option(sel, value, label, chosen) {
+    var o = document.createElement('option');
+    o.value = value; o.textContent = label; if (value === chosen) o.selected = true; sel.appendChild(o);
+  }
+  var controls = [];
+  trs.forEach(function (tr) {
+    var i = Number(tr.getAttribute('data-todo')), l = data.lines[i], td = tr.children;
+    td[2].innerHTML += '<div class="faint">' + td[4].innerHTML + '</div>';
+    td[2].style.minWidth = '12em';
+    var cat = document.createElement('select');
+    cat.style.maxWidth = '11em';
+    option(cat, '', '（未定）', l.cat);
+    data.cats.forEach(function (c) { option(cat, c[0], c[1], l.cat); });
+    var proj = document.createElement('select');
+    proj.style.maxWidth = '13em';
+    option(proj, '', '（未定）', l.project);
+    data.projects.forEach(function (p) { option(proj, p, p, l.project); });
+    var tax = document.createElement('input');
+    tax.type = 'number'; tax.step = '0.01'; tax.value = l.tax.toFixed(2); tax.style.width = '7.5em';
+    var keep = document.createElement('input'); keep.type = 'checkbox';
+    var kw = document.createElement('input'); kw.type = 'text'; kw.value = l.keyword; kw.size = 6; kw.title = '记住后，摘要含这个词的凭证行以后都这样处理';
+    var remember = document.createElement('label'); remember.appendChild(keep); remember.appendChild(kw);
+    var undo = null;
+    if (l.decided) {
+      undo = document.createElement('label');
+      var u = document.createElement('input'); u.type = 'checkbox';
+      undo.appendChild(u); undo.appendChild(document.createTextNode('撤销确认'));
+      undo.box = u;
+    }
+    [cat, proj, tax, remember].forEach(function (c, k) { td[4 + k].innerHTML = ''; td[4 + k].appendChild(c); });
+    var pill = td[8].querySelector('.pill');
+    if (pill) pill.style.whiteSpace = 'normal';
+    td[8].style.minWidth = '9em';
+    if (undo) { var div = document.createElement('div'); div.appendChild(undo); td[8].appendChild(div); }
+    controls.push({line: l, cat: cat, proj: proj, tax: tax, keep: keep, kw: kw, undo: undo});
+  });
+  var bar = document.createElement('div');
+  bar.className = 'todo-bar';
+  bar.style.margin = '12px 0';
+  var btn = document.createElement('button');
+  btn.type = 'button'; btn.textContent = '保存并重新计算'; btn.className = 'btn';
+  btn.style.cssText = 'padding:8px 18px;border-radius:8px;border:0;background:#E8B04A;color:#1A1A1A;font-weight:600;cursor:pointer;white-space:nowrap';
+  var msg = document.createElement('span'); msg.style.marginLeft = '12px';
+  bar.appendChild(btn); bar.appendChild(msg); box.appendChild(bar);
+  btn.onclick = function () {
+    var out = [];
+    controls.forEach(function (c) {
+      var l = c.line, d = {file: l.file, sheet: l.sheet, row: l.row, amount: l.amount, summary: l.summary};
+      if (c.undo && c.undo.box.checked) { out.push(d); return; }
+      var tax = Math.round(Number(c.tax.value) * 100) / 100;
+      var changed = c.cat.value !== l.cat || c.proj.value !== l.project || tax !== l.tax || c.keep.checked;
+      if (!changed) return;
+      if (c.cat.value && (c.cat.value !== l.cat || l.decided)) d.category = c.cat.value;
+      if (c.proj.value && (c.proj.value !== l.project || l.decided)) d.project = c.proj.value;
+      if (!isNaN(tax) && tax !== l.amount) d.amount_tax = tax;
+      if (c.keep.checked && c.kw.value.trim()) d.remember = c.kw.value.trim();
+      out.push(d);
+    });
+    if (!out.length) { msg.textContent = '没有改动。'; return; }
+    btn.disabled = true; msg.textContent = '正在保存并重新计算…';
+    var p;
+    try { p = window.quorvix.api.save_decisions(out, window.scrollY); } catch (e) { p = Promise.reject(e); }
+    Promise.resolve(p).then(function (r) {
+      btn.disabled = false;
+      if (r && r.error) msg.textContent = r.error;
+    }, function (e) {
+      btn.disabled = false;
+      msg.textContent = '保存失败：' + (e && e.message !== undefined ? e.message : e);
+    });
+  };
+})();
+)JS";
+
+std::string json_in_script(const json& j) {
+  // "</" never closes the script element from inside the data.
+  return text::replace_all(j.dump(-1, ' ', false, json::error_handler_t::replace), "</", "<\\/");
+}
+
+}  // namespace
+
+std::string proposed_keyword(const std::string& summary) {
+  static const regex::Regex run(R"([^\d\s\p{P}\p{S}]{2,})");
+  auto m = run.find(summary);
+  return m ? text::cut(m->text(), 8) : std::string();
+}
+
+json todo_form_data(const rd_result::Result& res) {
+  const auto& projects = res.project_choices.empty() ? res.projects : res.project_choices;
+  json lines = json::array();
+  for (const auto& e : res.entries) {
+    if (!rd_decide::needs_confirmation(e)) continue;
+    std::string project;
+    if (e.project_key)
+      for (const auto& p : projects)
+        if (p.key() == *e.project_key) project = p.label();
+    const uint8_t by_hand = rd_classify::DECIDED_CAT | rd_classify::DECIDED_PROJECT | rd_classify::DECIDED_TAX |
+                            rd_classify::DECIDED_EXCLUDED;
+    lines.push_back(json{
+        {"file", std::string(e.src_file())},
+        {"sheet", std::string(e.src_sheet())},
+        {"row", e.src_row},
+        {"amount", e.amount},
+        {"summary", e.summary},
+        {"cat", e.decided & rd_classify::DECIDED_EXCLUDED ? std::string(rd_decide::EXCLUDED) : e.cat.value_or("")},
+        {"project", project},
+        {"tax", e.amount_tax.value_or(e.amount)},
+        {"decided", (e.decided & by_hand) != 0},
+        {"keyword", proposed_keyword(e.summary)},
+    });
+  }
+  json cats = json::array();
+  for (std::string_view key : rd_classify::CATS)
+    cats.push_back(json::array({std::string(key), std::string(rd_classify::CAT_CN[key])}));
+  cats.push_back(json::array({std::string(rd_decide::EXCLUDED), std::string(rd_decide::EXCLUDED)}));
+  json labels = json::array();
+  for (const auto& p : projects) labels.push_back(p.label());
+  return json{{"lines", std::move(lines)}, {"cats", std::move(cats)}, {"projects", std::move(labels)}};
+}
+
+std::string report_page(const rd_result::Result& res, double scroll) {
+  std::string page = insert_after_body(rd_report::build(res), report_bar());
+  std::string tail;
+  const json data = todo_form_data(res);
+  if (!data["lines"].empty())
+    tail += "<script type=\"application/json\" id=\"_todo_data\">" + json_in_script(data) + "</script>\n<script>" +
+            TODO_FORM + "</script>\n";
+  if (scroll > 0)
+    tail += "<script>window.addEventListener('load',function(){window.scrollTo(0," +
+            std::to_string(static_cast<long long>(scroll)) + ");});</script>\n";
+  const size_t end = page.rfind("</body>");
+  page.insert(end == std::string::npos ? page.size() : end, tail);
+  return page;
+}
 
 // ---- Failures ----
 

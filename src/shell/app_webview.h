@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "rd_result.h"
+#include "rd_router.h"
 #include "webview.h"
 
 namespace app_webview {
@@ -23,8 +24,8 @@ inline constexpr const char* APP_NAME = "Quorvix";
 inline constexpr const char* VERSION = "2.0.1";
 
 // The bridge methods, in the order the page knows them.
-inline constexpr std::array<const char*, 6> METHODS = {"pick_folder", "pick_files", "go_home", "export_files",
-                                                       "open_dir",    "drop_paths"};
+inline constexpr std::array<const char*, 7> METHODS = {"pick_folder", "pick_files", "go_home",       "export_files",
+                                                       "open_dir",    "drop_paths", "save_decisions"};
 
 // Dialog titles.
 inline constexpr const char* IMPORT_FOLDER_TITLE = "选择账套文件夹";
@@ -46,6 +47,8 @@ struct Api {
   std::optional<rd_result::Result> result;  // the latest analysis, whatever its outcome
   std::string last_dir;                     // the folder of the latest successful export
   std::string folders_file;                 // where the dialogs' last folders are kept; "" = default
+  std::vector<std::string> paths;           // what the latest analysis read, and with what options
+  rd_router::Options options;
 
   // Folder dialog, then the analysis of the chosen folder.
   nlohmann::json pick_folder();
@@ -60,6 +63,11 @@ struct Api {
   // The analysis of what was dropped on the home page: `args` is [[path, ...]]; no path gives
   // {"error": DROP_HINT}.
   nlohmann::json drop_paths(const nlohmann::json& args);
+  // Saves the decisions the report's form sends (`args` is [lines, scroll]: line decisions in the
+  // decisions file's form, an entry with nothing decided taking the line's decision back) into
+  // the books folder's decisions file, analyses the same paths again and shows the new report at
+  // the same scroll position; {"error"} when nothing was analysed or the file cannot be written.
+  nlohmann::json save_decisions(const nlohmann::json& args);
 
   // Analyses `paths`, keeps the Result and shows the report page; {"error"} when the analysis
   // failed or found no voucher entry (the window then stays on the home page). A failure while
@@ -87,8 +95,16 @@ std::string home_page();
 std::string report_bar();
 // `bar` inserted directly after the first "<body>" of `doc`; put in front when there is none.
 std::string insert_after_body(const std::string& doc, const std::string& bar);
-// The report page of one analysis: the HTML report with the bar at its top.
-std::string report_page(const rd_result::Result& res);
+// The report page of one analysis: the HTML report with the bar at its top and the form that
+// settles the to-confirm lines; shown scrolled down by `scroll` pixels.
+std::string report_page(const rd_result::Result& res, double scroll = 0);
+// The data the to-confirm form is built from: per line its identity, current category key (or
+// "不属于研发费用"), project label, tax amount, whether the user decided it and a proposed keyword;
+// the category choices and the project labels.
+nlohmann::json todo_form_data(const rd_result::Result& res);
+// A keyword proposed from a summary: its first run of text without digits, dates or separators,
+// at most eight characters.
+std::string proposed_keyword(const std::string& summary);
 
 // One line naming a failure: "{kind}: {message}" with line breaks of the message made blanks.
 std::string describe(const std::exception& e);

@@ -439,6 +439,78 @@ TEST(Api, BridgeOffersItsMethodsInOrder) {
   EXPECT_EQ(b[3].fn(), json({{"error", "还没有导入数据"}}));
 }
 
+TEST(Api, SavedDecisionsAreKeptBesideTheBooksAndTheReportShowsThem) {
+  FakeWindow win;
+  app_webview::Api api;
+  api.window = &win;
+  TempDir books, appdata;
+  setenv("APPDATA", appdata.str().c_str(), 1);
+  // Row 3 (杂项开支 1,000.00) fits no category; row 4 is on the books but no R&D spending.
+  write_file(books / "凭证.csv",
+             "日期,凭证号,摘要,科目名称,借方金额,贷方金额,研发项目\n"
+             "2024-03-25,记-1,计提研发人员工资,研发支出-人员人工费用,50000.00,,\n"
+             "2024-04-10,记-2,杂项开支 2024-04,研发支出,1000.00,,\n"
+             "2024-04-11,记-3,员工聚餐,研发支出-其他相关费用,300.00,,\n");
+  win.folder_answers.push_back(choose(books.str()));
+  ASSERT_EQ(api.pick_folder(), (json{{"ok", true}}));
+  ASSERT_EQ(api.result->total_amount(), 50300.0);
+  json form = app_webview::todo_form_data(*api.result);
+  ASSERT_EQ(form["lines"].size(), 1u);
+  EXPECT_EQ(form["lines"][0]["row"], 3);
+  EXPECT_EQ(form["lines"][0]["keyword"], "杂项开支");
+  EXPECT_EQ(form["cats"].size(), 9u);
+  EXPECT_NE(win.pages.back().find("id=\"_todo_data\""), std::string::npos);
+
+  auto line = [](int row, double amount, const std::string& summary) {
+    return json{{"file", "凭证.csv"}, {"sheet", "凭证.csv"}, {"row", row}, {"amount", amount}, {"summary", summary}};
+  };
+  json material = line(3, 1000, "杂项开支 2024-04");
+  material["category"] = "material";
+  material["amount_tax"] = 800;
+  json out = line(4, 300, "员工聚餐");
+  out["category"] = "不属于研发费用";
+  ASSERT_EQ(api.save_decisions(json::array({json::array({material, out}), 640})), (json{{"ok", true}}));
+  // 50,000 + 800 (tax-law amount of the settled line); the dinner left the collection.
+  EXPECT_EQ(api.result->total_amount(), 50800.0);
+  EXPECT_EQ(api.result->excluded.size(), 1u);
+  EXPECT_TRUE(fs::exists(books / "quorvix-decisions.json"));
+  EXPECT_NE(win.pages.back().find("window.scrollTo(0,640)"), std::string::npos);
+  EXPECT_NE(win.pages.back().find("已确认：类别 直接投入费用；税法金额 800.00"), std::string::npos);
+  // Settled lines stay on the form, so that they can be taken back.
+  form = app_webview::todo_form_data(*api.result);
+  ASSERT_EQ(form["lines"].size(), 2u);
+  EXPECT_EQ(form["lines"][0]["decided"], true);
+  EXPECT_EQ(form["lines"][1]["cat"], "不属于研发费用");
+
+  // Taken back: the line is to confirm again, and a new window on the folder agrees.
+  ASSERT_EQ(api.save_decisions(json::array({json::array({line(3, 1000, "杂项开支 2024-04")})})), (json{{"ok", true}}));
+  EXPECT_EQ(api.result->total_amount(), 50000.0);
+  FakeWindow win2;
+  app_webview::Api again;
+  again.window = &win2;
+  win2.folder_answers.push_back(choose(books.str()));
+  ASSERT_EQ(again.pick_folder(), (json{{"ok", true}}));
+  EXPECT_EQ(again.result->total_amount(), 50000.0);
+  EXPECT_EQ(again.result->excluded.size(), 1u);
+
+  // Nothing analysed yet, or nothing sent: an error, no file touched.
+  app_webview::Api fresh;
+  fresh.window = &win;
+  EXPECT_TRUE(fresh.save_decisions(json::array({json::array()})).contains("error"));
+  EXPECT_TRUE(api.save_decisions(json::array()).contains("error"));
+}
+
+TEST(Pages, ProposedKeywordIsTheFirstRunOfWords) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"杂项开支 2024-04", "杂项开支"},
+      {"2024年3月 伺服电机采购（记-12）", "伺服电机采购"},
+      {"支付境外机构研发服务费用及其他杂费", "支付境外机构研发"},
+      {"12345", ""},
+      {"", ""},
+  };
+  for (const auto& [summary, keyword] : cases) EXPECT_EQ(app_webview::proposed_keyword(summary), keyword) << summary;
+}
+
 TEST(Pages, HomePageCarriesTextsTokensAndBehaviour) {
   std::string h = app_webview::home_page();
   const char* const needles[] = {

@@ -411,3 +411,64 @@ TEST(GtkWindow, DropStartsTheAnalysisAndTheStatusShowsItsStage) {
   ASSERT_TRUE(api.result.has_value());
   EXPECT_FALSE(api.result->rows.empty());
 }
+
+// The window with its folder dialog answered by the test.
+struct ChosenFolder : webview::Window {
+  ChosenFolder(webview::Window& real, std::string folder) : real_(real), folder_(std::move(folder)) {}
+  void load_html(const std::string& html) override { real_.load_html(html); }
+  webview::Paths folder_dialog(const std::string&, const std::string&) override { return one(folder_); }
+  webview::Paths open_files_dialog(const std::string&, const std::vector<webview::FileFilter>&,
+                                   const std::string&) override {
+    return std::nullopt;
+  }
+  void open_folder(const std::string&) override {}
+  void run_script(const std::string& script) override { real_.run_script(script); }
+
+ private:
+  webview::Window& real_;
+  std::string folder_;
+};
+
+TEST(GtkWindow, ALineSettledThroughThePageChangesTheTotal) {
+  NEED_DISPLAY();
+  TempDir books, settings;
+  setenv("APPDATA", settings.str().c_str(), 1);
+  // 杂项开支 fits no category until the accountant gives it one.
+  test_support::write_file(books / "凭证.csv",
+                           "日期,凭证号,摘要,科目名称,借方金额,贷方金额,研发项目\n"
+                           "2024-03-25,记-1,计提研发人员工资,研发支出-人员人工费用,50000.00,,\n"
+                           "2024-04-10,记-2,杂项开支,研发支出,1000.00,,\n");
+  webview_gtk::GtkBackend gtk;
+  app_webview::Api api;
+  api.folders_file = (settings / "last_folders.json").string();
+  ChosenFolder win(gtk.create_window(app_webview::window_spec(api)), books.str());
+  api.window = &win;
+  Driver d{gtk, {}};
+  double before = -1, after = -1;
+  std::string state;
+  d.until_js("document.readyState === 'complete' && document.getElementById('b1')", [&] {
+    d.eval("document.getElementById('b1').click()", [&](std::string) {
+      d.until_js("document.querySelector('#todo select')", [&] {
+        before = api.result->total_amount();
+        d.eval("var s = document.querySelector('#todo select'); s.value = 'material'; "
+               "document.querySelector('#todo .todo-bar button').click(); 1",
+               [&](std::string) {
+                 d.until_js("/已确认/.test(document.getElementById('todo').textContent)", [&] {
+                   d.eval("document.querySelector('#todo tr[data-todo] td:last-child').textContent",
+                          [&](std::string s) {
+                            state = s;
+                            after = api.result->total_amount();
+                            gtk.close();
+                          });
+                 });
+               });
+      });
+    });
+  });
+  gtk.run("");
+  for (const auto& f : d.failures) ADD_FAILURE() << f;
+  EXPECT_EQ(before, 50000.0);
+  EXPECT_EQ(after, 51000.0);
+  EXPECT_NE(state.find("已确认：类别 直接投入费用"), std::string::npos) << state;
+  EXPECT_TRUE(fs::exists(books / "quorvix-decisions.json"));
+}
