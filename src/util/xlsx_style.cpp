@@ -136,7 +136,7 @@ std::string Book::save() {
   if (!wb_) throw std::runtime_error("工作簿已保存：" + path_);
   // Marks the file as this program's output (custom properties hold at most 255 characters).
   std::string role = text::cut(cell_text(role_.empty() ? fs::path(path_).stem().string() : role_), 60);
-  if (role.empty()) role = "?";
+  if (role.empty()) role.assign(1, '?');  // assigned by character: GCC 12 reports a false -Wrestrict on "?"
   lxw_error err = workbook_set_custom_property_string(wb_, own_files::PROPERTY, role.c_str());
   if (err != LXW_NO_ERROR) {
     workbook_close(wb_);
@@ -208,7 +208,9 @@ void Sheet::page(const Page& p) {
   // Print titles and area as names of the sheet, the sheet name always quoted: the library
   // leaves a name that reads as a cell reference ("A107012") unquoted, which Excel repairs.
   const std::string sheet = ws_->name ? ws_->name : "";
-  const std::string quoted = "'" + text::replace_all(sheet, "'", "''") + "'";
+  std::string quoted(1, '\'');  // built by appending (GCC 12 false -Wrestrict on a literal + string)
+  quoted += text::replace_all(sheet, "'", "''");
+  quoted += '\'';
   if (p.head_first >= 0)
     book_->define_local(sheet, "_xlnm.Print_Titles",
                         "=" + quoted + "!$" + std::to_string(p.head_first + 1) + ":$" + std::to_string(p.head_last + 1));
