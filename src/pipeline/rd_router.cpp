@@ -540,7 +540,18 @@ std::vector<std::string> export_package(Result& res, const std::string& outdir) 
   }
   // Decisions made in a to-confirm list put back among the books are kept in the books folder's
   // decisions file from now on. Not a file of the package, so not listed among the written.
-  if (res.decisions_pending && !res.books_folder.empty()) rd_decide::save(res.books_folder, res.decisions);
+  // A books folder that cannot be written (a read-only share) costs the file, not the package:
+  // the list stays among the books and is read again next time.
+  if (res.decisions_pending && !res.books_folder.empty()) {
+    try {
+      rd_decide::save(res.books_folder, res.decisions);
+      res.decisions_pending = false;
+    } catch (const std::exception& e) {
+      res.warnings.push_back({"yellow", "你在《待确认凭证清单》里的确认没有保存到「" + res.books_folder + "/" +
+                                            std::string(rd_decide::FILE_NAME) + "」（" + e.what() +
+                                            "）。清单还在账套文件夹里，下次分析时仍会读取。"});
+    }
+  }
 
   // 10: the report, rendered now so it shows this export's reconciliation checks.
   {

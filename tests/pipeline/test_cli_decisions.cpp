@@ -150,3 +150,14 @@ TEST_F(Decisions, RememberedKeywordsPlaceTheNextYearsLines) {
   EXPECT_TRUE(contains(r.out, "按你的规则归类 2 笔")) << r.out;
   EXPECT_FALSE(contains(r.out, "未能归入七大类")) << r.out;
 }
+
+TEST_F(Decisions, BooksFolderThatCannotTakeTheFileCostsOnlyTheFile) {
+  const fs::path dir = books(true);
+  fs::create_directory(dir / DECISIONS);  // a folder where the file would go: the write fails
+  const fs::path pkg = package();
+  auto r = run(CLI, {dir.string(), "-o", pkg.string()});
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  expect_settled(r.out);
+  EXPECT_TRUE(fs::exists(pkg / "研发费用申报包_2024.zip"));
+  EXPECT_TRUE(contains(read_file(pkg / "研发费用归集报告_2024.html"), "没有保存到")) << "warning missing from the report";
+}
