@@ -352,6 +352,34 @@ std::string _problems(const rd_classify::VoucherEntry& e, double lowconf_below) 
   return text::join(out, "；");
 }
 
+// A drop-down on a column range: the choices written into the rule when they fit its 255 bytes,
+// else a reference to them on the hidden sheet. (The library never frees the copy of a
+// reference it is given, so the list is preferred.) Choices outside the list only warn.
+void _drop_down(xlsx_style::Sheet& sh, int r1, int r2, int col, const std::vector<std::string>& choices,
+                const std::string& range) {
+  size_t bytes = 0;
+  bool plain = true;
+  for (const auto& c : choices) {
+    bytes += c.size() + 1;
+    plain = plain && c.find(',') == std::string::npos && c.find('"') == std::string::npos;
+  }
+  lxw_data_validation v{};
+  v.error_type = LXW_VALIDATION_ERROR_TYPE_WARNING;
+  std::vector<const char*> list;
+  const std::string formula = "='" + std::string(OPTIONS_SHEET) + "'!" + range;
+  if (plain && bytes <= 255) {
+    for (const auto& c : choices) list.push_back(c.c_str());
+    list.push_back(nullptr);
+    v.validate = LXW_VALIDATION_TYPE_LIST;
+    v.value_list = const_cast<char**>(list.data());
+  } else {
+    v.validate = LXW_VALIDATION_TYPE_LIST_FORMULA;
+    v.value_formula = const_cast<char*>(formula.c_str());
+  }
+  worksheet_data_validation_range(sh.raw(), static_cast<lxw_row_t>(r1), static_cast<lxw_col_t>(col),
+                                  static_cast<lxw_row_t>(r2), static_cast<lxw_col_t>(col), &v);
+}
+
 }  // namespace
 
 bool needs_confirmation(const rd_classify::VoucherEntry& e, double lowconf_below) {
@@ -382,14 +410,14 @@ std::string write_todo(const std::string& path, const rd_classify::EntryList& li
   // The choices of the drop-downs, on a hidden sheet: a list written inline is capped at 255
   // characters, which the project labels of a real company exceed.
   int n_cats = 0;
-  for (std::string_view key : rd_classify::CATS) opts.text(n_cats++, 0, std::string(rd_classify::CAT_CN[key]), plain);
+  for (std::string_view key : rd_classify::CATS) opts.text(n_cats++, 0, std::string(rd_classify::CAT_SHORT[key]), plain);
   opts.text(n_cats++, 0, std::string(EXCLUDED), plain);
   int n_projects = 0;
   for (const auto& p : projects) opts.text(n_projects++, 1, p.label(), plain);
 
   int r = 1;
   for (const auto* e : lines) {
-    const std::string cat = e->cat ? category_name(*e->cat)
+    const std::string cat = e->cat ? std::string(rd_classify::CAT_SHORT[*e->cat])
                                    : (e->decided & rd_classify::DECIDED_EXCLUDED ? std::string(EXCLUDED) : "");
     const std::string project = _project_label(*e, projects);
     const double tax = e->amount_tax.value_or(e->amount);
@@ -415,20 +443,13 @@ std::string write_todo(const std::string& path, const rd_classify::EntryList& li
     ++r;
   }
   if (r > 1) {
-    lxw_data_validation cats{};
-    cats.validate = LXW_VALIDATION_TYPE_LIST_FORMULA;
-    const std::string cat_range = "='" + std::string(OPTIONS_SHEET) + "'!$A$1:$A$" + std::to_string(n_cats);
-    cats.value_formula = const_cast<char*>(cat_range.c_str());
-    cats.error_type = LXW_VALIDATION_ERROR_TYPE_WARNING;
-    worksheet_data_validation_range(sh.raw(), 1, C_CAT, static_cast<lxw_row_t>(r - 1), C_CAT, &cats);
-    if (n_projects > 0) {
-      lxw_data_validation ps{};
-      ps.validate = LXW_VALIDATION_TYPE_LIST_FORMULA;
-      const std::string project_range = "='" + std::string(OPTIONS_SHEET) + "'!$B$1:$B$" + std::to_string(n_projects);
-      ps.value_formula = const_cast<char*>(project_range.c_str());
-      ps.error_type = LXW_VALIDATION_ERROR_TYPE_WARNING;
-      worksheet_data_validation_range(sh.raw(), 1, C_PROJECT, static_cast<lxw_row_t>(r - 1), C_PROJECT, &ps);
-    }
+    std::vector<std::string> cat_names;
+    for (std::string_view key : rd_classify::CATS) cat_names.emplace_back(rd_classify::CAT_SHORT[key]);
+    cat_names.emplace_back(EXCLUDED);
+    std::vector<std::string> labels;
+    for (const auto& p : projects) labels.push_back(p.label());
+    _drop_down(sh, 1, r - 1, C_CAT, cat_names, "$A$1:$A$" + std::to_string(n_cats));
+    if (!labels.empty()) _drop_down(sh, 1, r - 1, C_PROJECT, labels, "$B$1:$B$" + std::to_string(n_projects));
   }
   lxw_row_col_options hidden{};
   hidden.hidden = 1;
@@ -454,7 +475,7 @@ bool looks_like_todo_choices(const rd_io::Sheet& sheet) {
   size_t r = 0;
   for (std::string_view key : rd_classify::CATS) {
     const rd_io::Row& row = sheet.rows[r++];
-    if (row.empty() || rd_io::cell_str(row[0]) != rd_classify::CAT_CN[key]) return false;
+    if (row.empty() || rd_io::cell_str(row[0]) != rd_classify::CAT_SHORT[key]) return false;
   }
   const rd_io::Row& last = sheet.rows[r];
   return !last.empty() && rd_io::cell_str(last[0]) == EXCLUDED;
