@@ -14,6 +14,7 @@
 #include "money.h"
 #include "progress.h"
 #include "rd_adapters.h"
+#include "rd_batch.h"
 #include "rd_caliber.h"
 #include "rd_check.h"
 #include "rd_dossier.h"
@@ -34,6 +35,8 @@ struct Args {
   std::string out;
   bool no_export = false;
   std::string year;
+  std::string batch;  // the parent folder of a batch run; "" for a single run
+  int jobs = 0;       // worker threads of a batch run; 0 for the number of cores
 };
 
 // The emphasis marks of the program's own texts mean nothing on a terminal.
@@ -81,7 +84,8 @@ std::string _system_text(const std::error_code& code, const std::string& path) {
 }
 
 std::string usage(const std::string& prog) {
-  return "usage: " + prog + " [-h] [-o OUT] [--no-export] [--year YYYY] paths [paths ...]\n";
+  return "usage: " + prog + " [-h] [-o OUT] [--no-export] [--year YYYY] paths [paths ...]\n"
+         "       " + prog + " --batch PARENT [-o OUT] [--jobs N] [--no-export] [--year YYYY]\n";
 }
 
 std::string help(const std::string& prog) {
@@ -94,7 +98,9 @@ std::string help(const std::string& prog) {
          "  -h, --help         show this help message and exit\n"
          "  -o OUT, --out OUT  导出目录，缺省为第一个输入路径下的「研发费用申报包_年份」\n"
          "  --no-export        只分析不导出\n"
-         "  --year YYYY        年度：凭证只有月、日两列且表里找不到年份时用它补全日期，也作为申报年度\n";
+         "  --year YYYY        年度：凭证只有月、日两列且表里找不到年份时用它补全日期，也作为申报年度\n"
+         "  --batch PARENT     批量处理：PARENT 下每个子文件夹是一个客户，逐户分析导出并写出客户汇总\n"
+         "  --jobs N           批量处理时同时处理的客户数，缺省为处理器核数\n";
 }
 
 struct ArgError {
@@ -103,7 +109,7 @@ struct ArgError {
 
 // Long options may be abbreviated to any unambiguous prefix, as usual for such tools.
 std::string long_option(const std::string& word) {
-  static const char* const longs[] = {"--help", "--out", "--no-export", "--year"};
+  static const char* const longs[] = {"--help", "--out", "--no-export", "--year", "--batch", "--jobs"};
   std::string name = word.substr(0, word.find('='));
   std::vector<std::string> hits;
   for (const char* l : longs) {
@@ -158,6 +164,17 @@ bool parse(const std::vector<std::string>& args, Args& a) {
           throw ArgError{"argument --year: invalid year: '" + a.year + "' (expected YYYY, e.g. 2024)"};
         continue;
       }
+      if (opt == "--batch") {
+        a.batch = take_value(eq == std::string::npos ? "" : w.substr(eq + 1), eq != std::string::npos, "--batch");
+        continue;
+      }
+      if (opt == "--jobs") {
+        const std::string n = take_value(eq == std::string::npos ? "" : w.substr(eq + 1), eq != std::string::npos, "--jobs");
+        const bool digits = !n.empty() && n.size() <= 4 && std::all_of(n.begin(), n.end(), [](char c) { return c >= '0' && c <= '9'; });
+        if (!digits || std::stoi(n) < 1) throw ArgError{"argument --jobs: invalid count: '" + n + "' (expected a whole number of at least 1)"};
+        a.jobs = std::stoi(n);
+        continue;
+      }
       throw ArgError{"unrecognized arguments: " + w};
     }
     // short options: -h, -o VALUE, -oVALUE
@@ -168,7 +185,9 @@ bool parse(const std::vector<std::string>& args, Args& a) {
     }
     throw ArgError{"unrecognized arguments: " + w};
   }
-  if (a.paths.empty()) throw ArgError{"the following arguments are required: paths"};
+  if (!a.batch.empty() && !a.paths.empty()) throw ArgError{"argument --batch: not allowed with paths"};
+  if (a.batch.empty() && a.jobs > 0) throw ArgError{"argument --jobs: only allowed with --batch"};
+  if (a.batch.empty() && a.paths.empty()) throw ArgError{"the following arguments are required: paths"};
   return true;
 }
 
@@ -358,6 +377,66 @@ Failure analysis_failure(const std::exception& e, const std::vector<std::string>
   return {"分析失败：" + why, _detail(e)};
 }
 
+namespace {
+
+// Many clients: the table on standard output, one progress line per client on a terminal, the
+// failed clients' names on the error stream.
+int run_batch(const Args& a, const std::string& prog) {
+  rd_batch::Options opt;
+  opt.out = a.out;
+  opt.jobs = a.jobs;
+  opt.no_export = a.no_export;
+  opt.year = a.year;
+  std::shared_ptr<progress::TerminalLine> line;
+  if (isatty(2)) {
+    line = std::make_shared<progress::TerminalLine>(2, 0);
+    opt.on_progress = [line](const rd_batch::Progress& p) {
+      if (!p.event) {
+        line->finish();
+        const std::string s = "客户 " + std::to_string(p.k) + "/" + std::to_string(p.n) + "：" + p.name + " …\n";
+        ssize_t ignored = ::write(2, s.data(), s.size());
+        (void)ignored;
+        return;
+      }
+      progress::Event e = *p.event;
+      e.what = p.name + "　" + e.what;
+      (*line)(e);
+    };
+  }
+  rd_batch::Batch b;
+  try {
+    b = rd_batch::run(a.batch, opt);
+  } catch (const std::exception& e) {
+    if (line) line->finish();
+    std::cerr << prog << ": " << text::replace_all(e.what(), "\n", " ") << "\n";
+    return 1;
+  }
+  if (line) line->finish();
+  std::ostringstream out;
+  out << rd_batch::table_text(b);
+  if (!b.rollup.empty()) {
+    out << "\n客户汇总：\n";
+    for (const auto& p : b.rollup) out << "  · " << p << "\n";
+  }
+  const bool printed = emit(out);
+  int code = b.any_failed() || !b.rollup_error.empty() ? 1 : 0;
+  std::vector<std::string> names;
+  for (const auto& c : b.clients)
+    if (rd_batch::failed(c.status)) {
+      names.push_back(c.name);
+      std::cerr << prog << ": " << c.name << "：" << c.error << "\n";
+    }
+  if (!names.empty()) std::cerr << prog << ": 处理失败的客户：" << text::join(names, "、") << "\n";
+  if (!b.rollup_error.empty()) std::cerr << prog << ": " << b.rollup_error << "\n";
+  if (!printed) {
+    std::cerr << prog << ": " << OUTPUT_LOST << "\n";
+    code = 1;
+  }
+  return code;
+}
+
+}  // namespace
+
 int main(const std::vector<std::string>& args, const std::string& prog) {
   Args a;
   try {
@@ -369,6 +448,7 @@ int main(const std::vector<std::string>& args, const std::string& prog) {
     std::cerr << usage(prog) << prog << ": error: " << e.message << "\n";
     return 2;
   }
+  if (!a.batch.empty()) return run_batch(a, prog);
   std::ostringstream out;
   // The summary is the whole result of --no-export: losing it is a failure, not success.
   auto finish = [&](int code) {

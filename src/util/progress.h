@@ -17,8 +17,9 @@ struct Event {
 
 using Sink = std::function<void(const Event&)>;
 
-// Installs (or, with an empty function, removes) the sink. Not thread-safe by design: the
-// analysis and the export run on one thread.
+// Installs (or, with an empty function, removes) the sink. The slot itself is not guarded:
+// change it only while no analysis runs. Reports come from whichever thread runs an analysis,
+// so a sink installed for several at once (rd_batch) serialises its own calls.
 void set_sink(Sink sink);
 bool active();
 

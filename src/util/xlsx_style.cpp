@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <stdexcept>
 
@@ -301,3 +302,14 @@ void Sheet::fit_width() { worksheet_fit_to_pages(ws_, 1, 0); }
 void Sheet::repeat_rows(int r1, int r2) { worksheet_repeat_rows(ws_, r1, r2); }
 
 }  // namespace xlsx_style
+
+// libxlsxwriter stamps each workbook's creation time through gmtime(), whose one static result
+// is shared by every thread: two workbooks saved at once (clients exported in parallel) would
+// race on it. This definition takes the place of the C library's for the whole program and gives
+// each thread its own result; the values are the same.
+#if defined(__GLIBC__)
+extern "C" struct tm* gmtime(const time_t* t) noexcept {
+  thread_local struct tm result;
+  return gmtime_r(t, &result);
+}
+#endif

@@ -1,0 +1,410 @@
+#include "rd_batch.h"
+
+#include <algorithm>
+#include <atomic>
+#include <ctime>
+#include <exception>
+#include <filesystem>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "atomic_file.h"
+#include "money.h"
+#include "rd_check.h"
+#include "rd_dossier.h"
+#include "rd_report.h"
+#include "rd_router.h"
+#include "text.h"
+#include "xlsx_style.h"
+
+namespace fs = std::filesystem;
+
+namespace rd_batch {
+
+namespace {
+
+// The client a worker thread is busy with, so that the one process-wide progress sink can say
+// whose stage it reports.
+thread_local const Progress* current = nullptr;
+
+std::string _one_line(const std::string& s) { return text::replace_all(s, "\n", " "); }
+
+// The link to a file from a page in `dir`: relative, every byte outside the plain URL characters
+// percent-encoded, so a client's name (spaces, '#', '%') cannot break it.
+std::string _href(const std::string& target, const std::string& dir) {
+  std::error_code ec;
+  fs::path from = fs::absolute(dir, ec).lexically_normal();
+  fs::path to = fs::absolute(target, ec).lexically_normal();
+  std::string rel = to.lexically_relative(from).generic_string();
+  if (rel.empty()) rel = to.generic_string();
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : rel) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+struct Column {
+  const char* head;
+  double width;
+};
+
+// The roll-up's columns, in the order of the output line, then the three the table adds.
+const Column COLUMNS[] = {
+    {"客户", 22},       {"年度", 8},           {"状态", 11},         {"第40行 研发费用", 16},
+    {"第51行 加计扣除", 16}, {"预计减免税额", 15},   {"红", 6},            {"黄", 6},
+    {"绿", 6},          {"待准备资料", 10},     {"提示数", 8},        {"首要红色风险", 36},
+    {"申报包位置", 40},
+};
+constexpr int NCOL = static_cast<int>(std::size(COLUMNS));
+
+bool _has_figures(const Client& c) { return c.status == Status::Exported || c.status == Status::Analysed || c.status == Status::ExportFailed; }
+
+}  // namespace
+
+std::string status_text(Status s) {
+  switch (s) {
+    case Status::Exported: return "已导出";
+    case Status::Analysed: return "已分析";
+    case Status::NoVouchers: return "无凭证";
+    case Status::NoTables: return "无可读表格";
+    case Status::AnalysisFailed: return "分析失败";
+    case Status::ExportFailed: return "导出失败";
+  }
+  return "";
+}
+
+bool failed(Status s) { return s == Status::AnalysisFailed || s == Status::ExportFailed; }
+
+bool Batch::any_failed() const {
+  return std::any_of(clients.begin(), clients.end(), [](const Client& c) { return failed(c.status); });
+}
+
+std::string today() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%Y%m%d", &tm);
+  return buf;
+}
+
+std::vector<std::string> client_folders(const std::string& parent, const std::string& skip) {
+  std::error_code ec;
+  if (!fs::is_directory(parent, ec)) throw std::runtime_error("「" + parent + "」不是文件夹");
+  const fs::path skip_path = skip.empty() ? fs::path() : fs::weakly_canonical(skip, ec);
+  std::vector<std::string> out;
+  fs::directory_iterator it(parent, ec);
+  if (ec) throw std::runtime_error("无法读取「" + parent + "」");
+  for (const auto& entry : it) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name[0] == '.') continue;
+    std::error_code e2;
+    if (!entry.is_directory(e2)) continue;
+    if (!skip_path.empty() && fs::weakly_canonical(entry.path(), e2) == skip_path) continue;
+    out.push_back(entry.path().string());
+  }
+  std::sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) {
+    return fs::path(a).filename().string() < fs::path(b).filename().string();
+  });
+  return out;
+}
+
+Client run_client(const std::string& folder, const Options& opt) {
+  Client c;
+  c.folder = folder;
+  c.name = fs::path(folder).filename().string();
+  rd_result::Result res;
+  try {
+    res = rd_router::analyze({folder}, rd_router::Options{opt.year});
+  } catch (const std::exception& e) {
+    c.status = Status::AnalysisFailed;
+    c.error = "分析失败：" + _one_line(e.what()) + "（" + rd_router::failure_kind(e) + "）";
+    return c;
+  } catch (...) {
+    c.status = Status::AnalysisFailed;
+    c.error = "分析失败：未知错误";
+    return c;
+  }
+  c.year = res.year;
+  c.warnings = static_cast<int>(res.warnings.size());
+  if (res.sheets.empty()) {
+    c.status = Status::NoTables;
+    return c;
+  }
+  if (res.rows.empty()) {
+    c.status = Status::NoVouchers;
+    return c;
+  }
+  if (res.form) {
+    c.row40 = res.form->v(40);
+    c.row51 = res.form->v(51);
+    c.saving = res.form->saving;
+  }
+  c.findings = rd_check::summary(res.findings);
+  for (const auto& f : res.findings)
+    if (f.level == "red") {
+      c.top_red = f.code + " " + xlsx_style::plain(f.title);
+      break;
+    }
+  c.to_prepare = rd_dossier::stats(res.dossier).to_prepare;
+  if (opt.no_export) {
+    c.status = Status::Analysed;
+    return c;
+  }
+  const std::string outdir = opt.out.empty() ? (fs::path(folder) / rd_router::package_dir_name(res.year)).string()
+                                             : (fs::path(opt.out) / c.name).string();
+  try {
+    auto written = rd_router::export_package(res, outdir);
+    c.status = Status::Exported;
+    c.package = outdir;
+    for (const auto& p : written)
+      if (fs::path(p).extension() == ".html") c.report = p;
+  } catch (const std::exception& e) {
+    c.status = Status::ExportFailed;
+    c.error = "导出失败：「" + outdir + "」：" + _one_line(e.what());
+  } catch (...) {
+    c.status = Status::ExportFailed;
+    c.error = "导出失败：「" + outdir + "」：未知错误";
+  }
+  return c;
+}
+
+Batch run(const std::string& parent, const Options& opt) {
+  Batch b;
+  b.parent = parent;
+  const auto folders = client_folders(parent, opt.out);
+  const int n = static_cast<int>(folders.size());
+  b.clients.resize(folders.size());
+
+  int jobs = opt.jobs > 0 ? opt.jobs : static_cast<int>(std::thread::hardware_concurrency());
+  jobs = std::clamp(jobs, 1, std::max(1, n));
+
+  // One sink for all workers, installed before they start and removed after they end: the sink
+  // slot itself is not guarded, the calls through it are.
+  std::mutex report_mutex;
+  auto tell = [&](const Progress& p) {
+    std::lock_guard<std::mutex> lock(report_mutex);
+    opt.on_progress(p);
+  };
+  if (opt.on_progress)
+    progress::set_sink([&](const progress::Event& e) {
+      if (!current) return;
+      Progress p = *current;
+      p.event = e;
+      tell(p);
+    });
+
+  // Workers take the next client in name order; each result goes to the client's own slot, so
+  // the roll-up's order never depends on which worker finished first.
+  std::atomic<int> next{0};
+  auto work = [&] {
+    for (int i = next.fetch_add(1); i < n; i = next.fetch_add(1)) {
+      Progress p{i + 1, n, fs::path(folders[i]).filename().string(), std::nullopt};
+      current = &p;
+      if (opt.on_progress) tell(p);
+      b.clients[i] = run_client(folders[i], opt);
+      current = nullptr;
+    }
+  };
+  std::vector<std::thread> threads;
+  try {
+    for (int t = 1; t < jobs; ++t) threads.emplace_back(work);
+  } catch (const std::system_error&) {
+    // Fewer threads than asked for: the rest of the work is shared by those that did start.
+  }
+  work();
+  for (auto& t : threads) t.join();
+  if (opt.on_progress) progress::set_sink({});
+
+  if (!opt.no_export) {
+    const std::string dir = opt.out.empty() ? parent : opt.out;
+    try {
+      b.rollup = write_rollup(b, dir, opt.date.empty() ? today() : opt.date);
+    } catch (const std::exception& e) {
+      b.rollup_error = "客户汇总写出失败：" + _one_line(e.what());
+    }
+  }
+  return b;
+}
+
+Client total(const std::vector<Client>& clients) {
+  Client t;
+  t.name = "合计";
+  for (const auto& c : clients) {
+    t.row40 += c.row40;
+    t.row51 += c.row51;
+    t.saving += c.saving;
+    for (size_t i = 0; i < 3; ++i) t.findings[i] += c.findings[i];
+    t.to_prepare += c.to_prepare;
+    t.warnings += c.warnings;
+  }
+  t.row40 = money::r2(t.row40);
+  t.row51 = money::r2(t.row51);
+  t.saving = money::r2(t.saving);
+  return t;
+}
+
+std::string rollup_name(const std::string& date, const std::string& ext) { return "客户汇总_" + date + ext; }
+
+std::vector<std::string> write_rollup(const Batch& b, const std::string& dir, const std::string& date) {
+  fs::create_directories(dir);
+  const std::string xlsx_path = (fs::path(dir) / rollup_name(date, ".xlsx")).string();
+  {
+    using xlsx_style::Style;
+    xlsx_style::Book book(xlsx_path);
+    book.role("客户汇总");
+    auto sh = book.add_sheet("客户汇总");
+    for (int c = 0; c < NCOL; ++c) sh.width(c, COLUMNS[c].width);
+    for (int c = 0; c < NCOL; ++c) sh.text(0, c, COLUMNS[c].head, Style::head());
+    const Style num = Style().right();
+    auto row = [&](int r, const Client& c, bool is_total) {
+      const Style txt = is_total ? Style().b() : Style();
+      const Style money = is_total ? Style::money().b() : Style::money();
+      const Style count = is_total ? Style(num).b() : num;
+      sh.text(r, 0, xlsx_style::cell_text(c.name), txt);
+      sh.text(r, 1, c.year, Style().center());
+      sh.text(r, 2, is_total ? "" : status_text(c.status), Style().center());
+      const bool figures = is_total || _has_figures(c);
+      for (int k = 0; k < 3; ++k) {
+        const double v = k == 0 ? c.row40 : k == 1 ? c.row51 : c.saving;
+        if (figures) sh.number(r, 3 + k, v, money);
+        else sh.blank(r, 3 + k);
+      }
+      for (int k = 0; k < 3; ++k) sh.number(r, 6 + k, c.findings[k], count);
+      sh.number(r, 9, c.to_prepare, count);
+      sh.number(r, 10, c.warnings, count);
+      sh.text(r, 11, xlsx_style::cell_text(c.top_red), Style().wrapped());
+      sh.text(r, 12, xlsx_style::cell_text(c.package.empty() ? c.error : c.package), Style().wrapped());
+    };
+    int r = 1;
+    for (const auto& c : b.clients) row(r++, c, false);
+    row(r, total(b.clients), true);
+    sh.freeze(1, 1);
+    sh.page({true, 0, 0});
+    book.save();
+  }
+  const std::string html_path = (fs::path(dir) / rollup_name(date, ".html")).string();
+  atomic_file::write(html_path, rollup_html(b, dir));
+  return {xlsx_path, html_path};
+}
+
+std::string rollup_html(const Batch& b, const std::string& dir) {
+  using rd_report::esc;
+  auto td = [](const std::string& inner, const std::string& cls, const std::string& key) {
+    std::string s = "<td";
+    if (!cls.empty()) s += " class=\"" + cls + "\"";
+    s += " data-k=\"" + esc(key) + "\">" + inner + "</td>";
+    return s;
+  };
+  auto pill = [](const char* cls, int n) {
+    return "<span class=\"pill " + std::string(n > 0 ? cls : "p-muted") + "\">" + std::to_string(n) + "</span>";
+  };
+  auto money_cell = [&](double v, bool figures) {
+    return figures ? td(esc(money::fmt(v)), "n", money::fixed(v, 2)) : td("—", "n faint", "");
+  };
+  auto cells = [&](const Client& c, bool is_total) {
+    const bool figures = is_total || _has_figures(c);
+    std::string name = esc(c.name);
+    if (!c.report.empty()) name = "<a href=\"" + esc(_href(c.report, dir)) + "\">" + name + "</a>";
+    std::string status;
+    if (!is_total) {
+      const char* cls = failed(c.status) ? "p-no" : c.status == Status::Exported || c.status == Status::Analysed ? "p-ok" : "p-low";
+      status = "<span class=\"pill " + std::string(cls) + "\">" + esc(status_text(c.status)) + "</span>";
+    }
+    std::string s = td(name, "", c.name) + td(esc(c.year), "c", c.year) + td(status, "c", is_total ? "" : status_text(c.status)) +
+                    money_cell(c.row40, figures) + money_cell(c.row51, figures) + money_cell(c.saving, figures) +
+                    td(pill("p-no", c.findings[0]), "n", std::to_string(c.findings[0])) +
+                    td(pill("p-low", c.findings[1]), "n", std::to_string(c.findings[1])) +
+                    td(pill("p-ok", c.findings[2]), "n", std::to_string(c.findings[2])) +
+                    td(std::to_string(c.to_prepare), "n", std::to_string(c.to_prepare)) +
+                    td(std::to_string(c.warnings), "n", std::to_string(c.warnings)) +
+                    td(esc(c.top_red), "faint", c.top_red) +
+                    td(esc(c.package.empty() ? c.error : c.package), "faint", c.package.empty() ? c.error : c.package);
+    return s;
+  };
+
+  std::string out;
+  out += "<!doctype html>\n<html lang=\"zh-CN\">\n<head>\n<meta charset=\"utf-8\">\n";
+  out += "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">\n";
+  out += "<title>客户汇总 — Quorvix</title>\n";
+  out += "<style>\n" + rd_report::style_sheet() +
+         ".p-muted{color:var(--faint);background:rgba(255,255,255,.04)}\n"
+         "th.sort{cursor:pointer;user-select:none}\nth.sort[data-dir=asc]::after{content:\" ▲\"}\n"
+         "th.sort[data-dir=desc]::after{content:\" ▼\"}\ntfoot td{font-weight:700;background:rgba(255,255,255,.03)}\n"
+         "td a{color:inherit}\n</style>\n</head>\n";
+  out += "<body>\n<header><div class=\"wrap\">\n<h1>客户汇总<span class=\"badge\">Quorvix</span></h1>\n";
+  int exported = 0, failures = 0;
+  for (const auto& c : b.clients) {
+    exported += c.status == Status::Exported;
+    failures += failed(c.status);
+  }
+  out += "<div class=\"sub\">共 " + std::to_string(b.clients.size()) + " 个客户 · 已导出 " + std::to_string(exported) +
+         " · 失败 " + std::to_string(failures) + " · 点击客户名称打开其归集报告，点击表头排序</div>\n";
+  out += "</div></header>\n<section><div class=\"wrap\">\n<div class=\"tw\"><table id=\"rollup\">\n<thead><tr>";
+  const char* numeric[] = {"0", "0", "0", "1", "1", "1", "1", "1", "1", "1", "1", "0", "0"};
+  for (int c = 0; c < NCOL; ++c)
+    out += std::string("<th class=\"sort\" data-num=\"") + numeric[c] + "\">" + esc(COLUMNS[c].head) + "</th>";
+  out += "</tr></thead>\n<tbody>\n";
+  for (const auto& c : b.clients) out += "<tr>" + cells(c, false) + "</tr>\n";
+  out += "</tbody>\n<tfoot><tr>" + cells(total(b.clients), true) + "</tr></tfoot>\n</table></div>\n";
+  out += "</div></section>\n";
+  // Sorting stays inside the page: no library, no network.
+  out += R"(<script>
+(function(){
+  var t=document.getElementById('rollup');
+  var hs=t.tHead.rows[0].cells;
+  for(var i=0;i<hs.length;i++)(function(i){
+    hs[i].addEventListener('click',function(){
+      var h=hs[i],dir=h.getAttribute('data-dir')==='asc'?'desc':'asc',num=h.getAttribute('data-num')==='1';
+      for(var j=0;j<hs.length;j++)hs[j].removeAttribute('data-dir');
+      h.setAttribute('data-dir',dir);
+      var body=t.tBodies[0],rows=Array.prototype.slice.call(body.rows);
+      rows.sort(function(a,b){
+        var x=a.cells[i].getAttribute('data-k'),y=b.cells[i].getAttribute('data-k'),r;
+        if(num){x=x===''?-Infinity:parseFloat(x);y=y===''?-Infinity:parseFloat(y);r=x<y?-1:x>y?1:0;}
+        else r=x.localeCompare(y,'zh-CN');
+        return dir==='asc'?r:-r;
+      });
+      rows.forEach(function(r){body.appendChild(r);});
+    });
+  })(i);
+})();
+</script>
+</body>
+</html>
+)";
+  return out;
+}
+
+std::string table_text(const Batch& b) {
+  std::string out;
+  auto line = [&](const Client& c, bool is_total) {
+    const bool figures = is_total || _has_figures(c);
+    auto m = [&](double v) { return text::rpad(figures ? money::fmt(v) : "—", 16); };
+    out += text::pad(c.name, 22) + " " + text::pad(c.year.empty() ? "—" : c.year, 6) +
+           text::pad(is_total ? "" : status_text(c.status), 12) + m(c.row40) + m(c.row51) + m(c.saving) + "  " +
+           text::rpad(std::to_string(c.findings[0]) + "/" + std::to_string(c.findings[1]) + "/" +
+                          std::to_string(c.findings[2]),
+                      9) +
+           text::rpad(std::to_string(c.to_prepare), 8) + "\n";
+  };
+  out += text::pad("客户", 22) + " " + text::pad("年度", 6) + text::pad("状态", 12) + text::rpad("第40行", 16) +
+         text::rpad("第51行", 16) + text::rpad("预计减免税额", 16) + "  " + text::rpad("红/黄/绿", 9) +
+         text::rpad("待准备", 8) + "\n";
+  for (const auto& c : b.clients) line(c, false);
+  Client t = total(b.clients);
+  t.name = "合计 " + std::to_string(b.clients.size()) + " 户";
+  line(t, true);
+  return out;
+}
+
+}  // namespace rd_batch

@@ -1,0 +1,298 @@
+// Many clients in one run: the statuses, the exit code, the roll-up against the single runs'
+// figures, the same output whatever the number of worker threads, and the roll-up page's links.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "money.h"
+#include "rd_batch.h"
+#include "rd_io.h"
+#include "rd_router.h"
+#include "test_support.h"
+#include "text.h"
+#include "xlsx_layout.h"
+
+namespace fs = std::filesystem;
+using test_support::read_file;
+using test_support::run;
+using test_support::TempDir;
+using test_support::write_file;
+
+namespace {
+
+const std::string CLI = QUORVIX_CLI;
+
+bool contains(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
+
+std::string line_starting(const std::string& out, const std::string& prefix) {
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(prefix, 0) == 0) return line;
+  return "";
+}
+
+// The table part of the standard output: everything before the roll-up's paths.
+std::string table_part(const std::string& out) { return out.substr(0, out.find("\n客户汇总：")); }
+
+// A number cell read back: whole amounts come back as integers.
+double number(const rd_io::CellValue& v) {
+  return v.kind() == rd_io::CellKind::Integer ? static_cast<double>(v.as_integer()) : v.as_real();
+}
+
+std::string percent_decode(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+// Every file below `dir`, as paths relative to it.
+std::set<std::string> tree(const fs::path& dir) {
+  std::set<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) out.insert(fs::relative(e.path(), dir).string());
+  return out;
+}
+
+struct Expect {
+  const char* name;
+  rd_batch::Status status;
+};
+
+// The four kinds of client folder a tax agent's parent folder holds.
+const Expect CLIENTS[] = {
+    {"甲-正常账套", rd_batch::Status::Exported},
+    {"乙-已确认", rd_batch::Status::Exported},
+    {"丙-只有工资表", rd_batch::Status::NoVouchers},
+    {"丁-坏文件", rd_batch::Status::NoTables},
+};
+
+class Batch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("APPDATA", (root_ / "appdata").c_str(), 1);
+    parent_ = root_ / "客户";
+    make_parent(parent_);
+  }
+
+  static void make_parent(const fs::path& parent) {
+    fs::create_directories(parent / CLIENTS[0].name);
+    fs::copy_file(test_support::fixture("real_kis_journal_filldown.xlsx"), parent / CLIENTS[0].name / "凭证.xlsx");
+    fs::create_directories(parent / CLIENTS[1].name);
+    for (const char* f : {"decisions_journal.csv", "decisions_register.csv"})
+      fs::copy_file(test_support::fixture(f), parent / CLIENTS[1].name / f);
+    fs::copy_file(test_support::fixture("decisions_todo_filled.xlsx"), parent / CLIENTS[1].name / "待确认凭证清单.xlsx");
+    fs::create_directories(parent / CLIENTS[2].name);
+    fs::copy_file(test_support::fixture("real_payroll_components_only.xls"), parent / CLIENTS[2].name / "工资.xls");
+    fs::create_directories(parent / CLIENTS[3].name);
+    write_file(parent / CLIENTS[3].name / "凭证.xlsx", "这不是一个工作簿");
+    // Not a client: hidden folders and loose files in the parent are passed over.
+    fs::create_directories(parent / ".cache");
+    write_file(parent / "说明.txt", "客户资料");
+  }
+
+  TempDir root_;
+  fs::path parent_;
+};
+
+TEST_F(Batch, EveryStatusAndExitCodeZero) {
+  const fs::path out = root_ / "out";
+  auto r = run(CLI, {"--batch", parent_.string(), "-o", out.string(), "--jobs", "3"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  for (const auto& c : CLIENTS) {
+    const std::string line = line_starting(r.out, c.name);
+    ASSERT_FALSE(line.empty()) << c.name << "\n" << r.out;
+    EXPECT_TRUE(contains(line, rd_batch::status_text(c.status))) << line;
+    EXPECT_EQ(fs::exists(out / c.name), c.status == rd_batch::Status::Exported) << c.name;
+  }
+  EXPECT_FALSE(contains(r.out, ".cache"));
+  EXPECT_FALSE(line_starting(r.out, "合计 4 户").empty()) << r.out;
+  const std::string date = rd_batch::today();
+  EXPECT_TRUE(fs::exists(out / rd_batch::rollup_name(date, ".xlsx")));
+  EXPECT_TRUE(fs::exists(out / rd_batch::rollup_name(date, ".html")));
+}
+
+TEST_F(Batch, RollupRowsMatchTheSingleRuns) {
+  const fs::path out = root_ / "out";
+  auto r = run(CLI, {"--batch", parent_.string(), "-o", out.string()});
+  ASSERT_EQ(r.code, 0) << r.err;
+  auto sheets = rd_io::read_file((out / rd_batch::rollup_name(rd_batch::today(), ".xlsx")).string());
+  ASSERT_EQ(sheets.size(), 1u);
+  std::map<std::string, const rd_io::Row*> rows;
+  for (const auto& row : sheets[0].rows)
+    if (!row.empty() && row[0].is_text()) rows[std::string(row[0].as_text())] = &row;
+  double sum40 = 0.0;
+  for (const auto& c : CLIENTS) {
+    ASSERT_TRUE(rows.count(c.name)) << c.name;
+    const auto& row = *rows[c.name];
+    EXPECT_EQ(row[2].as_text(), rd_batch::status_text(c.status));
+    if (c.status != rd_batch::Status::Exported) continue;
+    // The single run over a fresh copy of the same books.
+    const fs::path copy = root_ / "single" / c.name;
+    fs::create_directories(copy.parent_path());
+    fs::copy(parent_ / c.name, copy, fs::copy_options::recursive);
+    auto single = run(CLI, {copy.string(), "--no-export"});
+    ASSERT_EQ(single.code, 0) << single.err;
+    auto res = rd_router::analyze({copy.string()});
+    ASSERT_TRUE(res.form);
+    const std::string line = line_starting(r.out, c.name);
+    for (int form_row : {40, 51}) {
+      EXPECT_TRUE(contains(line_starting(single.out, "  第" + std::to_string(form_row)), money::fmt(res.form->v(form_row))));
+      EXPECT_TRUE(contains(line, money::fmt(res.form->v(form_row)))) << line;
+    }
+    EXPECT_NEAR(number(row[3]), res.form->v(40), 0.005);
+    EXPECT_NEAR(number(row[4]), res.form->v(51), 0.005);
+    EXPECT_NEAR(number(row[5]), res.form->saving, 0.005);
+    EXPECT_EQ(row[1].as_text(), res.year);
+    sum40 += res.form->v(40);
+  }
+  ASSERT_TRUE(rows.count("合计"));
+  EXPECT_NEAR(number((*rows["合计"])[3]), sum40, 0.005);
+}
+
+TEST_F(Batch, RollupWorkbookFreezesHeaderAndPrintsOnePageWide) {
+  const fs::path out = root_ / "out";
+  ASSERT_EQ(run(CLI, {"--batch", parent_.string(), "-o", out.string()}).code, 0);
+  const std::string xml =
+      xlsx_layout::member(out / rd_batch::rollup_name(rd_batch::today(), ".xlsx"), "xl/worksheets/sheet1.xml");
+  const auto panes = xlsx_layout::elements(xml, "pane");
+  ASSERT_EQ(panes.size(), 1u);
+  EXPECT_EQ(xlsx_layout::attr(panes[0], "ySplit"), "1");
+  EXPECT_EQ(xlsx_layout::attr(panes[0], "state"), "frozen");
+  const auto setup = xlsx_layout::elements(xml, "pageSetup");
+  ASSERT_EQ(setup.size(), 1u);
+  EXPECT_EQ(xlsx_layout::attr(setup[0], "fitToWidth"), "");  // 1 is the default and not written
+  EXPECT_EQ(xlsx_layout::attr(setup[0], "fitToHeight"), "0");
+  EXPECT_EQ(xlsx_layout::attr(xlsx_layout::elements(xml, "pageSetUpPr").at(0), "fitToPage"), "1");
+}
+
+TEST_F(Batch, SameOutputWhateverTheNumberOfThreads) {
+  struct Run1 {
+    std::string jobs;
+    fs::path out;
+  };
+  const Run1 runs[] = {{"1", root_ / "out1"}, {"3", root_ / "out3"}};
+  std::vector<test_support::Run> results;
+  for (const auto& x : runs) {
+    results.push_back(run(CLI, {"--batch", parent_.string(), "-o", x.out.string(), "--jobs", x.jobs}));
+    ASSERT_EQ(results.back().code, 0) << results.back().err;
+  }
+  EXPECT_EQ(table_part(results[0].out), table_part(results[1].out));
+  EXPECT_EQ(tree(runs[0].out), tree(runs[1].out));
+  const std::string html = rd_batch::rollup_name(rd_batch::today(), ".html");
+  EXPECT_EQ(text::replace_all(read_file(runs[0].out / html), runs[0].out.string(), "OUT"),
+            text::replace_all(read_file(runs[1].out / html), runs[1].out.string(), "OUT"));
+}
+
+TEST_F(Batch, OneFailedExportFailsTheRunButNotTheOthers) {
+  const fs::path out = root_ / "out";
+  fs::create_directories(out);
+  write_file(out / CLIENTS[0].name, "挡住申报包文件夹的文件");
+  auto r = run(CLI, {"--batch", parent_.string(), "-o", out.string(), "--jobs", "2"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(contains(line_starting(r.out, CLIENTS[0].name), "导出失败")) << r.out;
+  EXPECT_TRUE(contains(r.err, CLIENTS[0].name)) << r.err;
+  EXPECT_FALSE(contains(r.err, CLIENTS[1].name)) << r.err;
+  EXPECT_TRUE(contains(line_starting(r.out, CLIENTS[1].name), "已导出"));
+  EXPECT_TRUE(fs::exists(out / rd_batch::rollup_name(rd_batch::today(), ".xlsx")));
+}
+
+TEST_F(Batch, RollupPageLinksResolveToReports) {
+  struct Case {
+    bool with_out;
+  };
+  for (const Case c : {Case{true}, Case{false}}) {
+    const fs::path out = root_ / (c.with_out ? "out" : "");
+    std::vector<std::string> args = {"--batch", parent_.string()};
+    if (c.with_out) args.insert(args.end(), {"-o", out.string()});
+    auto r = run(CLI, args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    const fs::path dir = c.with_out ? out : parent_;
+    const std::string page = read_file(dir / rd_batch::rollup_name(rd_batch::today(), ".html"));
+    EXPECT_FALSE(contains(page, "http://"));
+    EXPECT_FALSE(contains(page, "https://"));
+    EXPECT_TRUE(contains(page, "<script>"));
+    std::regex href("href=\"([^\"]+)\"");
+    int links = 0;
+    for (auto it = std::sregex_iterator(page.begin(), page.end(), href); it != std::sregex_iterator(); ++it) {
+      const std::string target = percent_decode((*it)[1].str());
+      EXPECT_TRUE(fs::path(target).is_relative()) << target;
+      EXPECT_TRUE(fs::is_regular_file(dir / target)) << target;
+      EXPECT_TRUE(text::starts_with(fs::path(target).filename().string(), "研发费用归集报告_")) << target;
+      ++links;
+    }
+    EXPECT_EQ(links, 2) << (c.with_out ? "with -o" : "in the parent");
+  }
+}
+
+TEST_F(Batch, NoExportWritesNothing) {
+  auto before = tree(parent_);
+  auto r = run(CLI, {"--batch", parent_.string(), "--no-export", "--jobs", "2"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(contains(line_starting(r.out, CLIENTS[0].name), "已分析"));
+  EXPECT_EQ(tree(parent_), before);
+}
+
+TEST_F(Batch, ArgumentsRefused) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"--batch", parent_.string(), "--jobs", "0"}, "--jobs"},
+      {{"--batch", parent_.string(), "--jobs", "two"}, "--jobs"},
+      {{"--batch", parent_.string(), parent_.string()}, "--batch"},
+      {{parent_.string(), "--jobs", "2"}, "--jobs"},
+  };
+  for (const auto& c : cases) {
+    auto r = run(CLI, c.args);
+    EXPECT_EQ(r.code, 2) << c.message;
+    EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+  }
+  auto missing = run(CLI, {"--batch", (root_ / "没有这个文件夹").string()});
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_TRUE(contains(missing.err, "不是文件夹")) << missing.err;
+}
+
+TEST_F(Batch, ProgressNamesEveryClientFromEveryThread) {
+  rd_batch::Options opt;
+  opt.no_export = true;
+  opt.jobs = 3;
+  std::map<std::string, int> started;
+  int stages = 0;
+  opt.on_progress = [&](const rd_batch::Progress& p) {
+    EXPECT_EQ(p.n, 4);
+    if (!p.event) ++started[p.name];
+    else ++stages;
+  };
+  auto b = rd_batch::run(parent_.string(), opt);
+  ASSERT_EQ(b.clients.size(), 4u);
+  for (const auto& c : CLIENTS) EXPECT_EQ(started[c.name], 1) << c.name;
+  EXPECT_GT(stages, 0);
+  EXPECT_FALSE(progress::active());
+  EXPECT_TRUE(b.rollup.empty());
+}
+
+TEST(BatchFolders, ClientsInNameOrderWithoutHiddenAndOutputFolders) {
+  TempDir root;
+  for (const char* d : {"b", "a", ".hidden", "out", "c"}) fs::create_directories(root / d);
+  write_file(root / "file.csv", "x");
+  std::vector<std::string> names;
+  for (const auto& f : rd_batch::client_folders(root.str(), (root / "out").string()))
+    names.push_back(fs::path(f).filename().string());
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "c"}));
+}
+
+}  // namespace
