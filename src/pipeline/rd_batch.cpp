@@ -340,7 +340,7 @@ std::string rollup_html(const Batch& b, const std::string& dir) {
          ".p-muted{color:var(--faint);background:rgba(255,255,255,.04)}\n"
          "th.sort{cursor:pointer;user-select:none}\nth.sort[data-dir=asc]::after{content:\" ▲\"}\n"
          "th.sort[data-dir=desc]::after{content:\" ▼\"}\ntfoot td{font-weight:700;background:rgba(255,255,255,.03)}\n"
-         "td a{color:inherit}\n</style>\n</head>\n";
+         "td a{color:inherit}\ntbody td:first-child,tfoot td:first-child{white-space:nowrap}\n</style>\n</head>\n";
   out += "<body>\n<header><div class=\"wrap\">\n<h1>客户汇总<span class=\"badge\">Quorvix</span></h1>\n";
   int exported = 0, failures = 0;
   for (const auto& c : b.clients) {
