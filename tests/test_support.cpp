@@ -100,4 +100,20 @@ Run run(const std::string& program, const std::vector<std::string>& args, const 
   return r;
 }
 
+bool contains(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
+
+std::string line_starting(const std::string& out, const std::string& prefix) {
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(prefix, 0) == 0) return line;
+  return "";
+}
+
+std::string last_word(const std::string& line) {
+  std::istringstream in(line);
+  std::string word, last;
+  while (in >> word) last = word;
+  return last;
+}
+
 }  // namespace test_support

@@ -35,4 +35,11 @@ struct Run {
 };
 Run run(const std::string& program, const std::vector<std::string>& args, const std::string& cwd = "");
 
+// Reading a program's printed output.
+bool contains(const std::string& hay, const std::string& needle);
+// The first line of `out` that begins with `prefix`, "" when none does.
+std::string line_starting(const std::string& out, const std::string& prefix);
+// The last blank-separated word of a line: the amount of a figure row.
+std::string last_word(const std::string& line);
+
 }  // namespace test_support

@@ -21,6 +21,8 @@
 
 namespace fs = std::filesystem;
 using test_support::read_file;
+using test_support::contains;
+using test_support::line_starting;
 using test_support::run;
 using test_support::TempDir;
 using test_support::write_file;
@@ -28,15 +30,6 @@ using test_support::write_file;
 namespace {
 
 const std::string CLI = QUORVIX_CLI;
-
-bool contains(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
-
-std::string line_starting(const std::string& out, const std::string& prefix) {
-  std::istringstream in(out);
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind(prefix, 0) == 0) return line;
-  return "";
-}
 
 // The table part of the standard output: everything before the roll-up's paths.
 std::string table_part(const std::string& out) { return out.substr(0, out.find("\n客户汇总：")); }

@@ -13,6 +13,9 @@
 
 namespace fs = std::filesystem;
 using test_support::read_file;
+using test_support::contains;
+using test_support::last_word;
+using test_support::line_starting;
 using test_support::run;
 using test_support::TempDir;
 using test_support::write_file;
@@ -21,22 +24,6 @@ namespace {
 
 const std::string CLI = QUORVIX_CLI;
 const std::string DECISIONS = "quorvix-decisions.json";
-
-bool contains(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
-
-std::string line_starting(const std::string& out, const std::string& prefix) {
-  std::istringstream in(out);
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind(prefix, 0) == 0) return line;
-  return "";
-}
-
-std::string last_word(const std::string& line) {
-  std::istringstream in(line);
-  std::string word, last;
-  while (in >> word) last = word;
-  return last;
-}
 
 class Decisions : public ::testing::Test {
  protected:

@@ -17,30 +17,15 @@
 #include "xlsx_layout.h"
 
 namespace fs = std::filesystem;
+using test_support::contains;
+using test_support::last_word;
+using test_support::line_starting;
 using test_support::run;
 using test_support::TempDir;
 
 namespace {
 
 const std::string CLI = QUORVIX_CLI;
-
-bool contains(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
-
-// The first output line that begins with `prefix`, "" when none does.
-std::string line_starting(const std::string& out, const std::string& prefix) {
-  std::istringstream in(out);
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind(prefix, 0) == 0) return line;
-  return "";
-}
-
-// The last blank-separated word of a line: the amount of a figure row.
-std::string last_word(const std::string& line) {
-  std::istringstream in(line);
-  std::string word, last;
-  while (in >> word) last = word;
-  return last;
-}
 
 // The kind a sheet was read as, from its line "  · file:sheet → kind  (why)" of the sheet list.
 std::string kind_of(const std::string& out, const std::string& label) {
