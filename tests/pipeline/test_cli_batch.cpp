@@ -52,6 +52,21 @@ std::string percent_decode(const std::string& s) {
   return out;
 }
 
+std::string first_existing(const std::vector<std::string>& paths) {
+  for (const auto& p : paths)
+    if (fs::exists(p)) return p;
+  return "";
+}
+
+std::vector<std::string> split(const std::string& s, char sep) {
+  std::vector<std::string> out;
+  std::string cur;
+  std::istringstream in(s);
+  while (std::getline(in, cur, sep)) out.push_back(cur);
+  if (!s.empty() && s.back() == sep) out.push_back("");
+  return out;
+}
+
 // Every file below `dir`, as paths relative to it.
 std::set<std::string> tree(const fs::path& dir) {
   std::set<std::string> out;
@@ -227,6 +242,81 @@ TEST_F(Batch, RollupPageLinksResolveToReports) {
       ++links;
     }
     EXPECT_EQ(links, 2) << (c.with_out ? "with -o" : "in the parent");
+  }
+}
+
+// The roll-up page in a real browser: a copy of it beside the original, with a script that lists
+// where the browser resolves each client link and clicks the headers, proves the links reach the
+// reports and the sorting works without a network.
+TEST_F(Batch, RollupPageWorksInHeadlessBrowser) {
+  const std::string browser = first_existing({"/usr/bin/chromium", "/usr/bin/chromium-browser"});
+  if (browser.empty()) GTEST_SKIP() << "chromium is not installed; browser check skipped";
+  const fs::path out = root_ / "汇总 输出";
+  auto r = run(CLI, {"--batch", parent_.string(), "-o", out.string(), "--jobs", "2"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::string page = read_file(out / rd_batch::rollup_name(rd_batch::today(), ".html"));
+  const std::string harness = R"(<script>
+(function(){
+  var t=document.getElementById('rollup'),out=[];
+  var a=t.querySelectorAll('tbody a');
+  for(var i=0;i<a.length;i++)out.push('LINK '+a[i].href);
+  function col(k,attr){var r=[],rows=t.tBodies[0].rows;
+    for(var i=0;i<rows.length;i++)r.push(attr?rows[i].cells[k].getAttribute('data-k'):rows[i].cells[k].textContent);
+    return r.join('|');}
+  var h=t.tHead.rows[0].cells;
+  h[0].click();out.push('ASC '+col(0));
+  h[0].click();out.push('DESC '+col(0));
+  h[3].click();out.push('NUM '+col(3,true));
+  var p=document.createElement('pre');p.id='harness';p.textContent=out.join('\n');document.body.appendChild(p);
+})();
+</script>
+)";
+  const size_t end = page.rfind("</body>");
+  ASSERT_NE(end, std::string::npos);
+  page.insert(end, harness);
+  const fs::path check = out / "检查.html";
+  write_file(check, page);
+
+  const auto run_b = run(browser, {"--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
+                                   "--disable-component-update", "--disable-sync", "--no-first-run",
+                                   "--user-data-dir=" + (root_ / "profile").string(), "--dump-dom",
+                                   "file://" + check.string()});
+  if (run_b.code != 0 || run_b.out.empty()) GTEST_SKIP() << "chromium could not start: " << run_b.err.substr(0, 300);
+  const std::string& dom = run_b.out;
+  const size_t at = dom.find("<pre id=\"harness\">");
+  ASSERT_NE(at, std::string::npos) << "the page's script did not run";
+  std::istringstream lines(dom.substr(at + 18, dom.find("</pre>", at) - at - 18));
+  std::map<std::string, std::vector<std::string>> got;
+  for (std::string line; std::getline(lines, line);) {
+    const size_t sp = line.find(' ');
+    got[line.substr(0, sp)].push_back(line.substr(sp + 1));
+  }
+  ASSERT_EQ(got["LINK"].size(), 2u) << dom;
+  for (const auto& url : got["LINK"]) {
+    ASSERT_TRUE(text::starts_with(url, "file://")) << url;
+    const fs::path target = percent_decode(url.substr(7));
+    EXPECT_TRUE(fs::is_regular_file(target)) << target;
+    EXPECT_TRUE(text::starts_with(target.filename().string(), "研发费用归集报告_")) << target;
+    EXPECT_EQ(fs::weakly_canonical(target.parent_path().parent_path()).string(),
+              fs::weakly_canonical(out).string()) << target;
+  }
+  // Sorting by name both ways gives the same four clients, reversed.
+  ASSERT_EQ(got["ASC"].size(), 1u);
+  ASSERT_EQ(got["DESC"].size(), 1u);
+  std::vector<std::string> asc = split(got["ASC"][0], '|'), desc = split(got["DESC"][0], '|');
+  ASSERT_EQ(asc.size(), 4u);
+  std::vector<std::string> rev(asc.rbegin(), asc.rend());
+  EXPECT_EQ(desc, rev);
+  std::set<std::string> names(asc.begin(), asc.end()), want;
+  for (const auto& c : CLIENTS) want.insert(c.name);
+  EXPECT_EQ(names, want);
+  // A money column sorts as numbers, clients without figures first.
+  ASSERT_EQ(got["NUM"].size(), 1u);
+  double prev = -1e300;
+  for (const auto& k : split(got["NUM"][0], '|')) {
+    const double v = k.empty() ? -1e300 : std::stod(k);
+    EXPECT_GE(v, prev) << got["NUM"][0];
+    prev = v;
   }
 }
 
