@@ -6,8 +6,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
+#include <map>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 #include "progress.h"
 #include "rd_classify.h"
@@ -29,6 +32,7 @@ namespace {
 
 const char* const NO_ENTRIES = "没有读到可用的凭证明细。";
 const char* const NO_RESULT = "还没有导入数据";
+const char* const NO_BATCH = "还没有批量处理过客户";
 const char* const CLI_NAME = "quorvix-cli";
 
 // Colour tokens of the home page, in style-sheet order.
@@ -78,6 +82,14 @@ h1{font-size:27px;letter-spacing:-0.01em;margin:26px 0 4px}
 #status{text-align:center;font-size:14px;color:var(--gold);min-height:24px;margin-top:18px}
 #status.err{color:var(--danger)}
 #status .detail{font-size:12px;color:var(--faint);margin-top:2px;word-break:break-all}
+#clients{list-style:none;margin:12px auto 0;padding:0;max-width:660px;max-height:236px;overflow-y:auto;text-align:left;font-size:13.5px;border:1px solid var(--line);border-radius:10px;background:var(--surface)}
+#clients li{display:flex;align-items:center;gap:16px;padding:6px 14px;border-top:1px solid var(--line)}
+#clients li:first-child{border-top:0}
+#clients .cn{flex:1 1 auto;min-width:0;white-space:nowrap;overflow:hidden;text-overflow:ellipsis}
+#clients .cn::before{content:"";display:inline-block;width:7px;height:7px;border-radius:50%;background:var(--gold);margin-right:10px;vertical-align:2px}
+#clients .cs{flex:0 1 auto;max-width:55%;white-space:nowrap;overflow:hidden;text-overflow:ellipsis;color:var(--gold);font-size:12.5px}
+#clients li.done .cn::before{background:var(--teal)}
+#clients li.done .cs{color:var(--teal)}
 .spin{display:inline-block;width:13px;height:13px;border:2px solid rgba(228,183,92,.3);border-top-color:var(--gold);border-radius:50%;animation:spin .7s linear infinite;margin-right:8px;vertical-align:-2px}
 @keyframes spin{to{transform:rotate(360deg)}}
 .cards{display:grid;grid-template-columns:1fr 1fr;gap:16px;margin-top:26px}
@@ -92,13 +104,13 @@ h1{font-size:27px;letter-spacing:-0.01em;margin:26px 0 4px}
 .foot b{color:var(--teal)}
 )CSS";
 
-// One busy flag guards both buttons; every outcome of the call, including a bridge that is not
+// One busy flag guards the buttons; every outcome of the call, including a bridge that is not
 // there yet, clears it again.
 const char* const HOME_SCRIPT = R"JS(
 var busy = false;
 function setBusy(on) {
   busy = on;
-  ['b1', 'b2'].forEach(function (id) { document.getElementById(id).style.opacity = on ? '.5' : ''; });
+  ['b1', 'b2', 'b3'].forEach(function (id) { document.getElementById(id).style.opacity = on ? '.5' : ''; });
 }
 function show(text, err, detail) {
   var s = document.getElementById('status');
@@ -119,10 +131,48 @@ function quorvixProgress(text) {
   s.innerHTML = '<span class="spin"></span>';
   s.appendChild(document.createTextNode(text));
 }
-function go(name, args) {
+// A batch run: each client as it starts ({k, n, label}), the stage it has reached ({k, stage}),
+// and the clients finished meanwhile ({done: [k, ...]}), one row per client.
+var batch = {finished: 0, n: 0};
+function quorvixBatch(p) {
+  if (!busy) return;
+  var list = document.getElementById('clients');
+  (p.done || []).forEach(function (k) {
+    var li = document.getElementById('c' + k);
+    if (!li || li.classList.contains('done')) return;
+    li.classList.add('done');
+    li.lastChild.textContent = '完成';
+    batch.finished++;
+  });
+  if (p.label) {
+    var li = document.createElement('li');
+    li.id = 'c' + p.k;
+    ['cn', 'cs'].forEach(function (c) {
+      var s = document.createElement('span');
+      s.className = c;
+      li.appendChild(s);
+    });
+    li.firstChild.textContent = li.firstChild.title = p.label;
+    li.lastChild.textContent = '开始…';
+    list.appendChild(li);
+    list.hidden = false;
+    list.scrollTop = list.scrollHeight;
+    batch.n = p.n;
+  }
+  if (p.stage !== undefined) {
+    var at = document.getElementById('c' + p.k);
+    if (at && !at.classList.contains('done')) at.lastChild.textContent = p.stage;
+  }
+  if (batch.n) quorvixProgress('正在批量处理：已完成 ' + batch.finished + ' / ' + batch.n + ' 户');
+}
+function go(name, args, first) {
   if (busy) return;
   setBusy(true);
-  quorvixProgress('正在读表并归集…');
+  var list = document.getElementById('clients');
+  list.innerHTML = '';
+  list.hidden = true;
+  batch = {finished: 0, n: 0};
+  quorvixProgress(first || '正在读表并归集…');
   var p;
   try { p = window.quorvix.api[name].apply(null, args || []); } catch (e) { p = Promise.reject(e); }
   Promise.resolve(p).then(function (r) {
@@ -164,23 +214,26 @@ function droppedPaths(dt) {
 })();
 )JS";
 
-// The bar of the report page. The export button stays disabled while its export runs, so two
-// exports never write the same folder at once. Buttons keep their width and the message wraps
-// beside them; the bar belongs to the window, so paper never shows it.
-const char* const BAR = R"HTML(<div id="_bar"><button type="button" class="_home" onclick="_home()">← 返回首页 · 再导一次</button><button type="button" id="_eb" onclick="_exp()"><svg viewBox="0 0 16 16" aria-hidden="true"><path d="M8 1.5v9M4 7l4 4 4-4M2.5 14h11" fill="none" stroke="currentColor" stroke-width="1.8" stroke-linecap="round" stroke-linejoin="round"/></svg>导出标准格式文件</button><span id="_msg"></span></div><style>
+// The bars the window puts at the top of its pages (report, roll-up, a client's report): buttons
+// keep their width and the message wraps beside them; the bar belongs to the window, so paper
+// never shows it.
+const char* const BAR_STYLE = R"HTML(<style>
 #_bar{position:sticky;top:0;z-index:99;display:flex;align-items:center;gap:10px;padding:10px 26px;background:rgba(11,15,20,.94);-webkit-backdrop-filter:blur(10px);backdrop-filter:blur(10px);border-bottom:1px solid #26333F;font-family:"Noto Sans CJK SC","WenQuanYi Micro Hei","WenQuanYi Zen Hei","Source Han Sans SC","Source Han Sans CN",sans-serif}
 #_bar button{flex-shrink:0;white-space:nowrap;padding:7px 15px;border-radius:8px;font-size:13.5px;font-family:inherit;cursor:pointer;display:inline-flex;align-items:center;gap:6px}
 #_bar ._home{border:1px solid #26333F;background:#1A2530;color:#EAF1F8}
-#_bar #_eb{border:0;padding:7px 17px;background:linear-gradient(135deg,#E4B75C,#C89A3E);color:#12181F;font-weight:700}
+#_bar #_eb,#_bar ._pri{border:0;padding:7px 17px;background:linear-gradient(135deg,#E4B75C,#C89A3E);color:#12181F;font-weight:700}
 #_bar svg{width:15px;height:15px;flex-shrink:0}
 #_msg{flex:1 1 auto;min-width:0;font-size:13px;color:#8B99A9;margin-left:6px;overflow-wrap:anywhere}
 #_msg a{white-space:nowrap;text-decoration:underline;cursor:pointer}
 #_msg .detail{display:block;font-size:11.5px;color:#5C6A7A}
 @media print{#_bar{display:none!important}}
 </style>
-<script>
-function _call(name) {
-  try { return Promise.resolve(window.quorvix.api[name]()); } catch (e) { return Promise.reject(e); }
+)HTML";
+
+// Helpers of every bar: a bridge call as a promise, the way home, the bar's message.
+const char* const BAR_SCRIPT = R"JS(
+function _call(name, args) {
+  try { return Promise.resolve(window.quorvix.api[name].apply(null, args || [])); } catch (e) { return Promise.reject(e); }
 }
 function _home() { _call('go_home').catch(function () {}); }
 function _say(colour, text, detail) {
@@ -195,6 +248,21 @@ function _say(colour, text, detail) {
   }
   return m;
 }
+// A bridge call whose answer only matters when it is a failure: shown in the bar's message.
+function _try(name, args, what) {
+  _call(name, args).then(function (r) {
+    if (r && r.error) _say('#E0645C', r.error, r.detail);
+  }, function (e) {
+    _say('#E0645C', what + (e && e.message !== undefined ? e.message : e));
+  });
+}
+)JS";
+
+// The bar of the report page. The export button stays disabled while its export runs, so two
+// exports never write the same folder at once.
+const char* const BAR = R"HTML(<div id="_bar"><button type="button" class="_home" onclick="_home()">← 返回首页 · 再导一次</button><button type="button" id="_eb" onclick="_exp()"><svg viewBox="0 0 16 16" aria-hidden="true"><path d="M8 1.5v9M4 7l4 4 4-4M2.5 14h11" fill="none" stroke="currentColor" stroke-width="1.8" stroke-linecap="round" stroke-linejoin="round"/></svg>导出标准格式文件</button><span id="_msg"></span></div>)HTML";
+
+const char* const REPORT_SCRIPT = R"JS(
 // The step the export has reached, sent by the program while it writes.
 function quorvixProgress(text) {
   if (document.getElementById('_eb').disabled) _say('#E4B75C', text);
@@ -220,14 +288,45 @@ function _exp() {
     _say('#E0645C', '导出失败：' + (e && e.message !== undefined ? e.message : e));
   });
 }
-</script>
-)HTML";
+)JS";
+
+// The bar of the roll-up page: home, the parent folder in the file manager, and where the
+// roll-up files went (or why they could not be written).
+const char* const ROLLUP_BAR = R"HTML(<div id="_bar"><button type="button" class="_home" onclick="_home()">← 返回首页</button><button type="button" class="_home" onclick="_try('open_parent', [], '打不开文件夹：')">$ICON打开上级文件夹</button><span id="_msg"$COLOUR>$MESSAGE</span></div>)HTML";
+
+// The bar of a client's report: back to the roll-up first, since that is where the accountant
+// goes through the clients one by one.
+const char* const CLIENT_BAR = R"HTML(<div id="_bar"><button type="button" class="_pri" onclick="_try('show_rollup', [], '返回失败：')">← 返回客户汇总</button><button type="button" class="_home" onclick="_home()">返回首页</button><span id="_msg">客户：$NAME</span></div>)HTML";
+
+// Client names of the roll-up open the client's report inside the window: the window refuses
+// to navigate to files. The rows come in the order of the batch's clients; the index is noted
+// on each row before a click on a heading can sort them.
+const char* const ROLLUP_LINKS = R"JS(
+(function () {
+  var t = document.getElementById('rollup');
+  if (!t) return;
+  Array.prototype.forEach.call(t.tBodies[0].rows, function (tr, i) { tr.setAttribute('data-i', i); });
+  t.addEventListener('click', function (e) {
+    var a = e.target.closest ? e.target.closest('a') : null;
+    if (!a || !t.tBodies[0].contains(a)) return;
+    e.preventDefault();
+    _say('#E4B75C', '正在打开报告…');
+    _try('open_client', [Number(a.closest('tr').getAttribute('data-i'))], '打不开报告：');
+  });
+})();
+)JS";
 
 // The folder icon of the home page's first button, drawn inline: an emoji needs a colour font
 // that many desktops lack.
 const char* const FOLDER_ICON =
     "<svg viewBox=\"0 0 20 20\" aria-hidden=\"true\"><path d=\"M2 5.5A1.5 1.5 0 0 1 3.5 4h4l2 2h7A1.5 1.5 0 0 1 "
     "18 7.5v7a1.5 1.5 0 0 1-1.5 1.5h-13A1.5 1.5 0 0 1 2 14.5z\" fill=\"currentColor\"/></svg>";
+// The batch button's icon: a folder in front of another, one per client.
+const char* const FOLDERS_ICON =
+    "<svg viewBox=\"0 0 20 20\" aria-hidden=\"true\"><path d=\"M5 5V4a1.3 1.3 0 0 1 1.3-1.3h3l1.6 1.6h5.8A1.3 1.3 0 0 1 "
+    "18 5.6v6.6a1.3 1.3 0 0 1-1.3 1.3\" fill=\"none\" stroke=\"currentColor\" stroke-width=\"1.5\" "
+    "stroke-linecap=\"round\" stroke-linejoin=\"round\"/><path d=\"M2 8.3A1.3 1.3 0 0 1 3.3 7h3.9l1.8 1.8h5.7A1.3 1.3 0 0 1 "
+    "16 10.1v6A1.3 1.3 0 0 1 14.7 17.4H3.3A1.3 1.3 0 0 1 2 16.1z\" fill=\"currentColor\"/></svg>";
 
 json error(const std::string& text) { return json{{"error", text}}; }
 json error(const rd_cli::Failure& f) { return json{{"error", f.headline}, {"detail", f.detail}}; }
@@ -256,6 +355,46 @@ class PageProgress {
   ~PageProgress() { progress::set_sink({}); }
   PageProgress(const PageProgress&) = delete;
   PageProgress& operator=(const PageProgress&) = delete;
+};
+
+// Forwards a batch run to the home page's client list: each client as it starts, the stage it has
+// reached, and the clients that are done. A worker starts its next client only when the one
+// before is finished, so a client is done once the same thread starts another one, or when the
+// run ends. rd_batch makes the calls one at a time.
+class BatchProgress {
+ public:
+  explicit BatchProgress(webview::Window* window) : window_(window) {}
+  void operator()(const rd_batch::Progress& p) {
+    if (!p.event) {
+      json start{{"k", p.k}, {"n", p.n}, {"label", "客户 " + std::to_string(p.k) + "/" + std::to_string(p.n) + "：" + p.name}};
+      auto [at, fresh] = running_.try_emplace(std::this_thread::get_id(), p.k);
+      start["done"] = fresh ? json::array() : json::array({at->second});
+      at->second = p.k;
+      send(start);
+      return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (p.event->kind == progress::Event::Reading && p.event->count > 0 && now - last_ < std::chrono::milliseconds(100))
+      return;
+    last_ = now;
+    send(json{{"k", p.k}, {"stage", progress::describe(*p.event)}});
+  }
+  // The run is over: every client still running is done.
+  void end() {
+    json done = json::array();
+    for (const auto& [thread, k] : running_) done.push_back(k);
+    running_.clear();
+    if (!done.empty()) send(json{{"done", done}});
+  }
+
+ private:
+  void send(const json& j) {
+    window_->run_script("window.quorvixBatch && window.quorvixBatch(" +
+                        j.dump(-1, ' ', true, json::error_handler_t::replace) + ");");
+  }
+  webview::Window* window_;
+  std::map<std::thread::id, int> running_;  // the client each worker thread is on
+  std::chrono::steady_clock::time_point last_{};
 };
 
 std::string home_style() {
@@ -339,6 +478,72 @@ json Api::open_dir() {
   return ok();
 }
 
+json Api::pick_batch() {
+  if (folders_file.empty()) folders_file = default_folders_file();
+  webview::Paths chosen;
+  try {
+    chosen = window->folder_dialog(BATCH_TITLE, last_folder(folders_file, "batch"));
+  } catch (const std::exception& e) {
+    return error(std::string("打开文件夹对话框失败：") + e.what());
+  }
+  if (!chosen || chosen->empty()) return cancelled();
+  remember_folder(folders_file, "batch", chosen->front());
+  return _batch(chosen->front());
+}
+
+json Api::_batch(const std::string& parent) {
+  // Listed first, so that a wrong choice (often the books folder of one client) is told on the
+  // home page instead of as an empty roll-up written into that folder.
+  try {
+    if (rd_batch::client_folders(parent).empty())
+      return error("「" + parent + "」里没有子文件夹。批量处理时每个客户的账套各放一个子文件夹，再选它们所在的上级文件夹。");
+  } catch (const std::exception& e) {
+    return error(std::string("无法批量处理：") + e.what());
+  }
+  // As `quorvix-cli --batch PARENT` does by default: packages beside each client's books, the
+  // roll-up in the parent, one worker per core.
+  BatchProgress shown(window);
+  rd_batch::Options opt;
+  opt.on_progress = [&shown](const rd_batch::Progress& p) { shown(p); };
+  try {
+    batch.emplace(rd_batch::run(parent, opt));
+  } catch (const std::exception& e) {
+    trace("批量处理失败", e);
+    return error(std::string("无法批量处理：") + e.what());
+  }
+  shown.end();
+  window->load_html(rollup_page(*batch));
+  return ok();
+}
+
+json Api::open_client(const json& args) {
+  if (!batch) return error(NO_BATCH);
+  if (!args.is_array() || args.empty() || !args[0].is_number_integer()) return error("没有指明要打开哪个客户。");
+  const long long i = args[0].get<long long>();
+  if (i < 0 || i >= static_cast<long long>(batch->clients.size())) return error("客户汇总里没有这个客户。");
+  const rd_batch::Client& c = batch->clients[static_cast<size_t>(i)];
+  if (c.report.empty())
+    return error("「" + c.name + "」没有归集报告：" + rd_batch::status_text(c.status) + (c.error.empty() ? "" : "，" + c.error));
+  std::ifstream in(c.report, std::ios::binary);
+  std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in.good() && !in.eof()) html.clear();
+  if (html.empty()) return error("读不到「" + c.report + "」：报告文件可能已被移走或删除。");
+  window->load_html(client_page(html, c.name));
+  return ok();
+}
+
+json Api::show_rollup() {
+  if (!batch) return error(NO_BATCH);
+  window->load_html(rollup_page(*batch));
+  return ok();
+}
+
+json Api::open_parent() {
+  std::error_code ec;
+  if (batch && fs::is_directory(batch->parent, ec)) window->open_folder(batch->parent);
+  return ok();
+}
+
 std::optional<std::string> Api::_ask_year() {
   std::time_t now = std::time(nullptr);
   std::tm tm{};
@@ -411,6 +616,10 @@ webview::Bridge Api::bridge() {
       {"open_dir", [this] { return open_dir(); }},
       {"drop_paths", nullptr, [this](const json& args) { return drop_paths(args); }},
       {"save_decisions", nullptr, [this](const json& args) { return save_decisions(args); }},
+      {"pick_batch", [this] { return pick_batch(); }},
+      {"open_client", nullptr, [this](const json& args) { return open_client(args); }},
+      {"show_rollup", [this] { return show_rollup(); }},
+      {"open_parent", [this] { return open_parent(); }},
   };
 }
 
@@ -481,8 +690,10 @@ std::string home_page() {
   h += "<div class=\"hint\">也可以把文件夹或文件直接拖到这个窗口里</div>\n";
   h += "<div class=\"btns\"><button type=\"button\" id=\"b1\" class=\"btn pri\" onclick=\"go('pick_folder')\">" +
        std::string(FOLDER_ICON) + "选择文件夹</button><button type=\"button\" id=\"b2\" class=\"btn sec\" onclick=\"go('pick_files')\">"
-       "选择单个文件</button></div>\n";
-  h += "<div id=\"status\"></div>\n</div>\n";
+       "选择单个文件</button><button type=\"button\" id=\"b3\" class=\"btn sec\" "
+       "title=\"每个客户的账套各放一个子文件夹，选它们所在的上级文件夹\" onclick=\"go('pick_batch', [], '正在批量处理…')\">" +
+       FOLDERS_ICON + "批量处理多个客户</button></div>\n";
+  h += "<div id=\"status\"></div>\n<ol id=\"clients\" hidden></ol>\n</div>\n";
   h += "<div class=\"cards\">\n<div class=\"card\"><h3>从 ERP 导什么出来</h3><ul>"
        "<li><b>凭证序时簿</b>（必需）—— 或「研发支出」科目的明细账，需含日期、凭证号、摘要、金额</li>"
        "<li><b>研发项目立项台账</b> —— 决定辅助账按项目分几套</li>"
@@ -511,7 +722,31 @@ std::string home_page() {
   return h;
 }
 
-std::string report_bar() { return BAR; }
+std::string report_bar() { return std::string(BAR) + BAR_STYLE + "<script>" + BAR_SCRIPT + REPORT_SCRIPT + "</script>\n"; }
+
+std::string rollup_page(const rd_batch::Batch& b) {
+  std::string message, colour;
+  if (!b.rollup_error.empty()) {
+    message = rd_report::esc(b.rollup_error);
+    colour = " style=\"color:#E0645C\"";
+  } else if (!b.rollup.empty()) {
+    std::vector<std::string> names;
+    for (const auto& f : b.rollup) names.push_back(fs::path(f).filename().string());
+    message = "客户汇总已存到上级文件夹：" + rd_report::esc(text::join(names, "、"));
+  }
+  std::string bar = text::replace_all(ROLLUP_BAR, "$ICON", FOLDER_ICON);
+  bar = text::replace_all(text::replace_all(bar, "$COLOUR", colour), "$MESSAGE", message);
+  std::string page = insert_after_body(rd_batch::rollup_html(b, b.parent),
+                                       bar + BAR_STYLE + "<script>" + BAR_SCRIPT + "</script>\n");
+  const size_t end = page.rfind("</body>");
+  page.insert(end == std::string::npos ? page.size() : end, std::string("<script>") + ROLLUP_LINKS + "</script>\n");
+  return page;
+}
+
+std::string client_page(const std::string& report_html, const std::string& name) {
+  const std::string bar = text::replace_all(CLIENT_BAR, "$NAME", rd_report::esc(name));
+  return insert_after_body(report_html, bar + BAR_STYLE + "<script>" + BAR_SCRIPT + "</script>\n");
+}
 
 std::string insert_after_body(const std::string& doc, const std::string& bar) {
   static const std::string body = "<body>";

@@ -1,6 +1,7 @@
-// The desktop program: start-up, the window with its two pages (home and report), the bridge
-// object `Api` whose five methods the pages call, and the start-up failure message. It talks to
-// the window only through the web-view layer (webview.h), so any backend can carry it.
+// The desktop program: start-up, the window with its pages (home, report, and for a batch of
+// clients the roll-up and each client's exported report), the bridge object `Api` whose methods
+// (METHODS) the pages call, and the start-up failure message. It talks to the window only through
+// the web-view layer (webview.h), so any backend can carry it.
 //
 // The page calls the bridge as `window.quorvix.api.<name>()` (a promise of the answer record).
 // Answers are JSON objects: {"error": text, "detail": technical text (may be absent)},
@@ -14,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "rd_batch.h"
 #include "rd_result.h"
 #include "rd_router.h"
 #include "webview.h"
@@ -24,17 +26,19 @@ inline constexpr const char* APP_NAME = "Quorvix";
 inline constexpr const char* VERSION = "2.0.1";
 
 // The bridge methods, in the order the page knows them.
-inline constexpr std::array<const char*, 7> METHODS = {"pick_folder", "pick_files", "go_home",       "export_files",
-                                                       "open_dir",    "drop_paths", "save_decisions"};
+inline constexpr std::array<const char*, 11> METHODS = {
+    "pick_folder", "pick_files", "go_home",    "export_files", "open_dir",   "drop_paths",
+    "save_decisions", "pick_batch", "open_client", "show_rollup", "open_parent"};
 
 // Dialog titles.
 inline constexpr const char* IMPORT_FOLDER_TITLE = "选择账套文件夹";
 inline constexpr const char* IMPORT_FILES_TITLE = "选择账套文件";
 inline constexpr const char* EXPORT_TITLE = "选择导出位置";
+inline constexpr const char* BATCH_TITLE = "选择客户所在的上级文件夹";
 // Shown when something dropped on the home page carries no local path.
 inline constexpr const char* DROP_HINT = "拖进来的内容读不到本机路径，请用上面的按钮选择文件夹或文件。";
 
-// The folders the dialogs last used ("import", "export"), kept as JSON in `file`; reading a
+// The folders the dialogs last used ("import", "export", "batch"), kept as JSON in `file`; reading a
 // missing or broken file gives "", and a failed write is ignored (it is only a convenience).
 std::string last_folder(const std::string& file, const std::string& which);
 void remember_folder(const std::string& file, const std::string& which, const std::string& dir);
@@ -49,6 +53,7 @@ struct Api {
   std::string folders_file;                 // where the dialogs' last folders are kept; "" = default
   std::vector<std::string> paths;           // what the latest analysis read, and with what options
   rd_router::Options options;
+  std::optional<rd_batch::Batch> batch;     // the latest batch run, for its roll-up and client pages
 
   // Folder dialog, then the analysis of the chosen folder.
   nlohmann::json pick_folder();
@@ -68,6 +73,18 @@ struct Api {
   // the books folder's decisions file, analyses the same paths again and shows the new report at
   // the same scroll position; {"error"} when nothing was analysed or the file cannot be written.
   nlohmann::json save_decisions(const nlohmann::json& args);
+  // Folder dialog (BATCH_TITLE), then the batch run of the chosen parent exactly as
+  // `quorvix-cli --batch PARENT` makes it, and the roll-up page. While it runs the home page lists
+  // the clients as they start, each with the stage it has reached. {"error"} when the parent
+  // cannot be listed or holds no client folder (the window stays on the home page).
+  nlohmann::json pick_batch();
+  // The exported report of client `args[0]` (an index into batch->clients) with the client bar;
+  // {"error"} when there is no batch, no such client, or the client has no readable report.
+  nlohmann::json open_client(const nlohmann::json& args);
+  // Shows the roll-up page of the kept batch again; {"error"} when there is none.
+  nlohmann::json show_rollup();
+  // Opens the batch's parent folder in the file manager when it is still a folder; always {"ok": true}.
+  nlohmann::json open_parent();
 
   // Analyses `paths`, keeps the Result and shows the report page; {"error"} when the analysis
   // failed or found no voucher entry (the window then stays on the home page). A failure while
@@ -77,6 +94,8 @@ struct Api {
   // Asks for the year of a journal that writes month and day only, until a four-digit year is
   // given or the user cancels (nullopt).
   std::optional<std::string> _ask_year();
+  // Runs the batch of `parent`, keeps it and shows its roll-up page.
+  nlohmann::json _batch(const std::string& parent);
 
   // The methods bound to this object, for the window.
   webview::Bridge bridge();
@@ -95,6 +114,13 @@ std::string home_page();
 std::string report_bar();
 // `bar` inserted directly after the first "<body>" of `doc`; put in front when there is none.
 std::string insert_after_body(const std::string& doc, const std::string& bar);
+// The roll-up page of a batch as the window shows it: rd_batch::rollup_html with the roll-up bar
+// (home, open the parent folder, where the roll-up files went) and client names that open the
+// client's report inside the window.
+std::string rollup_page(const rd_batch::Batch& b);
+// A client's exported report page `report_html` with the client bar (back to the roll-up, home)
+// naming client `name`.
+std::string client_page(const std::string& report_html, const std::string& name);
 // The report page of one analysis: the HTML report with the bar at its top and the form that
 // settles the to-confirm lines; shown scrolled down by `scroll` pixels.
 std::string report_page(const rd_result::Result& res, double scroll = 0);

@@ -10,10 +10,13 @@
 #include <deque>
 #include <filesystem>
 #include <iostream>
+#include <map>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
 #include "app_webview.h"
+#include "rd_batch.h"
 #include "rd_form.h"
 #include "rd_report.h"
 #include "rd_router.h"
@@ -437,6 +440,13 @@ TEST(Api, BridgeOffersItsMethodsInOrder) {
   EXPECT_EQ(b[2].fn(), json({{"ok", true}}));  // go_home reaches this Api's window
   EXPECT_EQ(s.win.pages.size(), 1u);
   EXPECT_EQ(b[3].fn(), json({{"error", "还没有导入数据"}}));
+  // Methods that take what the page passes, and only those.
+  for (const auto& m : b) {
+    const bool args = m.name == "drop_paths" || m.name == "save_decisions" || m.name == "open_client";
+    EXPECT_EQ(static_cast<bool>(m.with_args), args) << m.name;
+    EXPECT_EQ(static_cast<bool>(m.fn), !args) << m.name;
+  }
+  EXPECT_EQ(b[9].fn(), json({{"error", "还没有批量处理过客户"}}));  // show_rollup
 }
 
 TEST(Api, SavedDecisionsAreKeptBesideTheBooksAndTheReportShowsThem) {
@@ -500,6 +510,229 @@ TEST(Api, SavedDecisionsAreKeptBesideTheBooksAndTheReportShowsThem) {
   EXPECT_TRUE(api.save_decisions(json::array()).contains("error"));
 }
 
+namespace {
+
+// A parent folder of two clients, in this order: 一号客户 holds the demo books, 二号客户 no table.
+struct Clients {
+  TempDir parent;
+  Clients() {
+    fs::copy(fs::path(QUORVIX_SOURCE_DIR) / "examples" / "demo-books", parent / "一号客户", fs::copy_options::recursive);
+    fs::create_directories(parent / "二号客户");
+  }
+};
+
+// The records a batch run sent to the home page's client list, in order.
+std::vector<json> batch_calls(const std::vector<std::string>& scripts) {
+  static const std::string call = "window.quorvixBatch(";
+  std::vector<json> out;
+  for (const auto& js : scripts) {
+    const size_t at = js.find(call);
+    if (at == std::string::npos) continue;
+    const size_t from = at + call.size();
+    out.push_back(json::parse(js.substr(from, js.rfind(");") - from)));
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(Batch, ParentRunsEveryClientAsTheCommandLineDoesAndShowsTheRollup) {
+  Clients c;
+  Shell s;
+  s.win.folder_answers.push_back(choose(c.parent.str()));
+  ASSERT_EQ(s.api.pick_batch(), json({{"ok", true}}));
+  ASSERT_EQ(s.win.asked.size(), 1u);
+  EXPECT_EQ(s.win.asked[0], std::make_pair(std::string("选择客户所在的上级文件夹"), std::string()));
+
+  ASSERT_TRUE(s.api.batch.has_value());
+  const rd_batch::Batch& b = *s.api.batch;
+  ASSERT_EQ(b.clients.size(), 2u);
+  const rd_batch::Client& first = b.clients[0];
+  EXPECT_EQ(first.name, "一号客户");
+  EXPECT_EQ(first.status, rd_batch::Status::Exported) << first.error;
+  // Each package beside its client's books, the roll-up in the parent: the command line's defaults.
+  EXPECT_EQ(first.package, (c.parent / "一号客户" / rd_router::package_dir_name(first.year)).string());
+  ASSERT_FALSE(first.report.empty());
+  EXPECT_TRUE(fs::is_regular_file(first.report));
+  EXPECT_EQ(b.clients[1].name, "二号客户");
+  EXPECT_EQ(b.clients[1].status, rd_batch::Status::NoTables);
+  EXPECT_TRUE(b.clients[1].report.empty());
+  EXPECT_EQ(b.rollup, (std::vector<std::string>{(c.parent / rd_batch::rollup_name(rd_batch::today(), ".xlsx")).string(),
+                                                  (c.parent / rd_batch::rollup_name(rd_batch::today(), ".html")).string()}));
+  for (const auto& f : b.rollup) EXPECT_TRUE(fs::is_regular_file(f)) << f;
+
+  // The window shows the roll-up: the written page's table, under the window's bar.
+  ASSERT_EQ(s.win.pages.size(), 1u);
+  const std::string& page = s.win.pages[0];
+  EXPECT_EQ(page, app_webview::rollup_page(b));
+  EXPECT_EQ(page.find("<body>") + 6, page.find("<div id=\"_bar\"")) << "the bar must follow <body> directly";
+  const std::string written = test_support::read_file(b.rollup[1]);
+  const size_t table = written.find("<table id=\"rollup\">");
+  ASSERT_NE(table, std::string::npos);
+  EXPECT_TRUE(contains(page, written.substr(table, written.find("</table>") - table)));
+  for (const char* n : {">一号客户</a>", ">二号客户<", ">已导出<", ">无可读表格<", "← 返回首页", "打开上级文件夹",
+                        "客户汇总已存到上级文件夹：客户汇总_"})
+    EXPECT_TRUE(contains(page, n)) << n;
+  EXPECT_FALSE(contains(page, ">二号客户</a>")) << "a client without report is no link";
+
+  // One row per client as it starts, the stages beneath, and every client done by the end.
+  const std::vector<json> calls = batch_calls(s.win.scripts);
+  std::vector<std::string> labels;
+  std::map<int, int> started, done;
+  std::set<std::string> stages_of_first;
+  for (const json& j : calls) {
+    if (j.contains("label")) {
+      labels.push_back(j["label"].get<std::string>());
+      EXPECT_EQ(j["n"], 2);
+      EXPECT_EQ(started[j["k"].get<int>()]++, 0) << "started twice: " << j;
+    }
+    if (j.contains("stage")) {
+      const int k = j["k"];
+      EXPECT_EQ(started.count(k), 1u) << "stage before its client started: " << j;
+      EXPECT_EQ(done.count(k), 0u) << "stage after its client was done: " << j;
+      if (k == 1) stages_of_first.insert(j["stage"].get<std::string>());
+    }
+    for (const json& k : j.value("done", json::array())) {
+      EXPECT_EQ(started.count(k.get<int>()), 1u) << "done before it started: " << j;
+      EXPECT_EQ(done[k.get<int>()]++, 0) << "done twice: " << j;
+    }
+  }
+  std::sort(labels.begin(), labels.end());
+  EXPECT_EQ(labels, (std::vector<std::string>{"客户 1/2：一号客户", "客户 2/2：二号客户"}));
+  EXPECT_EQ(done, (std::map<int, int>{{1, 1}, {2, 1}}));
+  for (const char* stage : {"识别表格 …", "归集分类 …", "风险体检 …"})
+    EXPECT_EQ(stages_of_first.count(stage), 1u) << stage;
+  // The row label as the page gets it.
+  EXPECT_TRUE(std::any_of(s.win.scripts.begin(), s.win.scripts.end(), [](const std::string& js) {
+    return contains(js, json("客户 1/2：一号客户").dump(-1, ' ', true));
+  }));
+}
+
+TEST(Batch, ClientReportOpensInTheWindowAndLeadsBackToTheRollup) {
+  Clients c;
+  Shell s;
+  // Before any batch: nothing to open or show, no folder opened.
+  EXPECT_EQ(s.api.open_client(json::array({0})), json({{"error", "还没有批量处理过客户"}}));
+  EXPECT_EQ(s.api.show_rollup(), json({{"error", "还没有批量处理过客户"}}));
+  EXPECT_EQ(s.api.open_parent(), json({{"ok", true}}));
+  EXPECT_TRUE(s.win.opened.empty());
+
+  s.win.folder_answers.push_back(choose(c.parent.str()));
+  ASSERT_EQ(s.api.pick_batch(), json({{"ok", true}}));
+  const std::string rollup = s.win.pages.back();
+  const rd_batch::Client first = s.api.batch->clients[0];
+
+  ASSERT_EQ(s.api.open_client(json::array({0})), json({{"ok", true}}));
+  ASSERT_EQ(s.win.pages.size(), 2u);
+  const std::string& page = s.win.pages[1];
+  // The exported report itself, whole, with the client bar right after its <body>.
+  const std::string report = test_support::read_file(first.report);
+  const size_t body = report.find("<body>");
+  ASSERT_NE(body, std::string::npos);
+  EXPECT_EQ(page.find("<body>") + 6, page.find("<div id=\"_bar\""));
+  EXPECT_TRUE(contains(page, report.substr(body + 6))) << "the report's content after the bar";
+  EXPECT_TRUE(contains(page, report.substr(0, body)));
+  EXPECT_EQ(page, app_webview::client_page(report, "一号客户"));
+  for (const char* n : {"← 返回客户汇总", "show_rollup", "返回首页", "客户：一号客户"})
+    EXPECT_TRUE(contains(page, n)) << n;
+
+  // Back: the same roll-up page as after the run, from the kept batch.
+  EXPECT_EQ(s.api.show_rollup(), json({{"ok", true}}));
+  EXPECT_EQ(s.win.pages.back(), rollup);
+  EXPECT_EQ(s.api.open_parent(), json({{"ok", true}}));
+  EXPECT_EQ(s.win.opened, std::vector<std::string>{c.parent.str()});
+
+  // No report, no such client, no index: an error and no page.
+  const size_t shown = s.win.pages.size();
+  EXPECT_EQ(s.api.open_client(json::array({1})), json({{"error", "「二号客户」没有归集报告：无可读表格"}}));
+  for (const json& args : {json::array({2}), json::array({-1}), json::array({"0"}), json::array(), json::object()})
+    EXPECT_TRUE(s.api.open_client(args).contains("error")) << args;
+  // The report moved away since the run.
+  fs::remove(first.report);
+  json gone = s.api.open_client(json::array({0}));
+  EXPECT_TRUE(contains(gone.value("error", ""), "读不到「" + first.report + "」")) << gone;
+  EXPECT_EQ(s.win.pages.size(), shown);
+
+  // Home keeps the batch: its roll-up can still be shown.
+  EXPECT_EQ(s.api.go_home(), json({{"ok", true}}));
+  EXPECT_EQ(s.api.show_rollup(), json({{"ok", true}}));
+  EXPECT_EQ(s.win.pages.back(), rollup);
+}
+
+TEST(Batch, CancelledUnreadableOrEmptyParentStaysHome) {
+  TempDir empty;
+  write_file(empty / "凭证.csv", JOURNAL);  // one client's books chosen by mistake: no subfolder
+  struct Case {
+    Answer answer;
+    json expected;
+  };
+  const std::string missing = (empty / "不存在").string();
+  const Case cases[] = {
+      {cancel(), json{{"cancelled", true}}},
+      {[] { return webview::Paths{std::vector<std::string>{}}; }, json{{"cancelled", true}}},
+      {fail("no portal"), json{{"error", "打开文件夹对话框失败：no portal"}}},
+      {choose(missing), json{{"error", "无法批量处理：「" + missing + "」不是文件夹"}}},
+      {choose(empty.str()), json{{"error", "「" + empty.str() + "」里没有子文件夹。批量处理时每个客户的账套各放一个子文件夹，"
+                                                  "再选它们所在的上级文件夹。"}}},
+  };
+  for (const auto& c : cases) {
+    Shell s;
+    s.win.folder_answers.push_back(c.answer);
+    EXPECT_EQ(s.api.pick_batch(), c.expected);
+    EXPECT_FALSE(s.api.batch.has_value());
+    EXPECT_TRUE(s.win.pages.empty());
+    EXPECT_TRUE(batch_calls(s.win.scripts).empty());
+  }
+  EXPECT_FALSE(fs::exists(empty / rd_batch::rollup_name(rd_batch::today(), ".html"))) << "nothing written";
+}
+
+TEST(Batch, DialogOpensAtTheParentChosenLastTimeAndLeavesTheOthersAlone) {
+  Shell s;
+  TempDir parent;
+  fs::create_directories(parent / "空客户");
+  s.win.folder_answers = {choose(parent.str()), cancel()};
+  ASSERT_EQ(s.api.pick_batch(), json({{"ok", true}}));
+  s.api.pick_batch();
+  ASSERT_EQ(s.win.asked.size(), 2u);
+  EXPECT_EQ(s.win.asked[1], std::make_pair(std::string(app_webview::BATCH_TITLE), parent.str()));
+  EXPECT_EQ(app_webview::last_folder(s.api.folders_file, "batch"), parent.str());
+  EXPECT_EQ(app_webview::last_folder(s.api.folders_file, "import"), "");
+  // A parent of clients without tables still gets its roll-up.
+  ASSERT_EQ(s.win.pages.size(), 1u);
+  EXPECT_TRUE(contains(s.win.pages[0], ">空客户<"));
+}
+
+TEST(Pages, RollupBarSaysWhereTheRollupWentOrWhyNot) {
+  rd_batch::Batch b;
+  b.parent = "/tmp/客户";
+  rd_batch::Client c;
+  c.name = "A&B<公司>";
+  c.status = rd_batch::Status::AnalysisFailed;
+  c.error = "分析失败：表头读不懂";
+  b.clients = {c};
+  b.rollup = {"/tmp/客户/客户汇总_20250102.xlsx", "/tmp/客户/客户汇总_20250102.html"};
+  std::string page = app_webview::rollup_page(b);
+  EXPECT_TRUE(contains(page, "<span id=\"_msg\">客户汇总已存到上级文件夹：客户汇总_20250102.xlsx、客户汇总_20250102.html</span>"));
+  // The failed client's status and reason stay in its row; its name is no link and is escaped.
+  for (const char* n : {">分析失败<", "分析失败：表头读不懂", ">A&amp;B&lt;公司&gt;<"}) EXPECT_TRUE(contains(page, n)) << n;
+  EXPECT_FALSE(contains(page, "A&B<公司>"));
+  // Rows know their client before a heading click sorts them; a click opens it in the window.
+  for (const char* n : {"tr.setAttribute('data-i', i)", "e.preventDefault();", "_try('open_client', [Number(",
+                        "_try('open_parent', [], ", "@media print{#_bar{display:none!important}}"})
+    EXPECT_TRUE(contains(page, n)) << n;
+  EXPECT_LT(page.find("function _try("), page.find("_try('open_client'")) << "helpers defined before the links' script";
+
+  b.rollup.clear();
+  b.rollup_error = "客户汇总写出失败：磁盘已满<1>";
+  page = app_webview::rollup_page(b);
+  EXPECT_TRUE(contains(page, "<span id=\"_msg\" style=\"color:#E0645C\">客户汇总写出失败：磁盘已满&lt;1&gt;</span>"));
+
+  const std::string client = app_webview::client_page("<html><body><p>报告</p></body></html>", "A&B<公司>");
+  EXPECT_TRUE(contains(client, "<body><div id=\"_bar\"><button type=\"button\" class=\"_pri\""));
+  EXPECT_TRUE(contains(client, "<span id=\"_msg\">客户：A&amp;B&lt;公司&gt;</span>"));
+  EXPECT_TRUE(contains(client, "</script>\n<p>报告</p></body></html>"));
+}
+
 TEST(Pages, ProposedKeywordIsTheFirstRunOfWords) {
   const std::pair<std::string, std::string> cases[] = {
       {"杂项开支 2024-04", "杂项开支"},
@@ -526,6 +759,13 @@ TEST(Pages, HomePageCarriesTextsTokensAndBehaviour) {
       "id=\"b1\" class=\"btn pri\" onclick=\"go('pick_folder')\"><svg viewBox=\"0 0 20 20\"",
       "</svg>选择文件夹</button>",
       "id=\"b2\" class=\"btn sec\" onclick=\"go('pick_files')\">选择单个文件</button>",
+      "id=\"b3\" class=\"btn sec\" title=\"每个客户的账套各放一个子文件夹，选它们所在的上级文件夹\" "
+      "onclick=\"go('pick_batch', [], '正在批量处理…')\"><svg viewBox=\"0 0 20 20\"",
+      "</svg>批量处理多个客户</button></div>",
+      "<ol id=\"clients\" hidden></ol>",
+      "['b1', 'b2', 'b3'].forEach(",
+      "li.lastChild.textContent = '完成';",
+      "'正在批量处理：已完成 ' + batch.finished + ' / ' + batch.n + ' 户'",
       "<div id=\"status\"></div>",
       "<h3>从 ERP 导什么出来</h3>",
       "<b>凭证序时簿</b>（必需）—— 或「研发支出」科目的明细账，需含日期、凭证号、摘要、金额",
@@ -558,7 +798,7 @@ TEST(Pages, HomePageCarriesTextsTokensAndBehaviour) {
       "@media (max-width:760px){.cards{grid-template-columns:1fr}}",
       // behaviour
       "if (busy) return;",
-      "quorvixProgress('正在读表并归集…')",
+      "quorvixProgress(first || '正在读表并归集…')",
       "s.innerHTML = '<span class=\"spin\"></span>'",
       "show('出错了：'",
       "show(r.error, true, r.detail)",
@@ -912,6 +1152,124 @@ TEST(ReportInBrowser, NothingWrapsOrScrollsSidewaysAndPaperShowsEveryRow) {
   const auto* last = res.rows[std::min(res.rows.size(), rd_report::ENTRY_LIMIT) - 1];
   EXPECT_TRUE(contains(paper, squeezed(last->vno))) << "the last entry of the scrolled list";
   EXPECT_FALSE(contains(paper, "返回首页")) << "the window's bar stays off paper";
+}
+
+namespace {
+
+// Measures the home page or the roll-up page as laid out, for --dump-dom: texts that must stay on
+// one line, the home page's buttons on one row, and nothing scrolling sideways. On the home page
+// a batch run's client list is filled first, with a long client name and stage.
+const char* const BATCH_GEOMETRY_SCRIPT = R"JS(
+(function () {
+  if (document.getElementById('clients')) {
+    setBusy(true);
+    var long = '某某精密机械制造股份有限公司第二分公司（华东区）研发中心';
+    for (var k = 1; k <= 12; k++) quorvixBatch({k: k, n: 12, label: '客户 ' + k + '/12：' + long, done: k > 1 ? [k - 1] : []});
+    quorvixBatch({k: 12, stage: '读取 凭证序时簿_2024年度全年_含结转凭证.xlsx … 163840 行'});
+  }
+  function tops(node, into) {
+    if (node.nodeType === 3) {
+      var r = document.createRange();
+      r.selectNodeContents(node);
+      var rs = r.getClientRects();
+      for (var i = 0; i < rs.length; i++) if (rs[i].width > 0) into.push(rs[i].top);
+    } else for (var c = node.firstChild; c; c = c.nextSibling) tops(c, into);
+    return into;
+  }
+  function lines(list) {
+    list.sort(function (a, b) { return a - b; });
+    var n = 0, last = -1e9;
+    list.forEach(function (t) { if (t - last > 4) { n++; last = t; } });
+    return n;
+  }
+  var out = {wrapped: [], sideways: [], rows: [], checked: 0};
+  document.querySelectorAll('.btn, #_bar button, th, #clients .cn, #clients .cs, tbody td:first-child').forEach(function (el) {
+    out.checked++;
+    if (lines(tops(el, [])) > 1) out.wrapped.push(el.tagName + ' ' + el.textContent.slice(0, 24));
+  });
+  var btns = document.querySelectorAll('.btns .btn');
+  var row = {};
+  btns.forEach(function (b) { row[Math.round(b.getBoundingClientRect().top)] = 1; });
+  out.rows = Object.keys(row).length;
+  out.buttons = btns.length;
+  var de = document.documentElement;
+  if (de.scrollWidth > de.clientWidth) out.sideways.push('page ' + de.scrollWidth + '>' + de.clientWidth);
+  var list = document.getElementById('clients');
+  if (list) {
+    if (list.scrollWidth > list.clientWidth + 1) out.sideways.push('clients ' + list.scrollWidth + '>' + list.clientWidth);
+    out.listed = list.querySelectorAll('li').length;
+    out.done = list.querySelectorAll('li.done').length;
+  }
+  var pre = document.createElement('pre');
+  pre.id = 'geometry';
+  pre.textContent = JSON.stringify(out);
+  document.body.appendChild(pre);
+})();
+)JS";
+
+}  // namespace
+
+// The home page with its three buttons and a batch's client list, and the roll-up page with its
+// bar, at the window's default and minimum widths in a real browser.
+TEST(BatchInBrowser, HomeButtonsClientListAndRollupBarStayOnOneLine) {
+  const std::string browser = find_program({"/usr/bin/chromium", "/usr/bin/chromium-browser"});
+  if (browser.empty()) GTEST_SKIP() << "chromium is not installed";
+  rd_batch::Batch b;
+  b.parent = "/home/会计/文档/客户账套";
+  for (const char* name : {"某某精密机械制造股份有限公司第二分公司", "乙公司"}) {
+    rd_batch::Client c;
+    c.name = name;
+    c.status = rd_batch::Status::Exported;
+    c.year = "2024";
+    c.row40 = 1234567.89;
+    c.row51 = 1234567.89;
+    c.saving = 308641.97;
+    c.findings = {2, 5, 1};
+    c.top_red = "R01 研发人员工资未按项目分摊";
+    c.package = b.parent + "/" + name + "/研发费用申报包_2024";
+    c.report = c.package + "/归集报告_2024.html";
+    b.clients.push_back(c);
+  }
+  b.clients[1].status = rd_batch::Status::AnalysisFailed;
+  b.clients[1].report.clear();
+  b.clients[1].package.clear();
+  b.clients[1].error = "分析失败：读取「凭证序时簿.xlsx」时出错";
+  b.rollup = {b.parent + "/客户汇总_20250102.xlsx", b.parent + "/客户汇总_20250102.html"};
+  TempDir dir;
+  const std::string tail = std::string("<script>") + BATCH_GEOMETRY_SCRIPT + "</script>\n</body>";
+  auto measured = [&](std::string page) {
+    const size_t end = page.rfind("</body>");
+    return page.replace(end, 7, tail);
+  };
+  test_support::write_file(dir / "home.html", measured(app_webview::home_page()));
+  test_support::write_file(dir / "rollup.html", measured(app_webview::rollup_page(b)));
+  app_webview::Api api;
+  for (const char* file : {"home.html", "rollup.html"})
+    for (int width : {app_webview::window_spec(api).width, app_webview::window_spec(api).min_width}) {
+      SCOPED_TRACE(std::string(file) + " width " + std::to_string(width));
+      const auto run = test_support::run(
+          browser, {"--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+                    "--disable-component-update", "--disable-sync",
+                    "--user-data-dir=" + (dir / ("profile" + std::to_string(width))).string(),
+                    "--window-size=" + std::to_string(width) + ",820", "--dump-dom", "file://" + (dir / file).string()});
+      if (run.code != 0 || run.out.empty()) GTEST_SKIP() << "chromium could not start: " << run.err.substr(0, 300);
+      const size_t at = run.out.find("<pre id=\"geometry\">");
+      ASSERT_NE(at, std::string::npos) << run.out.substr(0, 500);
+      const size_t from = at + std::string("<pre id=\"geometry\">").size();
+      const json g = json::parse(unescaped(run.out.substr(from, run.out.find("</pre>", from) - from)), nullptr, false);
+      ASSERT_TRUE(g.is_object());
+      EXPECT_EQ(g["wrapped"], json::array()) << g.dump();
+      EXPECT_EQ(g["sideways"], json::array()) << g.dump();
+      if (std::string(file) == "home.html") {
+        EXPECT_EQ(g["buttons"], 3);
+        EXPECT_EQ(g["rows"], 1) << "the three buttons side by side";
+        EXPECT_EQ(g["listed"], 12);
+        EXPECT_EQ(g["done"], 11);
+        EXPECT_GE(g["checked"].get<int>(), 3 + 24);
+      } else {
+        EXPECT_GE(g["checked"].get<int>(), 2 + 13 + 2);
+      }
+    }
 }
 
 TEST(Package, DebHoldsBothProgramsTheMenuEntryIconsAndDependencies) {

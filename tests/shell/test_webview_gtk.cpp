@@ -1,5 +1,6 @@
 // The real window on a display: the home page's buttons through the page, the bridge, the report
-// page with its bar, an export onto disk, the way back home, and the self-test of the program.
+// page with its bar, an export onto disk, the way back home, a batch of clients with its roll-up
+// and client reports, and the self-test of the program.
 // Without a display the test starts its own Xvfb; when there is none to start, it skips.
 #include <gtest/gtest.h>
 
@@ -471,4 +472,148 @@ TEST(GtkWindow, ALineSettledThroughThePageChangesTheTotal) {
   EXPECT_EQ(after, 51000.0);
   EXPECT_NE(state.find("已确认：类别 直接投入费用"), std::string::npos) << state;
   EXPECT_TRUE(fs::exists(books / "quorvix-decisions.json"));
+}
+
+// The window with its folder dialog answered by the test and the first page it is given held
+// back until the test lets it through, so the page before it can be looked at.
+struct HeldBatch : webview::Window {
+  HeldBatch(webview::Window& real, std::string folder) : real_(real), folder_(std::move(folder)) {}
+  std::promise<void> release;
+  std::mutex mu;
+  std::vector<std::string> opened;
+  void load_html(const std::string& html) override {
+    if (!held_) {
+      held_ = true;
+      release.get_future().wait_for(std::chrono::minutes(2));
+    }
+    real_.load_html(html);
+  }
+  webview::Paths folder_dialog(const std::string&, const std::string&) override { return one(folder_); }
+  webview::Paths open_files_dialog(const std::string&, const std::vector<webview::FileFilter>&,
+                                   const std::string&) override {
+    return std::nullopt;
+  }
+  void open_folder(const std::string& path) override {
+    std::lock_guard<std::mutex> lock(mu);
+    opened.push_back(path);
+  }
+  size_t opened_count() {
+    std::lock_guard<std::mutex> lock(mu);
+    return opened.size();
+  }
+  void run_script(const std::string& script) override { real_.run_script(script); }
+
+ private:
+  webview::Window& real_;
+  std::string folder_;
+  bool held_ = false;
+};
+
+TEST(GtkWindow, BatchListsItsClientsThenTheRollupOpensEachReportAndLeadsBack) {
+  NEED_DISPLAY();
+  TempDir parent, settings;
+  fs::copy(fs::path(QUORVIX_SOURCE_DIR) / "examples" / "demo-books", parent / "一号客户", fs::copy_options::recursive);
+  fs::create_directories(parent / "二号客户");
+  const fs::path shots = fs::path(QUORVIX_BINARY_DIR) / "shell-screens";
+  fs::create_directories(shots);
+  const char* const pictures[] = {"batch-clients.png", "rollup.png", "client-report.png"};
+  for (const char* f : pictures) fs::remove(shots / f);
+
+  webview_gtk::GtkBackend gtk;
+  app_webview::Api api;
+  api.folders_file = (settings / "last_folders.json").string();
+  HeldBatch win(gtk.create_window(app_webview::window_spec(api)), parent.str());
+  api.window = &win;
+  Driver d{gtk, {}};
+  std::vector<std::string> hrefs;
+  gtk.on_page_loaded([&] { d.eval("location.href", [&](std::string h) { hrefs.push_back(h); }); });
+  std::string buttons, listed, rows, sorted, title, back, home;
+
+  auto home_step = [&] {
+    d.eval("document.querySelector('#_bar ._home').click(); 1", [&](std::string) {
+      d.until_js("document.getElementById('b3')", [&] {
+        d.eval("document.getElementById('b3').textContent", [&](std::string t) {
+          home = t;
+          gtk.close();
+        });
+      });
+    });
+  };
+  auto client_step = [&] {
+    d.until_js("document.querySelector('#_bar ._pri') && !document.getElementById('rollup')", [&] {
+      d.eval("document.title", [&](std::string t) {
+        title = t;
+        d.shot((shots / "client-report.png").string(), [&] {
+          d.eval("var b = document.querySelector('#_bar ._pri'); b.click(); b.textContent", [&](std::string t2) {
+            back = t2;
+            d.until_js("document.getElementById('rollup')", home_step);
+          });
+        });
+      });
+    });
+  };
+  auto rollup_step = [&] {
+    d.until_js("document.getElementById('rollup') && document.getElementById('_bar')", [&] {
+      d.eval("JSON.stringify(Array.prototype.map.call(document.querySelectorAll('#rollup tbody tr'), function (tr) {"
+             "  return tr.cells[0].textContent + ' ' + tr.cells[2].textContent + ' ' + !!tr.querySelector('a'); }))",
+             [&](std::string r) {
+               rows = r;
+               d.shot((shots / "rollup.png").string(), [&] {
+                 d.eval("document.querySelectorAll('#_bar button')[1].click(); 1", [&](std::string) {
+                   d.until([&](std::function<void(bool)> k) { k(win.opened_count() > 0); }, [&] {
+                     // Sorted by name the linked client is no longer first: the link still opens it.
+                     d.eval("document.querySelector('#rollup th').click(); "
+                            "document.querySelector('#rollup tbody tr').cells[0].textContent",
+                            [&](std::string first) {
+                              sorted = first;
+                              d.eval("document.querySelector('#rollup tbody a').click(); 1",
+                                     [&](std::string) { client_step(); });
+                            });
+                   }, "open_parent");
+                 });
+               });
+             });
+    });
+  };
+  d.until_js("document.readyState === 'complete' && document.getElementById('b3')", [&] {
+    d.eval("JSON.stringify(['b1', 'b2', 'b3'].map(function (id) { return document.getElementById(id).offsetTop; }))",
+           [&](std::string tops) {
+             buttons = tops;
+             d.eval("document.getElementById('b3').click(); 1", [&](std::string) {
+               // The roll-up is held back: the list shows every client, each one done.
+               d.until_js("document.querySelectorAll('#clients li.done').length === 2", [&] {
+                 d.eval("JSON.stringify(Array.prototype.map.call(document.querySelectorAll('#clients li'), "
+                        "function (li) { return li.textContent; }).concat([document.getElementById('status').textContent]))",
+                        [&](std::string l) {
+                          listed = l;
+                          d.shot((shots / "batch-clients.png").string(), [&] {
+                            win.release.set_value();
+                            rollup_step();
+                          });
+                        });
+               });
+             });
+           });
+  });
+  gtk.run("");
+  for (const auto& f : d.failures) ADD_FAILURE() << f;
+  const nlohmann::json tops = nlohmann::json::parse(nlohmann::json::parse(buttons).get<std::string>());
+  ASSERT_EQ(tops.size(), 3u) << buttons;
+  EXPECT_TRUE(tops[0] == tops[1] && tops[1] == tops[2]) << "the three buttons side by side: " << buttons;
+  EXPECT_EQ(nlohmann::json::parse(nlohmann::json::parse(listed).get<std::string>()),
+            nlohmann::json::array({"客户 1/2：一号客户完成", "客户 2/2：二号客户完成", "正在批量处理：已完成 2 / 2 户"}))
+      << listed;
+  EXPECT_EQ(nlohmann::json::parse(nlohmann::json::parse(rows).get<std::string>()),
+            nlohmann::json::array({"一号客户 已导出 true", "二号客户 无可读表格 false"}))
+      << rows;
+  EXPECT_EQ(sorted, "\"二号客户\"") << "the sort changed the order";
+  ASSERT_TRUE(api.batch.has_value());
+  const std::string report = test_support::read_file(api.batch->clients[0].report);
+  const size_t t0 = report.find("<title>") + 7;
+  EXPECT_EQ(title, nlohmann::json(report.substr(t0, report.find("</title>") - t0)).dump()) << "the client's own report";
+  EXPECT_EQ(back, "\"← 返回客户汇总\"");
+  EXPECT_EQ(home, "\"批量处理多个客户\"");
+  EXPECT_EQ(win.opened, std::vector<std::string>{parent.str()});
+  EXPECT_EQ(hrefs, std::vector<std::string>(5, "\"about:blank\"")) << "home, roll-up, report, roll-up, home";
+  for (const char* f : pictures) EXPECT_GT(fs::exists(shots / f) ? fs::file_size(shots / f) : 0, 0u) << f;
 }
