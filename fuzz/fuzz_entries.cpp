@@ -288,7 +288,7 @@ std::string grid(std::string_view bytes) {
         if (!std::isfinite(e.amount) || e.amount == 0) return "voucher amount " + std::to_string(e.amount);
         if (!date_shape(e.date)) return "voucher date " + e.date;
         if (e.captype != "费用化" && e.captype != "资本化") return "captype " + e.captype;
-        auto c = rd_classify::classify(e.summary, e.acc_name, {});
+        auto c = rd_classify::classify(e.summary, e.acc_name(), {});
         if (c.cat && !rd_classify::cat_index(*c.cat)) return "category " + *c.cat;
         if (c.conf < 0 || c.conf > 1) return "confidence out of range";
       }

@@ -273,25 +273,32 @@ ClassifyOutcome classify_all(const EntryList& rows, const UserRules& user_rules)
   constexpr std::size_t SEEN_CAP = 1 << 14;
   std::string memo_key;
   Classification fresh;
+  std::unordered_map<const Classification*, const VoucherEntry*> written;
 
   for (VoucherEntry* e : rows) {
     if (!e) continue;
-    memo_key.assign(e->summary).append(1, '\0').append(e->acc_name);
+    memo_key.assign(e->summary).append(1, '\0').append(e->acc_name());
     const Classification* found = nullptr;
     if (auto it = seen.find(memo_key); it != seen.end()) {
       found = &it->second;
     } else if (seen.size() < SEEN_CAP) {
-      found = &seen.emplace(memo_key, classify(e->summary, e->acc_name, user_rules)).first->second;
+      found = &seen.emplace(memo_key, classify(e->summary, e->acc_name(), user_rules)).first->second;
     } else {
-      fresh = classify(e->summary, e->acc_name, user_rules);
+      fresh = classify(e->summary, e->acc_name(), user_rules);
       found = &fresh;
     }
     const Classification& c = *found;
-    e->cat = c.cat;
-    e->conf = c.conf;
-    e->reason = c.reason;
-    e->basis = c.basis;
-    e->warn = c.warn;
+    // The texts of a remembered decision are stored once: later lines take the first one's.
+    if (auto d = found == &fresh ? written.end() : written.find(found); d != written.end()) {
+      e->cat = d->second->cat;
+      e->conf = d->second->conf;
+      e->set_why_as(*d->second);
+    } else {
+      e->cat = c.cat;
+      e->conf = c.conf;
+      e->set_why(c.reason, c.basis, c.warn);
+      if (found != &fresh) written.emplace(found, e);
+    }
     const auto idx = c.cat ? cat_index(*c.cat) : std::nullopt;
     if (idx) {
       out.counts[*idx].second += 1;
@@ -357,6 +364,75 @@ UserRules save_user_rule(std::string_view keyword, std::string_view cat) {
     // The store is a convenience; a failed write must not cost the caller its rules.
   }
   return _usable(doc);
+}
+
+
+// ---------------------------------------------------------------------------------------------
+// Entry record
+
+namespace {
+
+const text_store::Rec* rec_of(std::optional<std::string_view> v, text_store::Store& s) {
+  if (!v) return nullptr;
+  return v->empty() ? text_store::empty_rec() : s.intern(*v);
+}
+
+const text_store::Rec* adopt_opt(const text_store::Rec* r, text_store::Store& s) {
+  return r == text_store::empty_rec() ? r : s.adopt(r);
+}
+
+}  // namespace
+
+KeyRef& KeyRef::operator=(const ProjectKey& k) {
+  p_ = text_store::current().keep(k);
+  return *this;
+}
+
+void KeyRef::adopt(text_store::Store& s) {
+  if (p_ && !s.holds(p_) && !text_store::global().holds(p_)) p_ = s.keep(*p_);
+}
+
+VoucherEntry::View VoucherEntry::origin() const {
+  static const text_store::Rec* const voucher = text_store::global().intern("凭证");
+  return View(where_ ? where_->r[1] : voucher);
+}
+
+void VoucherEntry::set_account(std::string_view code, std::string_view name) {
+  text_store::Store& s = text_store::current();
+  account_ = s.tuple<2>({s.intern(code), s.intern(name)});
+}
+
+void VoucherEntry::set_where(std::string_view src, uint32_t file_len, std::string_view project_hint,
+                             std::string_view dept, std::string_view origin) {
+  text_store::Store& s = text_store::current();
+  where_ = s.tuple<4>({s.intern(src), s.intern(origin), s.intern(project_hint), s.intern(dept)}, file_len);
+}
+
+void VoucherEntry::set_why(std::optional<std::string_view> reason, std::optional<std::string_view> basis,
+                           std::optional<std::string_view> warn) {
+  text_store::Store& s = text_store::current();
+  why_ = s.tuple<3>({rec_of(reason, s), rec_of(basis, s), rec_of(warn, s)});
+}
+
+void VoucherEntry::adopt(text_store::Store& s) {
+  date = Text(s.adopt(date.rec()));
+  vtype = Text(s.adopt(vtype.rec()));
+  vno = Text(s.adopt(vno.rec()));
+  summary = text_store::ArenaText(s.adopt_unique(summary.rec()));
+  captype = Text(s.adopt(captype.rec()));
+  cat = OptText(adopt_opt(cat.rec(), s));
+  project_by = OptText(adopt_opt(project_by.rec(), s));
+  project_key.adopt(s);
+  // A tuple of another store is rebuilt here (tuple() copies its members in).
+  if (account_ && !s.holds<text_store::Tuple<2>, text_store::TupleHash<2>>(account_) &&
+      !text_store::global().holds<text_store::Tuple<2>, text_store::TupleHash<2>>(account_))
+    account_ = s.tuple<2>(account_->r, account_->extra);
+  if (where_ && !s.holds<text_store::Tuple<4>, text_store::TupleHash<4>>(where_) &&
+      !text_store::global().holds<text_store::Tuple<4>, text_store::TupleHash<4>>(where_))
+    where_ = s.tuple<4>(where_->r, where_->extra);
+  if (why_ && !s.holds<text_store::Tuple<3>, text_store::TupleHash<3>>(why_) &&
+      !text_store::global().holds<text_store::Tuple<3>, text_store::TupleHash<3>>(why_))
+    why_ = s.tuple<3>(why_->r, why_->extra);
 }
 
 }  // namespace rd_classify

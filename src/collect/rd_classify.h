@@ -11,7 +11,11 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <bit>
+#include <ostream>
 #include <vector>
+
+#include "text_store.h"
 
 namespace rd_classify {
 
@@ -89,52 +93,170 @@ struct ProjectKey {
   bool operator==(const ProjectKey&) const = default;
 };
 
+// A number or none, read as std::optional<double> reads, in the size of a double: "none" is one
+// NaN bit pattern that no computation produces.
+class OptNum {
+ public:
+  constexpr OptNum() = default;
+  constexpr OptNum(std::nullopt_t) {}
+  constexpr OptNum(double v) : v_(v) {}
+  OptNum(const std::optional<double>& v) : v_(v ? *v : none()) {}
+
+  bool has_value() const { return std::bit_cast<uint64_t>(v_) != NONE; }
+  explicit operator bool() const { return has_value(); }
+  double operator*() const { return v_; }
+  double value() const {
+    if (!has_value()) throw std::bad_optional_access();
+    return v_;
+  }
+  double value_or(double d) const { return has_value() ? v_ : d; }
+  void reset() { v_ = none(); }
+  operator std::optional<double>() const { return has_value() ? std::optional<double>(v_) : std::nullopt; }
+
+  friend bool operator==(const OptNum& a, std::nullopt_t) { return !a.has_value(); }
+  friend bool operator==(const OptNum& a, double b) { return a.has_value() && a.v_ == b; }
+  friend bool operator==(const OptNum& a, const OptNum& b) {
+    return a.has_value() == b.has_value() && (!a.has_value() || a.v_ == b.v_);
+  }
+  friend bool operator==(const OptNum& a, const std::optional<double>& b) { return a == OptNum(b); }
+  friend std::ostream& operator<<(std::ostream& os, const OptNum& n) {
+    return n ? os << n.v_ : os << "(nullopt)";
+  }
+
+ private:
+  static constexpr uint64_t NONE = 0x7ff4'0000'0000'0badULL;  // a signalling NaN
+  static constexpr double none() { return std::bit_cast<double>(NONE); }
+  double v_ = none();
+};
+
+// A project key kept once per text store, or none; reads as std::optional<ProjectKey>.
+class KeyRef {
+ public:
+  constexpr KeyRef() = default;
+  constexpr KeyRef(std::nullopt_t) {}
+  bool has_value() const { return p_ != nullptr; }
+  explicit operator bool() const { return has_value(); }
+  const ProjectKey& operator*() const { return *p_; }
+  const ProjectKey* operator->() const { return p_; }
+  const ProjectKey& value() const {
+    if (!p_) throw std::bad_optional_access();
+    return *p_;
+  }
+  ProjectKey value_or(const ProjectKey& d) const { return p_ ? *p_ : d; }
+  operator std::optional<ProjectKey>() const { return p_ ? std::optional<ProjectKey>(*p_) : std::nullopt; }
+  const ProjectKey* get() const { return p_; }
+
+  KeyRef& operator=(std::nullopt_t) {
+    p_ = nullptr;
+    return *this;
+  }
+  void reset() { p_ = nullptr; }
+  KeyRef& operator=(const ProjectKey& k);
+  KeyRef& operator=(const std::optional<ProjectKey>& k) { return k ? (*this = *k) : (*this = std::nullopt); }
+  // Makes the key one of `s` (a copy when it is another store's).
+  void adopt(text_store::Store& s);
+
+  friend bool operator==(const KeyRef& a, std::nullopt_t) { return !a.p_; }
+  friend bool operator==(const KeyRef& a, const KeyRef& b) { return a.p_ == b.p_ || (a.p_ && b.p_ && *a.p_ == *b.p_); }
+  friend bool operator==(const KeyRef& a, const ProjectKey& b) { return a.p_ && *a.p_ == b; }
+  friend bool operator==(const KeyRef& a, const std::optional<ProjectKey>& b) {
+    return b ? a == *b : !a.p_;
+  }
+
+ private:
+  const ProjectKey* p_ = nullptr;
+};
+
 // One voucher line posted to an R&D expenditure account. Normalisation fills the first block;
 // classification, the tax-amount step and project assignment fill the optional fields, in that
 // order, through the shared entry (entries are never copied once the Result owns them).
+//
+// Texts are handles into a text store (text_store.h): repeated labels interned, the summary in
+// an arena; texts that rarely differ from line to line (account, source and own columns, the
+// classification's wording) are kept as one tuple each and read through accessors. Handles read
+// on their own; writes go to the thread's current store, which the analysis sets to its Result's.
 struct VoucherEntry {
+  using Text = text_store::Text;
+  using View = text_store::View;
+  using OptText = text_store::OptText;
+
   // Set by voucher normalisation.
-  std::string date;          // "YYYY-MM-DD", or "" when the source date was not recognised
-  std::string vtype;         // voucher type word such as "记", or ""
-  std::string vno;           // number as in the ledger's "号数" column ("记-002", "002") or ""
-  std::string summary;       // 摘要, trimmed
-  std::string acc_code;      // account code as in the source, trimmed
-  std::string acc_name;      // account name as in the source, trimmed
-  double amount = 0.0;       // booked debit, two decimals, never 0; negative for a reversal
-  std::string captype;       // "费用化" or "资本化"
-  std::string project_hint;  // the voucher's own project column, trimmed, or ""
-  std::string dept;          // department column, trimmed, or ""
-  std::string src;           // "{file}:{sheet}"
-  std::string origin = "凭证";
+  Text date;                     // "YYYY-MM-DD", or "" when the source date was not recognised
+  Text vtype;                    // voucher type word such as "记", or ""
+  Text vno;                      // number as in the ledger's "号数" column ("记-002", "002") or ""
+  text_store::ArenaText summary;  // 摘要, trimmed
+  double amount = 0.0;           // booked debit, two decimals, never 0; negative for a reversal
+  Text captype;                  // "费用化" or "资本化"
+  View acc_code() const { return View(account_ ? account_->r[0] : nullptr); }  // as in the source, trimmed
+  View acc_name() const { return View(account_ ? account_->r[1] : nullptr); }  // as in the source, trimmed
+  View project_hint() const { return View(where_ ? where_->r[2] : nullptr); }  // the voucher's own project column, trimmed, or ""
+  View dept() const { return View(where_ ? where_->r[3] : nullptr); }          // department column, trimmed, or ""
+  View src() const { return View(where_ ? where_->r[0] : nullptr); }           // "{file}:{sheet}"
+  View origin() const;                                                        // "凭证" unless set
   // Where the line stands in the export, so an accountant can find it and a decision can name
-  // it: the file is the first `src_file_len` bytes of `src`, the sheet what follows the ":";
+  // it: the file is the first `src_file_len()` bytes of `src`, the sheet what follows the ":";
   // the row is numbered as the spreadsheet program shows it (1 for the top row), 0 when unknown.
-  uint32_t src_file_len = 0;
+  uint32_t src_file_len() const { return where_ ? where_->extra : 0; }
   int64_t src_row = 0;
-  std::string_view src_file() const { return std::string_view(src).substr(0, std::min<size_t>(src_file_len, src.size())); }
+  std::string_view src_file() const {
+    const std::string_view s = src();
+    return s.substr(0, std::min<size_t>(src_file_len(), s.size()));
+  }
   std::string_view src_sheet() const {
-    return src_file_len < src.size() ? std::string_view(src).substr(src_file_len + 1) : std::string_view();
+    const std::string_view s = src();
+    return src_file_len() < s.size() ? s.substr(src_file_len() + 1) : std::string_view();
   }
 
+  void set_account(std::string_view code, std::string_view name);
+  void set_acc_code(std::string_view code) { set_account(code, acc_code()); }
+  void set_acc_name(std::string_view name) { set_account(acc_code(), name); }
+  // All the line's own source texts at once (what normalisation knows of each line).
+  void set_where(std::string_view src, uint32_t file_len, std::string_view project_hint, std::string_view dept,
+                 std::string_view origin = "凭证");
+  void set_src(std::string_view src, uint32_t file_len) { set_where(src, file_len, project_hint(), dept(), origin()); }
+  void set_src(std::string_view src) { set_src(src, src_file_len()); }
+  void set_origin(std::string_view origin) { set_where(src(), src_file_len(), project_hint(), dept(), origin); }
+  void set_project_hint(std::string_view hint) { set_where(src(), src_file_len(), hint, dept(), origin()); }
+  void set_dept(std::string_view dept) { set_where(src(), src_file_len(), project_hint(), dept, origin()); }
+
   // Set by classification. After it ran, `conf` is set, and `cat` is null exactly when conf is 0.
-  std::optional<std::string> cat;  // one of CATS, or null when no rule placed the line
-  std::optional<double> conf;      // 1.0 user rule, 0.98 account name, 0.92 summary, 0.45 caution, 0.0
-  std::optional<std::string> reason;
-  std::optional<std::string> basis;
-  std::optional<std::string> warn;  // "" when the line raised no caution
+  OptText cat;  // one of CATS, or null when no rule placed the line
+  OptNum conf;  // 1.0 user rule, 0.98 account name, 0.92 summary, 0.45 caution, 0.0
+  OptText reason() const { return OptText(why_ ? why_->r[0] : nullptr); }
+  OptText basis() const { return OptText(why_ ? why_->r[1] : nullptr); }
+  OptText warn() const { return OptText(why_ ? why_->r[2] : nullptr); }  // "" when the line raised no caution
+  void set_why(std::optional<std::string_view> reason, std::optional<std::string_view> basis,
+               std::optional<std::string_view> warn);
+  void set_why_as(const VoucherEntry& o) { why_ = o.why_; }
+  void set_reason(std::optional<std::string_view> v) { set_why(v, opt(basis()), opt(warn())); }
+  void set_basis(std::optional<std::string_view> v) { set_why(opt(reason()), v, opt(warn())); }
+  void set_warn(std::optional<std::string_view> v) { set_why(opt(reason()), opt(basis()), v); }
 
   // Set by the pipeline: the amount tax law allows to collect (equal to `amount`).
-  std::optional<double> amount_tax;
+  OptNum amount_tax;
 
   // Set by project assignment. After it ran, `project_by` is set, and `project_key` is null
   // exactly when `project_by` is "".
-  std::optional<ProjectKey> project_key;
-  std::optional<std::string> project_by;
+  KeyRef project_key;
+  OptText project_by;
 
   // What the user settled for this line (DECIDED_* bits), 0 when nothing; an excluded line has
   // no category and leaves the collection.
   uint8_t decided = 0;
+
+  // Makes every text of the entry one of `s` (or never freed): for an entry that moves into a
+  // Result whose store must keep it readable.
+  void adopt(text_store::Store& s);
+
+ private:
+  static std::optional<std::string_view> opt(const OptText& t) {
+    return t ? std::optional<std::string_view>(t->sv()) : std::nullopt;
+  }
+  const text_store::Tuple<2>* account_ = nullptr;  // code, name
+  const text_store::Tuple<4>* where_ = nullptr;    // src, origin, project hint, dept; extra: file length
+  const text_store::Tuple<3>* why_ = nullptr;      // reason, basis, warn
 };
+static_assert(sizeof(VoucherEntry) <= 128, "a voucher entry is one of a million in memory");
 
 // Bits of VoucherEntry::decided.
 inline constexpr uint8_t DECIDED_CAT = 1, DECIDED_PROJECT = 2, DECIDED_TAX = 4, DECIDED_EXCLUDED = 8,

@@ -256,17 +256,13 @@ Outcome apply(const Decisions& decisions, const rd_classify::EntryList& entries,
     if (d.cat && *d.cat == EXCLUDED) {
       e->cat.reset();
       e->conf = 0.0;
-      e->reason = std::string(REASON) + "：" + std::string(EXCLUDED);
-      e->basis = std::string(BASIS);
-      e->warn = "";
+      e->set_why(std::string(REASON) + "：" + std::string(EXCLUDED), BASIS, "");
       e->decided |= rd_classify::DECIDED_EXCLUDED;
       ++out.excluded;
     } else if (d.cat) {
       e->cat = *d.cat;
       e->conf = 1.0;
-      e->reason = std::string(REASON);
-      e->basis = std::string(BASIS);
-      e->warn = "";
+      e->set_why(REASON, BASIS, "");
       e->decided |= rd_classify::DECIDED_CAT;
       ++out.cat;
     }
@@ -295,7 +291,7 @@ Outcome apply(const Decisions& decisions, const rd_classify::EntryList& entries,
     if (const rd_project::Project* p = find_project(projects, r.project)) rules.emplace_back(&r, p);
   for (auto* e : entries) {
     if (!e) continue;
-    bool by_rule = e->reason && e->reason->rfind("用户规则", 0) == 0;
+    bool by_rule = e->reason() && e->reason()->rfind("用户规则", 0) == 0;
     if (!(e->decided & rd_classify::DECIDED_PROJECT) && !(e->decided & rd_classify::DECIDED_EXCLUDED)) {
       for (const auto& [rule, project] : rules) {
         if (e->summary.find(rule->keyword) == std::string::npos) continue;
@@ -425,10 +421,10 @@ std::string write_todo(const std::string& path, const rd_classify::EntryList& li
     sh.text(r, C_TYPE, e->vtype, plain);
     sh.text(r, C_NO, e->vno, plain);
     sh.text(r, C_SUMMARY, e->summary, wrap);
-    sh.text(r, C_ACCOUNT, e->acc_name, wrap);
+    sh.text(r, C_ACCOUNT, e->acc_name(), wrap);
     sh.number(r, C_AMOUNT, e->amount, plain);
     sh.text(r, C_PROBLEM, _problems(*e, 0.7), wrap);
-    sh.text(r, C_REASON, e->reason.value_or(""), wrap);
+    sh.text(r, C_REASON, e->reason().value_or(""), wrap);
     sh.text(r, C_SOURCE, source_text(*e), wrap);
     sh.text(r, C_CAT, cat, edit);
     sh.text(r, C_PROJECT, project, edit);

@@ -213,8 +213,8 @@ Assignment assign(const EntryList& entries, const std::vector<Project>& projects
   std::unordered_map<std::string_view, std::string> norm_hint;
   for (VoucherEntry* e : entries) {
     const std::string captype = e->captype.empty() ? std::string(EXPENSED) : e->captype;
-    auto [known, fresh] = norm_hint.try_emplace(e->project_hint);
-    if (fresh) known->second = _norm(e->project_hint);
+    auto [known, fresh] = norm_hint.try_emplace(e->project_hint());
+    if (fresh) known->second = _norm(e->project_hint());
     const std::string& hint = known->second;
     std::optional<size_t> found;
     std::string by;
@@ -228,7 +228,7 @@ Assignment assign(const EntryList& entries, const std::vector<Project>& projects
       } else {
         Project p;
         p.code = "P" + year + "-" + _two_digits(p_codes + 1);
-        p.name = text::trim(e->project_hint);
+        p.name = text::trim(e->project_hint());
         p.captype = captype;
         p.src = SRC_VOUCHER;
         p.auto_ = true;

@@ -515,15 +515,11 @@ Stats _normalize_vouchers(const rd_io::Sheet& sheet, const rd_adapters::Detectio
     e.vtype = std::move(vtype);
     e.vno = std::move(vno);
     e.captype = captype_of(acc_name, summary);
-    e.summary = std::move(summary);
-    e.acc_code = std::move(acc_code);
-    e.acc_name = std::move(acc_name);
+    e.summary = summary;
+    e.set_account(acc_code, acc_name);
     e.amount = amount;
-    e.project_hint = rd_io::cell_str(_cell(row, c_project));
-    e.dept = rd_io::cell_str(_cell(row, c_dept));
-    e.src = src;
-    e.origin = "凭证";
-    e.src_file_len = static_cast<uint32_t>(std::min<size_t>(sheet.src.size(), UINT32_MAX));
+    e.set_where(src, static_cast<uint32_t>(std::min<size_t>(sheet.src.size(), UINT32_MAX)),
+                rd_io::cell_str(_cell(row, c_project)), rd_io::cell_str(_cell(row, c_dept)), "凭证");
     e.src_row = static_cast<int64_t>(l.row - sheet.rows.data()) + 1;
   }
   notes.year_missing = year_missing;

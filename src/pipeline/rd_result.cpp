@@ -53,6 +53,8 @@ double Result::total_amount() const {
 }
 
 rd_classify::VoucherEntry* Result::own(rd_classify::VoucherEntry e) {
+  if (!texts) texts = std::make_shared<text_store::Store>();  // a Result moved from
+  e.adopt(*texts);
   entries.push_back(std::move(e));
   return &entries.back();
 }

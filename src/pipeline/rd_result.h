@@ -4,6 +4,7 @@
 #pragma once
 #include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,7 @@
 #include "rd_io.h"
 #include "rd_limit.h"
 #include "rd_project.h"
+#include "text_store.h"
 
 namespace rd_result {
 
@@ -57,6 +59,9 @@ struct Result {
   // the sheets as 未读取).
   std::vector<std::string> inputs;
   std::vector<rd_io::Unread> unread;
+  // The texts of the entries (labels once, summaries in an arena), freed with the last Result
+  // holding them; declared before `entries` so that it outlives them. The analysis writes here.
+  std::shared_ptr<text_store::Store> texts = std::make_shared<text_store::Store>();
   // The one stable owner of every voucher entry; every list below points into it.
   std::deque<rd_classify::VoucherEntry> entries;
   rd_classify::EntryList rows;
@@ -110,7 +115,8 @@ struct Result {
   std::vector<std::pair<std::string, double>> totals() const;
   // Sum of totals(), rounded to two decimals.
   double total_amount() const;
-  // Adds a voucher entry to the owned store and returns its stable address.
+  // Adds a voucher entry to the owned store and returns its stable address; texts the entry
+  // refers to in another Result's store are copied into this one's.
   rd_classify::VoucherEntry* own(rd_classify::VoucherEntry e);
 };
 

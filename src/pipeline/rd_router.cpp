@@ -222,6 +222,8 @@ std::string _guess_year(const rd_classify::EntryList& entries) {
 
 Result analyze(const std::vector<std::string>& paths, const Options& opt) {
   Result res;
+  // Every text the analysis gives an entry is kept in this Result's store.
+  text_store::Scope texts(*res.texts);
   res.inputs = paths;
   rd_io::ReadNotes passed_over;
   res.sheets = rd_io::read_paths(paths, &passed_over);

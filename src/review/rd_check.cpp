@@ -258,7 +258,7 @@ std::optional<Finding> r_mixed(const _Ctx& c) {
   static const regex::Regex rd_account(RD_ACCOUNT);
   size_t count = 0;
   for (const auto* e : c.rows)
-    if (rd_account.search(e->acc_name)) ++count;
+    if (rd_account.search(e->acc_name())) ++count;
   const double share = static_cast<double>(count) / static_cast<double>(c.rows.size());
   if (share >= 0.5) return std::nullopt;
   return Finding("red", "R04", "研发费用可能与生产经营费用划分不清",
@@ -491,16 +491,16 @@ std::optional<Finding> y_scale(const _Ctx& c) {
 const RuleFn reg_y18 = rule("Y18", "yellow")(y_scale);
 
 std::optional<Finding> y_period_coverage(const _Ctx& c) {
-  const std::string* first_p = nullptr;
-  const std::string* last_p = nullptr;
+  const rd_classify::VoucherEntry::Text* first_p = nullptr;
+  const rd_classify::VoucherEntry::Text* last_p = nullptr;
   for (const auto* e : c.rows) {
     if (e->date.empty()) continue;
     if (!first_p || e->date < *first_p) first_p = &e->date;
     if (!last_p || *last_p < e->date) last_p = &e->date;
   }
   if (!first_p) return std::nullopt;
-  const std::string& first = *first_p;
-  const std::string& last = *last_p;
+  const std::string first = *first_p;
+  const std::string last = *last_p;
   const int span = _month_index(last) - _month_index(first) + 1;
   if (span >= 11) return std::nullopt;
   return Finding("yellow", "Y19", "账套只覆盖 " + std::to_string(span) + " 个月，属于期中数据",

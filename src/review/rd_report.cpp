@@ -763,8 +763,8 @@ std::string _entries(const rd_result::Result& res) {
     const rd_classify::VoucherEntry& e = *res.rows[i];
     std::string summary = clipped(e.summary);
     if (e.src_row > 0) summary += "<div class=\"faint\">" + esc(rd_decide::source_text(e)) + "</div>";
-    if (e.warn && !e.warn->empty())
-      summary += "<div class=\"faint\" style=\"color:#E0645C\">" + rich(*e.warn) + "</div>";
+    if (e.warn() && !e.warn()->empty())
+      summary += "<div class=\"faint\" style=\"color:#E0645C\">" + rich(*e.warn()) + "</div>";
     std::string cat;
     if (_classified(e))
       cat = _pill(e.conf.value_or(0.0) >= 0.9 ? "p-ok" : "p-low", esc(_short_name(*e.cat)));
@@ -779,7 +779,7 @@ std::string _entries(const rd_result::Result& res) {
       if (it != by_key.end()) project = esc(it->second.code.empty() ? it->second.name : it->second.code);
     }
     rows += "<tr>" + _td(esc(e.date), "c") + _td(esc(e.vno), "c") + _td(summary) + _td(money(e.amount), "n") + _td(cat) +
-            _td(project, "c") + _td(rich(e.reason.value_or("")), "faint") + "</tr>\n";
+            _td(project, "c") + _td(rich(e.reason().value_or("")), "faint") + "</tr>\n";
   }
   std::string out = _table({"日期", "凭证号", "摘要", "金额", "归入类别", "项目", "归类依据"}, rows, true);
   if (res.rows.size() > ENTRY_LIMIT)

@@ -81,8 +81,8 @@ TEST(ProjectKeyRecord, ComparesAndHashesAsAPair) {
 
 TEST(VoucherEntryRecord, LaterStageFieldsStartUnset) {
   VoucherEntry e;
-  EXPECT_EQ(e.origin, "凭证");
-  EXPECT_FALSE(e.cat || e.conf || e.reason || e.basis || e.warn);
+  EXPECT_EQ(e.origin(), "凭证");
+  EXPECT_FALSE(e.cat || e.conf || e.reason() || e.basis() || e.warn());
   EXPECT_FALSE(e.amount_tax || e.project_key || e.project_by);
 }
 
@@ -213,7 +213,7 @@ TEST(Classify, UserRulesWinAndLookAtTheSummaryOnly) {
 VoucherEntry entry(const char* summary, const char* acc = "") {
   VoucherEntry e;
   e.summary = summary;
-  e.acc_name = acc;
+  e.set_acc_name(acc);
   e.amount = 100.0;
   return e;
 }
@@ -248,16 +248,16 @@ TEST(ClassifyAll, WritesEveryEntryAndCountsInCatsOrder) {
 
   for (const auto& e : store) {
     SCOPED_TRACE(e.summary);
-    ASSERT_TRUE(e.conf && e.reason && e.basis && e.warn);
+    ASSERT_TRUE(e.conf && e.reason() && e.basis() && e.warn());
     EXPECT_EQ(!e.cat.has_value(), *e.conf == 0.0);
     EXPECT_FALSE(e.amount_tax || e.project_key || e.project_by);  // not this stage's fields
   }
   EXPECT_EQ(store[0].cat, "depr");
-  EXPECT_EQ(*store[1].warn, WARN_STAFF);
-  EXPECT_EQ(*store[2].reason, UNMATCHED);
+  EXPECT_EQ(*store[1].warn(), WARN_STAFF);
+  EXPECT_EQ(*store[2].reason(), UNMATCHED);
   EXPECT_EQ(*store[4].conf, 0.98);
   EXPECT_EQ(store[7].cat, std::nullopt);
-  EXPECT_EQ(*store[8].warn, WARN_STAFF);
+  EXPECT_EQ(*store[8].warn(), WARN_STAFF);
   EXPECT_EQ(store[9].cat, "material");
 }
 
@@ -272,9 +272,9 @@ TEST(ClassifyAll, ManyDistinctLinesAreEachClassifiedOnTheirOwn) {
   EXPECT_EQ(count_of(out.counts, "labor"), 8500);
   EXPECT_EQ(count_of(out.counts, "unknown"), 8500);
   EXPECT_EQ(store[16998].cat, "labor");
-  EXPECT_EQ(*store[16998].reason, "摘要命中「工资」");
+  EXPECT_EQ(*store[16998].reason(), "摘要命中「工资」");
   EXPECT_EQ(store[16999].cat, std::nullopt);
-  EXPECT_EQ(*store[16999].reason, UNMATCHED);
+  EXPECT_EQ(*store[16999].reason(), UNMATCHED);
 }
 
 TEST(ClassifyAll, EmptyListGivesNineZeroCounts) {

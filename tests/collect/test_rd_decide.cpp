@@ -19,8 +19,7 @@ namespace {
 VoucherEntry entry(const std::string& file, const std::string& sheet, int64_t row, double amount,
                    const std::string& summary) {
   VoucherEntry e;
-  e.src = file + ":" + sheet;
-  e.src_file_len = static_cast<uint32_t>(file.size());
+  e.set_src(file + ":" + sheet, static_cast<uint32_t>(file.size()));
   e.src_row = row;
   e.amount = amount;
   e.amount_tax = amount;
@@ -28,7 +27,7 @@ VoucherEntry entry(const std::string& file, const std::string& sheet, int64_t ro
   e.captype = "费用化";
   e.project_by = "";
   e.conf = 0.0;
-  e.reason = "未命中任何归集规则";
+  e.set_reason("未命中任何归集规则");
   return e;
 }
 
@@ -214,7 +213,7 @@ TEST(Decide, ApplySettlesLinesAndRefusesStaleOnes) {
 
   EXPECT_EQ(store[0].cat, "material");
   EXPECT_EQ(store[0].conf, 1.0);
-  EXPECT_EQ(store[0].reason, "用户确认");
+  EXPECT_EQ(store[0].reason(), "用户确认");
   EXPECT_EQ(store[0].amount_tax, 1000);  // the refused tax amount changed nothing
   EXPECT_EQ(store[1].project_key, (rd_classify::ProjectKey{"RD01", "费用化"}));
   EXPECT_EQ(store[1].project_by, "用户规则：摘要含「伺服」");

@@ -24,7 +24,7 @@ struct Book {
                     std::string date = "2023-01-05", std::string vno = "记-001") {
     VoucherEntry e;
     e.summary = std::move(summary);
-    e.project_hint = std::move(hint);
+    e.set_project_hint(hint);
     e.captype = std::move(captype);
     e.date = std::move(date);
     e.vno = std::move(vno);

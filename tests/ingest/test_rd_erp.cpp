@@ -226,15 +226,15 @@ TEST(NormalizeVouchers, FullJournalKeepsRdDebitsAndCountsTheRest) {
 
   const rd_classify::VoucherEntry& first = entries[0];
   EXPECT_EQ(first.date, "2023-01-05");
-  EXPECT_EQ(first.acc_code, "5301.01");
-  EXPECT_EQ(first.acc_name, "研发支出-材料");
-  EXPECT_EQ(first.project_hint, "P1");
-  EXPECT_EQ(first.dept, "研发部");
-  EXPECT_EQ(first.src, "books.xlsx:凭证");
-  EXPECT_EQ(first.origin, "凭证");
+  EXPECT_EQ(first.acc_code(), "5301.01");
+  EXPECT_EQ(first.acc_name(), "研发支出-材料");
+  EXPECT_EQ(first.project_hint(), "P1");
+  EXPECT_EQ(first.dept(), "研发部");
+  EXPECT_EQ(first.src(), "books.xlsx:凭证");
+  EXPECT_EQ(first.origin(), "凭证");
   EXPECT_FALSE(first.cat.has_value());
   EXPECT_FALSE(first.amount_tax.has_value());
-  EXPECT_EQ(entries[1].acc_code, "");
+  EXPECT_EQ(entries[1].acc_code(), "");
 
   // The vendor name never changes the outcome.
   auto [again, again_stats] = rd_erp::normalize_vouchers(s, d, "用友 U8");
@@ -259,7 +259,7 @@ TEST(NormalizeVouchers, IntoAppendsAfterWhatTheStoreHolds) {
   for (size_t i = 0; i < entries.size(); ++i) {
     EXPECT_EQ(store[i + 1].vno, entries[i].vno) << i;
     EXPECT_EQ(store[i + 1].amount, entries[i].amount) << i;
-    EXPECT_EQ(store[i + 1].src, entries[i].src) << i;
+    EXPECT_EQ(store[i + 1].src(), entries[i].src()) << i;
   }
 }
 

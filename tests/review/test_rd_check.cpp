@@ -26,7 +26,7 @@ struct Books {
     e.date = std::move(date);
     e.vno = std::move(vno);
     e.summary = std::move(summary);
-    e.acc_name = std::move(acc_name);
+    e.set_acc_name(acc_name);
     e.amount = amount;
     e.amount_tax = amount;
     e.captype = "费用化";

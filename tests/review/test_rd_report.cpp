@@ -46,8 +46,8 @@ VoucherEntry* add_entry(Result& r, const EntrySpec& s) {
   e.amount_tax = s.amount;
   e.cat = s.cat;
   e.conf = s.cat ? s.conf : 0.0;
-  e.reason = s.cat ? "科目名称命中" : "未命中任何归集规则";
-  e.warn = "";
+  e.set_reason(s.cat ? "科目名称命中" : "未命中任何归集规则");
+  e.set_warn("");
   e.project_key = s.key;
   e.project_by = s.key ? "摘要" : "";
   VoucherEntry* p = r.own(std::move(e));
@@ -290,8 +290,8 @@ TEST(ReportPage, HostileDataIsEscapedEverywhere) {
   rd_project::ProjectKey key{"P1", "费用化"};
   r.projects.push_back(project("P1", evil));
   auto* e = add_entry(r, {evil, 100.0, std::string("labor"), 0.98, key});
-  e->warn = evil;
-  e->reason = evil;
+  e->set_warn(evil);
+  e->set_reason(evil);
   e->vno = evil;
   regroup(r);
   rd_io::Sheet sheet;
@@ -748,7 +748,7 @@ TEST(ReportEntries, CellsPillsAndProjects) {
   Result full;
   full.projects = r.projects;
   auto* w = add_entry(full, {"领料 <A&B>", -1234.5, std::string("material"), 0.92, coded});
-  w->warn = "注意：可能是生产领料";
+  w->set_warn("注意：可能是生产领料");
   const std::string html = rd_report::_entries(full);
   EXPECT_TRUE(has(html, "<th>日期</th><th>凭证号</th><th>摘要</th><th>金额</th><th>归入类别</th><th>项目</th><th>归类依据</th>"));
   EXPECT_TRUE(has(html, "<tr><td class=\"c\">2024-03-01</td><td class=\"c\">记-001</td><td>领料 &lt;A&amp;B&gt;<div class=\"faint\" "
