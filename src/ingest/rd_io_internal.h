@@ -72,6 +72,15 @@ std::string utf16le_to_utf8(std::string_view bytes);
 
 std::string base_name(const std::string& path);
 
+// Text files are read in pieces of this many bytes, small enough to stay in cache while a piece
+// is checked and split.
+inline constexpr size_t TEXT_PIECE = size_t{256} << 10;
+
+// Asks for 2 MiB pages under the whole 2 MiB stretches of [p, p + bytes), memory the caller owns
+// and is about to fill: one page fault instead of 512 (a fault costs about 10 µs on a virtual
+// machine). Nothing happens where the kernel does not offer them.
+void prefer_huge_pages(const void* p, size_t bytes);
+
 // The bytes of a whole file, read in one piece. Throws std::runtime_error when it cannot be read.
 class FileBytes {
  public:

@@ -364,6 +364,7 @@ struct Grid {
   std::vector<Row> rows;
   Workbook& wb;
   size_t used = 0;  // slots taken so far by this sheet
+  size_t widest = 0;  // longest row so far
 
   void put(size_t r, size_t c, CellValue v) {
     if (c >= MAX_COLS) throw Unreadable("cell outside the grid");
@@ -376,7 +377,18 @@ struct Grid {
     if (c >= row.size()) {
       used += c + 1 - row.size();
       if (wb.slots + used > detail::slot_budget(wb.stream_bytes)) throw detail::TooLarge(detail::slots_what());
-      row.resize(c + 1);
+      // A new row is sized at once to the widest so far (cells come left to right): one
+      // allocation instead of one per doubling. finish() makes every row that wide anyway, so
+      // this is held back only where finish() would refuse the sheet.
+      if (row.capacity() == 0) {
+        size_t want = std::max(c + 1, widest);
+        if (wb.slots + (r + 1) * want > detail::slot_budget(wb.stream_bytes)) want = c + 1;
+        row.reserve(want);
+      }
+      if (c > row.size()) row.resize(c);
+      row.push_back(std::move(v));
+      widest = std::max(widest, row.size());
+      return;
     }
     row[c] = std::move(v);
   }

@@ -407,6 +407,42 @@ TEST(Csv, Utf8MarkOverAGbkBody) {
   EXPECT_TRUE(control[0].how_read.empty());
 }
 
+// CSV files are read a piece at a time: a line break, a quote, a doubled quote, a quoted line
+// break and a multi-byte character cut by a piece's end, at every cut point, read as if whole;
+// in UTF-8 and in GBK alike.
+TEST(Csv, ConstructsCutByThePieceEnd) {
+  TempDir dir;
+  const std::string utf8_tail = "\r\n\"研\"\"发\r\n摘\",汉字\r\nend\n";
+  const std::string gbk_tail = "\r\n\"\xD1\xD0\"\"\xB7\xA2\r\n\xD5\xAA\",\xBA\xBA\xD7\xD6\r\nend\n";
+  for (const std::string* tail : {&utf8_tail, &gbk_tail}) {
+    for (size_t k = 1; k <= tail->size(); ++k) {
+      const std::string lead(rd_io::detail::TEXT_PIECE - k, 'a');
+      const std::string name = (tail == &utf8_tail ? "u" : "g") + std::to_string(k) + ".csv";
+      test_support::write_file(dir / name, lead + *tail);
+      auto sheets = rd_io::_read_csv((dir / name).string());
+      ASSERT_EQ(sheets.size(), 1u) << name;
+      expect_grid(sheets[0], {{T(lead)}, {T("研\"发\r\n摘"), T("汉字")}, {T("end")}});
+      EXPECT_TRUE(sheets[0].how_read.empty()) << name;
+    }
+  }
+}
+
+// A byte that is not UTF-8 well after the first piece still makes the whole file GBK, the lines
+// before it included; and a UTF-8 mark over such a body is read as GB 18030 and said so.
+TEST(Csv, LegacyBytesFoundLateDecodeTheWholeFile) {
+  TempDir dir;
+  const std::string lead(2 * rd_io::detail::TEXT_PIECE + 7, 'a');
+  const std::string body = "ab,1\n" + lead + "\n\xD1\xD0\xB7\xA2,2\n";  // 研发
+  test_support::write_file(dir / "late.csv", body);
+  test_support::write_file(dir / "late_marked.csv", "\xEF\xBB\xBF" + body);
+  for (const char* name : {"late.csv", "late_marked.csv"}) {
+    auto sheets = rd_io::_read_csv((dir / name).string());
+    ASSERT_EQ(sheets.size(), 1u) << name;
+    expect_grid(sheets[0], {{T("ab"), T("1")}, {T(lead)}, {T("研发"), T("2")}});
+    EXPECT_EQ(sheets[0].how_read.empty(), std::string(name) == "late.csv") << name;
+  }
+}
+
 TEST(Decoders, LongLegacyTextAcrossPieces) {
   std::string gbk, utf8;
   for (int i = 0; i < 30000; ++i) {  // well beyond one 64 KiB piece of output
