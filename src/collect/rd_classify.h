@@ -213,6 +213,10 @@ struct VoucherEntry {
   // All the line's own source texts at once (what normalisation knows of each line).
   void set_where(std::string_view src, uint32_t file_len, std::string_view project_hint, std::string_view dept,
                  std::string_view origin = "凭证");
+  // The account, or all the source texts, of another entry of the same store: for lines that
+  // repeat them, without looking the texts up again.
+  void set_account_as(const VoucherEntry& o) { account_ = o.account_; }
+  void set_where_as(const VoucherEntry& o) { where_ = o.where_; }
   void set_src(std::string_view src, uint32_t file_len) { set_where(src, file_len, project_hint(), dept(), origin()); }
   void set_src(std::string_view src) { set_src(src, src_file_len()); }
   void set_origin(std::string_view origin) { set_where(src(), src_file_len(), project_hint(), dept(), origin); }
@@ -261,6 +265,8 @@ static_assert(sizeof(VoucherEntry) <= 128, "a voucher entry is one of a million 
 // Bits of VoucherEntry::decided.
 inline constexpr uint8_t DECIDED_CAT = 1, DECIDED_PROJECT = 2, DECIDED_TAX = 4, DECIDED_EXCLUDED = 8,
                          DECIDED_BY_RULE = 16;
+// What the user settled on the line itself (a remembered keyword rule is not by hand).
+inline constexpr uint8_t DECIDED_BY_HAND = DECIDED_CAT | DECIDED_PROJECT | DECIDED_TAX | DECIDED_EXCLUDED;
 
 // Every list of entries points into the Result's one stable container of entries.
 using EntryList = std::vector<VoucherEntry*>;

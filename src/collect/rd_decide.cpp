@@ -338,14 +338,8 @@ std::string _project_label(const rd_classify::VoucherEntry& e, const std::vector
 }
 
 std::string _problems(const rd_classify::VoucherEntry& e, double lowconf_below) {
-  if (e.decided & (rd_classify::DECIDED_CAT | rd_classify::DECIDED_PROJECT | rd_classify::DECIDED_TAX |
-                   rd_classify::DECIDED_EXCLUDED))
-    return "已确认";
-  std::vector<std::string> out;
-  if (!e.cat) out.push_back("未能归入七大类");
-  else if (e.conf && *e.conf < lowconf_below) out.push_back("归类置信度低");
-  if (!e.project_key) out.push_back("未确定研发项目");
-  return text::join(out, "；");
+  if (e.decided & rd_classify::DECIDED_BY_HAND) return "已确认";
+  return open_questions(e, lowconf_below);
 }
 
 // A drop-down on a column range: the choices written into the rule when they fit its 255 bytes,
@@ -379,9 +373,15 @@ void _drop_down(xlsx_style::Sheet& sh, int r1, int r2, int col, const std::vecto
 }  // namespace
 
 bool needs_confirmation(const rd_classify::VoucherEntry& e, double lowconf_below) {
-  const uint8_t by_hand = rd_classify::DECIDED_CAT | rd_classify::DECIDED_PROJECT | rd_classify::DECIDED_TAX |
-                          rd_classify::DECIDED_EXCLUDED;
-  return !e.cat || !e.project_key || (e.conf && *e.conf < lowconf_below) || (e.decided & by_hand);
+  return !e.cat || !e.project_key || (e.conf && *e.conf < lowconf_below) || (e.decided & rd_classify::DECIDED_BY_HAND);
+}
+
+std::string open_questions(const rd_classify::VoucherEntry& e, double lowconf_below) {
+  std::vector<std::string> out;
+  if (!e.cat || e.cat->empty()) out.push_back("未能归入七大类");
+  else if (e.conf && *e.conf < lowconf_below) out.push_back("归类置信度低");
+  if (!e.project_key) out.push_back("未确定研发项目");
+  return text::join(out, "；");
 }
 
 std::string write_todo(const std::string& path, const rd_classify::EntryList& lines,

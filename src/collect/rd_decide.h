@@ -127,6 +127,9 @@ inline constexpr std::string_view COL_REMEMBER = "记住关键词（可选）";
 // Whether a line belongs on the to-confirm list: no category, a low confidence, no project, or
 // something the user decided (so it can be changed again).
 bool needs_confirmation(const rd_classify::VoucherEntry& e, double lowconf_below = 0.7);
+// Why a line is on that list, as the list and the report word it ("未能归入七大类", "归类置信度低",
+// "未确定研发项目", joined by "；"); "" when nothing is open.
+std::string open_questions(const rd_classify::VoucherEntry& e, double lowconf_below = 0.7);
 // Writes the to-confirm list of `lines` (entries in list order) into `path`, with drop-downs of
 // the category names and the run's project labels, and returns the path. Throws like every
 // workbook writer.

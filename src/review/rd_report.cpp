@@ -732,11 +732,7 @@ std::string _todo(const rd_result::Result& res) {
     std::string state = _decided_text(e, projects);
     std::string cls = "p-ok";
     if (state.empty()) {
-      std::vector<std::string> problems;
-      if (!_classified(e)) problems.push_back("未能归入七大类");
-      else if (e.conf && *e.conf < 0.7) problems.push_back("归类置信度低");
-      if (!e.project_key) problems.push_back("未确定研发项目");
-      state = text::join(problems, "；");
+      state = rd_decide::open_questions(e);
       cls = "p-no";
     }
     std::string cat = _classified(e) ? esc(_short_name(*e.cat))

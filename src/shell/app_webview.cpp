@@ -864,8 +864,6 @@ json todo_form_data(const rd_result::Result& res) {
     if (e.project_key)
       for (const auto& p : projects)
         if (p.key() == *e.project_key) project = p.label();
-    const uint8_t by_hand = rd_classify::DECIDED_CAT | rd_classify::DECIDED_PROJECT | rd_classify::DECIDED_TAX |
-                            rd_classify::DECIDED_EXCLUDED;
     lines.push_back(json{
         {"file", std::string(e.src_file())},
         {"sheet", std::string(e.src_sheet())},
@@ -875,7 +873,7 @@ json todo_form_data(const rd_result::Result& res) {
         {"cat", e.decided & rd_classify::DECIDED_EXCLUDED ? std::string(rd_decide::EXCLUDED) : e.cat.value_or("")},
         {"project", project},
         {"tax", e.amount_tax.value_or(e.amount)},
-        {"decided", (e.decided & by_hand) != 0},
+        {"decided", (e.decided & rd_classify::DECIDED_BY_HAND) != 0},
         {"keyword", proposed_keyword(e.summary)},
     });
   }
