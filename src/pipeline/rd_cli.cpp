@@ -9,6 +9,9 @@
 #include <sstream>
 #include <system_error>
 
+#ifdef _WIN32
+#include <io.h>
+#endif
 #include <unistd.h>
 
 #include "money.h"
@@ -20,6 +23,7 @@
 #include "rd_dossier.h"
 #include "rd_router.h"
 #include "text.h"
+#include "text_path.h"
 
 namespace fs = std::filesystem;
 using rd_result::Result;
@@ -329,24 +333,29 @@ void print_warnings(std::ostream& out, const Result& res) {
 
 std::string export_folder(const Args& a, const std::string& year) {
   if (!a.out.empty()) return a.out;
-  fs::path first(a.paths.front());
+  fs::path first = text::to_path(a.paths.front());
   std::error_code ec;
   fs::path base;
   if (fs::is_directory(first, ec)) base = first;
   else base = first.parent_path();  // empty for a bare file name: the current folder
-  return (base / rd_router::package_dir_name(year)).string();
+  return text::path_str(base / text::to_path(rd_router::package_dir_name(year)));
 }
 
 }  // namespace
 
 std::string export_obstacle(const std::string& folder) {
   std::error_code ec;
-  fs::path p = folder.empty() ? fs::path(".") : fs::path(folder);
+  fs::path p = folder.empty() ? fs::path(".") : text::to_path(folder);
   // The nearest part of the path that exists decides: it must be a folder we may write in.
   while (!fs::exists(fs::symlink_status(p, ec)) && p.has_parent_path() && p.parent_path() != p) p = p.parent_path();
   if (!fs::exists(p, ec)) return "";
-  if (!fs::is_directory(p, ec)) return "「" + p.string() + "」不是文件夹";
+  if (!fs::is_directory(p, ec)) return "「" + text::path_str(p) + "」不是文件夹";
+#ifdef _WIN32
+  // Windows keeps no search right on folders; the read-only mark is what access() sees.
+  if (::_waccess(p.c_str(), 2) != 0) return "没有写入权限：" + text::path_str(p);
+#else
   if (::access(p.c_str(), W_OK | X_OK) != 0) return "没有写入权限：" + p.string();
+#endif
   return "";
 }
 
@@ -354,7 +363,7 @@ Failure export_failure(const std::exception& e, const std::string& folder) {
   std::string why = export_obstacle(folder);
   if (why.empty()) {
     if (const auto* fe = dynamic_cast<const fs::filesystem_error*>(&e))
-      why = _system_text(fe->code(), fe->path1().empty() ? folder : fe->path1().string());
+      why = _system_text(fe->code(), fe->path1().empty() ? folder : text::path_str(fe->path1()));
     else if (const auto* se = dynamic_cast<const std::system_error*>(&e))
       why = _system_text(se->code(), folder);
   }
@@ -367,7 +376,7 @@ Failure analysis_failure(const std::exception& e, const std::vector<std::string>
   std::string why;
   if (const auto* fe = dynamic_cast<const fs::filesystem_error*>(&e)) {
     const std::error_condition c = fe->code().default_error_condition();
-    const std::string path = fe->path1().empty() ? named : "「" + fe->path1().string() + "」";
+    const std::string path = fe->path1().empty() ? named : "「" + text::path_str(fe->path1()) + "」";
     why = c == std::errc::permission_denied ? "没有读取权限：" + path : "无法读取" + path;
   } else if (_own_message(e.what())) {
     why = text::replace_all(e.what(), "\n", " ");
@@ -437,7 +446,7 @@ int run_batch(const Args& a, const std::string& prog) {
 
 }  // namespace
 
-int main(const std::vector<std::string>& args, const std::string& prog) {
+int main(const std::vector<std::string>& args, const std::string& prog, std::string* report) {
   Args a;
   try {
     if (!parse(args, a)) {
@@ -503,7 +512,11 @@ int main(const std::vector<std::string>& args, const std::string& prog) {
     }
     done_progress();
     out << "\n已导出 " << paths.size() << " 个文件到：" << folder << "\n";
-    for (const auto& p : paths) out << "  · " << fs::path(p).filename().string() << "\n";
+    for (const auto& p : paths) {
+      const fs::path file = text::to_path(p);
+      out << "  · " << text::path_str(file.filename()) << "\n";
+      if (report && file.extension() == ".html") *report = p;
+    }
     return finish(0);
   } catch (const std::exception& e) {
     done_progress();

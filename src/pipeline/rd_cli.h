@@ -6,8 +6,9 @@
 namespace rd_cli {
 
 // Runs with the arguments (program name excluded). Returns the exit code: 0 done, 1 no voucher
-// entry or a failure inside the analysis or the export, 2 arguments not accepted.
-int main(const std::vector<std::string>& args, const std::string& prog = "quorvix-cli");
+// entry or a failure inside the analysis or the export, 2 arguments not accepted. A single run
+// whose export succeeded puts the HTML report's path into `report` when one is given.
+int main(const std::vector<std::string>& args, const std::string& prog = "quorvix-cli", std::string* report = nullptr);
 
 // A failure told to the user: `headline` in Chinese with the path concerned
 // ("导出失败：「/x/申报包」不是文件夹"), `detail` the technical text (type and message) for

@@ -3,6 +3,10 @@
 #include <cctype>
 #include <system_error>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace rd_unblock {
 
 namespace fs = std::filesystem;
@@ -18,6 +22,13 @@ bool is_assembly(const fs::path& p) {
 }
 
 // Deletes the mark of one file; true when one was there and is gone.
+#ifdef _WIN32
+// The mark is an alternate data stream of the file itself, deleted by its stream name.
+bool remove_mark(const fs::path& file) {
+  const std::wstring stream = file.native() + L":Zone.Identifier";
+  return ::DeleteFileW(stream.c_str()) != 0;
+}
+#else
 bool remove_mark(const fs::path& file) {
   std::error_code ec;
   fs::path mark = file;
@@ -25,6 +36,7 @@ bool remove_mark(const fs::path& file) {
   if (!fs::exists(mark, ec) || ec) return false;
   return fs::remove(mark, ec) && !ec;
 }
+#endif
 
 }  // namespace
 
@@ -33,12 +45,27 @@ const std::vector<std::string>& interop_dirs() {
   return dirs;
 }
 
+#ifdef _WIN32
+std::string root() {
+  std::wstring exe(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = ::GetModuleFileNameW(nullptr, exe.data(), static_cast<DWORD>(exe.size()));
+    if (n == 0) return "";
+    if (n < exe.size()) break;
+    exe.resize(exe.size() * 2);
+  }
+  exe.resize(exe.find(L'\0'));
+  const std::u8string dir = fs::path(exe).parent_path().u8string();
+  return std::string(dir.begin(), dir.end());
+}
+#else
 std::string root() {
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (ec || exe.empty()) return "";
   return exe.parent_path().string();
 }
+#endif
 
 int unblock_in(const fs::path& base, const std::vector<std::string>& dirs) {
   int count = 0;
@@ -62,6 +89,25 @@ int unblock_in(const fs::path& base, const std::vector<std::string>& dirs) {
 }
 
 int unblock() { return unblock_in(root(), interop_dirs()); }
+
+int unblock_folder(const fs::path& dir) {
+  int count = 0;
+  try {
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) return 0;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+      std::error_code fec;
+      // A mark kept as an ordinary file is not itself a file with a mark.
+      const auto& name = it->path().filename().native();
+      if (!it->is_regular_file(fec) || name.find(static_cast<fs::path::value_type>(':')) != name.npos) continue;
+      if (remove_mark(it->path())) ++count;
+    }
+  } catch (...) {
+    // Whatever was removed stays removed; the count says how far it got.
+  }
+  return count;
+}
 
 std::string report(int count) { return "解除了 " + std::to_string(count) + " 个文件的网络来源标记"; }
 

@@ -27,6 +27,11 @@ int unblock_in(const std::filesystem::path& root, const std::vector<std::string>
 // unblock_in(root(), interop_dirs()).
 int unblock();
 
+// Deletes the mark of every file in `dir` and its sub-folders, whatever the kind of file: what an
+// unpacked download of the program holds, or a folder a user names. Returns how many marks were
+// deleted; never throws, and a missing folder counts 0.
+int unblock_folder(const std::filesystem::path& dir);
+
 // The line printed by the maintenance command: "解除了 {count} 个文件的网络来源标记".
 std::string report(int count);
 

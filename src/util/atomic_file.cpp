@@ -1,9 +1,17 @@
 #include "atomic_file.h"
 
 #include <fcntl.h>
+#ifdef _WIN32
+#include <io.h>
+#include <process.h>
+#include <sys/stat.h>
+#include <windows.h>
+#else
 #include <signal.h>
 #include <unistd.h>
+#endif
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -13,6 +21,7 @@
 #include <stdexcept>
 
 #include "text.h"
+#include "text_path.h"
 
 namespace fs = std::filesystem;
 
@@ -30,9 +39,51 @@ std::string failure(const std::string& path, int err) {
   return "无法写入文件 " + path + "：" + std::strerror(err);
 }
 
+#ifdef _WIN32
+// The CRT's descriptors on wide names; O_NOINHERIT is Windows' close-on-exec.
+int open_path(const std::string& path, int flags) {
+  return ::_wopen(text::to_path(path).c_str(), flags | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+}
+int flush_fd(int fd) { return ::_commit(fd); }
+int current_pid() { return ::_getpid(); }
+
+int errno_of(DWORD err) {
+  switch (err) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION: return EACCES;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+    default: return EIO;
+  }
+}
+
+// rename() on Windows refuses an existing target; this replaces it, and returns once the move
+// is on the disk.
+int replace_file(const std::string& from, const std::string& to) {
+  if (::MoveFileExW(text::to_path(from).c_str(), text::to_path(to).c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return 0;
+  errno = errno_of(::GetLastError());
+  return -1;
+}
+#else
+int open_path(const std::string& path, int flags) { return ::open(path.c_str(), flags | O_CLOEXEC, 0666); }
+int flush_fd(int fd) { return ::fsync(fd); }
+int current_pid() { return ::getpid(); }
+int replace_file(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()); }
+#endif
+
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
+#ifdef _WIN32
+    const unsigned chunk = static_cast<unsigned>(std::min<size_t>(bytes.size(), 1u << 30));
+    int n = ::_write(fd, bytes.data(), chunk);
+#else
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
+#endif
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -45,27 +96,32 @@ bool write_all(int fd, std::string_view bytes) {
 // Makes the rename itself durable; a folder that cannot be opened or synced is not an error,
 // the file's own content is already on the disk.
 void sync_folder(const fs::path& dir) {
+#ifdef _WIN32
+  // MOVEFILE_WRITE_THROUGH already waited for the rename; a folder has no descriptor to flush.
+  (void)dir;
+#else
   int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   ::fsync(fd);
   ::close(fd);
+#endif
 }
 
 }  // namespace
 
 std::string temp_path_for(const std::string& final_path) {
   static std::atomic<unsigned> counter{0};
-  const fs::path p(final_path);
-  std::string name = p.filename().string();
+  const fs::path p = text::to_path(final_path);
+  std::string name = text::path_str(p.filename());
   if (name.size() > KEEP_NAME_BYTES) {
     // Cut on a character boundary, so the temporary name stays valid UTF-8.
     size_t cut = KEEP_NAME_BYTES;
     while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
     name.resize(cut);
   }
-  std::string tmp = std::string(PREFIX) + name + "." + std::to_string(::getpid()) + "." +
+  std::string tmp = std::string(PREFIX) + name + "." + std::to_string(current_pid()) + "." +
                     std::to_string(counter.fetch_add(1)) + std::string(SUFFIX);
-  return (p.parent_path() / tmp).string();
+  return text::path_str(p.parent_path() / text::to_path(tmp));
 }
 
 namespace {
@@ -99,7 +155,19 @@ long temp_owner(std::string_view name) {
   return pid;
 }
 
+#ifdef _WIN32
+bool process_alive(long pid) {
+  if (pid <= 0) return false;
+  HANDLE h = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  if (!h) return ::GetLastError() == ERROR_ACCESS_DENIED;  // someone else's process, but running
+  DWORD code = 0;
+  const bool running = ::GetExitCodeProcess(h, &code) && code == STILL_ACTIVE;
+  ::CloseHandle(h);
+  return running;
+}
+#else
 bool process_alive(long pid) { return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM); }
+#endif
 
 }  // namespace
 
@@ -111,14 +179,14 @@ bool is_temp_name(std::string_view file_name) {
 size_t remove_stale(const std::string& dir) {
   size_t removed = 0;
   std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(text::to_path(dir), ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code ec2;
     if (!it->is_regular_file(ec2) || it->is_symlink(ec2)) continue;
-    const std::string name = it->path().filename().string();
+    const std::string name = text::path_str(it->path().filename());
     if (!is_temp_name(name)) continue;
     const long owner = temp_owner(name);
     // Another export running now may own it: only a dead writer's leftovers go.
-    if (owner == 0 || (owner != ::getpid() && !process_alive(owner))) {
+    if (owner == 0 || (owner != current_pid() && !process_alive(owner))) {
       if (fs::remove(it->path(), ec2)) ++removed;
     }
   }
@@ -128,17 +196,22 @@ size_t remove_stale(const std::string& dir) {
 void commit(const std::string& temp_path, const std::string& final_path) {
   auto fail = [&](int err) {
     std::error_code ec;
-    fs::remove(temp_path, ec);
+    fs::remove(text::to_path(temp_path), ec);
     throw std::runtime_error(failure(final_path, err));
   };
-  int fd = ::open(temp_path.c_str(), O_RDONLY | O_CLOEXEC);
+#ifdef _WIN32
+  // FlushFileBuffers needs a handle that may write.
+  int fd = open_path(temp_path, O_WRONLY);
+#else
+  int fd = open_path(temp_path, O_RDONLY);
+#endif
   if (fd < 0) fail(errno);
-  int synced = ::fsync(fd);
+  int synced = flush_fd(fd);
   int err = errno;
   ::close(fd);
   if (synced != 0) fail(err);
-  if (::rename(temp_path.c_str(), final_path.c_str()) != 0) fail(errno);
-  sync_folder(fs::path(final_path).parent_path());
+  if (replace_file(temp_path, final_path) != 0) fail(errno);
+  sync_folder(text::to_path(final_path).parent_path());
 }
 
 void write(const std::string& path, std::string_view bytes) {
@@ -147,7 +220,7 @@ void write(const std::string& path, std::string_view bytes) {
   // A leftover of a crashed process with the same id can hold the name: take the next one.
   for (int tries = 0; fd < 0 && tries < 100; ++tries) {
     tmp = temp_path_for(path);
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd = open_path(tmp, O_WRONLY | O_CREAT | O_EXCL);
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) throw std::runtime_error(failure(path, errno));
@@ -159,7 +232,7 @@ void write(const std::string& path, std::string_view bytes) {
   }
   if (!ok) {
     std::error_code ec;
-    fs::remove(tmp, ec);
+    fs::remove(text::to_path(tmp), ec);
     throw std::runtime_error(failure(path, err));
   }
   commit(tmp, path);

@@ -8,7 +8,12 @@
 
 #include <nlohmann/json.hpp>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "text.h"
+#include "text_path.h"
 
 namespace settings {
 
@@ -35,6 +40,23 @@ std::vector<std::string> given(const Vendor& v) {
   return out;
 }
 
+#ifdef _WIN32
+// The environment and the program's own name in UTF-16, as UTF-8 text.
+std::string settings_path() {
+  if (const wchar_t* env = ::_wgetenv(L"QUORVIX_SETTINGS"); env && *env) return text::path_str(env);
+  std::wstring exe(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = ::GetModuleFileNameW(nullptr, exe.data(), static_cast<DWORD>(exe.size()));
+    if (n == 0) return "";
+    if (n < exe.size()) {
+      exe.resize(n);
+      break;
+    }
+    exe.resize(exe.size() * 2);
+  }
+  return text::path_str(std::filesystem::path(exe).parent_path() / FILE_NAME);
+}
+#else
 std::string settings_path() {
   if (const char* env = std::getenv("QUORVIX_SETTINGS"); env && *env) return env;
   std::error_code ec;
@@ -42,11 +64,12 @@ std::string settings_path() {
   if (ec || exe.empty()) return "";
   return (exe.parent_path() / FILE_NAME).string();
 }
+#endif
 
 Vendor load(const std::string& path) {
   Vendor v = defaults();
   if (path.empty()) return v;
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(text::to_path(path), std::ios::binary);
   if (!in) return v;
   // Without exceptions: a broken file must not stop the program from starting.
   nlohmann::json doc = nlohmann::json::parse(in, nullptr, false);
@@ -64,15 +87,15 @@ const Vendor& vendor() {
 
 std::string load_ledger_notes_from(const std::string& path) {
   if (path.empty()) return "";
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(text::to_path(path), std::ios::binary);
   if (!in) return "";
   nlohmann::json doc = nlohmann::json::parse(in, nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) return "";
   std::string from;
   _take(doc, "ledger_notes_from", from);
   if (from.empty()) return "";
-  const std::filesystem::path p(from);
-  return p.is_relative() ? (std::filesystem::path(path).parent_path() / p).string() : from;
+  const std::filesystem::path p = text::to_path(from);
+  return p.is_relative() ? text::path_str(text::to_path(path).parent_path() / p) : from;
 }
 
 const std::string& ledger_notes_from() {

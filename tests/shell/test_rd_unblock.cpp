@@ -71,3 +71,23 @@ TEST(Unblock, NeverFailsAndSearchesNothingForThisBackend) {
   EXPECT_EQ(rd_unblock::unblock_in(root.path(), {"lib"}), 0);
   EXPECT_EQ(rd_unblock::report(3), "解除了 3 个文件的网络来源标记");
 }
+
+TEST(Unblock, FolderLosesTheMarksOfAllItsFilesAtAnyDepth) {
+  TempDir root;
+  const char* files[] = {"quorvix-cli.exe", "说明.txt", "sub/deeper/book.xlsx", "sub/plain"};
+  for (const char* f : files) {
+    fs::create_directories((root / f).parent_path());
+    mark(root / f);
+  }
+  write_file(root / "unmarked.dll", "MZ");
+
+  EXPECT_EQ(rd_unblock::unblock_folder(root.path()), 4);
+  for (const char* f : files) {
+    EXPECT_FALSE(marked(root / f)) << f;
+    EXPECT_TRUE(fs::exists(root / f)) << "the file itself must stay: " << f;
+  }
+  EXPECT_TRUE(fs::exists(root / "unmarked.dll"));
+  EXPECT_EQ(rd_unblock::unblock_folder(root.path()), 0) << "second run finds nothing";
+  EXPECT_EQ(rd_unblock::unblock_folder(root / "missing"), 0);
+  EXPECT_EQ(rd_unblock::unblock_folder(root / "unmarked.dll"), 0) << "a file is no folder";
+}
