@@ -1,5 +1,6 @@
 // Writes large, deterministic voucher journals for the reader benchmark:
 //   make_journals OUT_DIR ROWS...   ->  journal_<rows>.xlsx, .csv (UTF-8), _gbk.csv, .xls
+//   make_journals --all-rd OUT_DIR ROWS...   ->  journal_allrd_<rows>.*: every line an R&D debit
 // The same rows go into every format. The .xlsx is written the way spreadsheet programs write it
 // (shared strings, a date style, r references); the .xls holds 65,536 rows per sheet (a header
 // and 65,535 lines), as BIFF8 allows.
@@ -48,12 +49,19 @@ struct Line {
   double debit, credit;  // 0 = empty
 };
 
+// Whether every line is an R&D expense debit (--all-rd): a voucher's two lines then post to two
+// neighbouring R&D sub-accounts, so that the lines spread evenly over all eight.
+bool all_rd = false;
+
 // Line i of n: vouchers of two lines, R&D debit then its credit, dates spread over 2023.
 Line make_line(uint64_t i, uint64_t n) {
   uint64_t v = i / 2;
   uint64_t h = v * 6364136223846793005ull + 1442695040888963407ull;
   h ^= h >> 29;
   int kind = static_cast<int>(h % 8);
+  // In an all-R&D journal the second line is the next sub-account's, with an amount of its own.
+  const int second = all_rd && i % 2 == 1 ? 1 : 0;
+  const int line_kind = (kind + second) % 8;
   int day = static_cast<int>(v * 365 / (n / 2 + 1));
   Line l;
   l.serial = 44927 + day;  // 2023-01-01
@@ -65,7 +73,7 @@ Line make_line(uint64_t i, uint64_t n) {
   l.date = buf;
   std::snprintf(buf, sizeof buf, "记-%04llu", static_cast<unsigned long long>(v % 9999 + 1));
   l.voucher = buf;
-  std::string s = SUMMARY[kind];
+  std::string s = SUMMARY[line_kind];
   auto put = [&](const char* key, uint64_t val) {
     size_t at = s.find(key);
     if (at != std::string::npos) s.replace(at, 3, std::to_string(val));
@@ -73,9 +81,9 @@ Line make_line(uint64_t i, uint64_t n) {
   put("{m}", static_cast<uint64_t>(m + 1));
   put("{k}", h % 997 + 1);
   l.summary = s;
-  double amount = static_cast<double>((h >> 8) % 100000000) / 100.0;
-  bool debit_side = i % 2 == 0;
-  const Account& a = debit_side ? DEBIT[kind] : CREDIT[kind];
+  double amount = static_cast<double>((h >> (8 + 8 * second)) % 100000000) / 100.0;
+  bool debit_side = all_rd || i % 2 == 0;
+  const Account& a = debit_side ? DEBIT[line_kind] : CREDIT[kind];
   l.code = a.code;
   l.name = a.name;
   l.debit = debit_side ? amount : 0;
@@ -490,15 +498,20 @@ std::string make_cfb(const std::string& stream) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: %s OUT_DIR ROWS...\n", argv[0]);
+  int first = 1;
+  if (argc > 1 && std::string(argv[1]) == "--all-rd") {
+    all_rd = true;
+    first = 2;
+  }
+  if (argc < first + 2) {
+    std::fprintf(stderr, "usage: %s [--all-rd] OUT_DIR ROWS...\n", argv[0]);
     return 2;
   }
-  std::string dir = argv[1];
+  std::string dir = argv[first];
   std::filesystem::create_directories(dir);
-  for (int a = 2; a < argc; ++a) {
+  for (int a = first + 1; a < argc; ++a) {
     uint64_t n = std::stoull(argv[a]);
-    std::string base = dir + "/journal_" + std::to_string(n);
+    std::string base = dir + (all_rd ? "/journal_allrd_" : "/journal_") + std::to_string(n);
     make_xlsx(base + ".xlsx", n);
     std::string csv = make_csv(n);
     write_file(base + ".csv", csv);

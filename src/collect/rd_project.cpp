@@ -211,6 +211,10 @@ Assignment assign(const EntryList& entries, const std::vector<Project>& projects
   bool any = false;
   // Journals repeat a handful of project hints on every line: each is normalised once.
   std::unordered_map<std::string_view, std::string> norm_hint;
+  // Each ledger's key is kept once and then shared, as is the last wording of `project_by`.
+  std::vector<rd_classify::KeyRef> key_of;
+  std::string last_by;
+  text_store::OptText last_by_text;
   for (VoucherEntry* e : entries) {
     const std::string captype = e->captype.empty() ? std::string(EXPENSED) : e->captype;
     auto [known, fresh] = norm_hint.try_emplace(e->project_hint());
@@ -281,8 +285,14 @@ Assignment assign(const EntryList& entries, const std::vector<Project>& projects
       }
       ledger = it->second;
     }
-    e->project_key = store[ledger].key();
-    e->project_by = std::move(by);
+    if (key_of.size() <= ledger) key_of.resize(ledger + 1);
+    if (!key_of[ledger]) key_of[ledger] = store[ledger].key();
+    e->project_key = key_of[ledger];
+    if (!last_by_text || by != last_by) {
+      last_by_text = by;
+      last_by = std::move(by);
+    }
+    e->project_by = last_by_text;
     const size_t slot = slot_of[ledger];
     if (used.size() <= slot) used.resize(slot + 1, false);
     used[slot] = true;

@@ -261,10 +261,12 @@ std::vector<SpecialIncomeHint> scan_special_income(const std::vector<rd_io::Shee
     for (size_t r = det.hi + 1; r < sheet.rows.size(); ++r) {
       const rd_io::Row* row = &sheet.rows[r];
       if (*c_summary >= row->size() || !(*row)[*c_summary].is_text()) continue;
-      // Every hint word holds 料, 品, 样机 or 产出物: most summaries need no search at all.
+      // Every hint word holds 脚料, 废料, 角料, 次品, 试制品, 样机 or 产出物: most summaries, the
+      // many 材料 and 产品 lines among them, need no search at all.
       const std::string_view raw = (*row)[*c_summary].as_text();
-      if (raw.find("料") == std::string_view::npos && raw.find("品") == std::string_view::npos &&
-          raw.find("样机") == std::string_view::npos && raw.find("产出物") == std::string_view::npos)
+      auto holds = [raw](std::string_view w) { return raw.find(w) != std::string_view::npos; };
+      if (!(holds("料") && (holds("脚料") || holds("废料") || holds("角料"))) &&
+          !(holds("品") && (holds("次品") || holds("试制品"))) && !holds("样机") && !holds("产出物"))
         continue;
       if (!rd_adapters::is_data_row(*row)) continue;
       std::string summary = rd_io::cell_str((*row)[*c_summary]);

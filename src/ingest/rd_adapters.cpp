@@ -1,6 +1,7 @@
 #include "rd_adapters.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "regex.h"
 #include "text.h"
@@ -355,13 +356,32 @@ bool is_data_row(const rd_io::Row& row) {
   if (std::all_of(row.begin(), row.end(), blank)) return false;
   // Every total-row word ends in 计 or 页 and starts with 合, 小, 累, 承 or 过: a lead without both
   // kinds needs no search. That passes over the many "计提…" summaries of a journal.
+  // One pass over each lead text, looking at the lead bytes of those characters only (E5..E9; a
+  // lead byte is never inside another character, so a hit is where find would hit).
   bool has_end = false, has_start = false;
-  for (size_t c = 0; c < row.size() && c < 3; ++c) {
+  for (size_t c = 0; c < row.size() && c < 3 && !(has_end && has_start); ++c) {
     if (!row[c].is_text()) continue;
     const std::string_view raw = row[c].as_text();
-    auto holds = [raw](std::string_view w) { return raw.find(w) != std::string_view::npos; };
-    has_end = has_end || holds("计") || holds("页");
-    has_start = has_start || holds("合") || holds("小") || holds("累") || holds("承") || holds("过");
+    for (size_t i = 0; i + 3 <= raw.size(); ++i) {
+      const auto b = static_cast<unsigned char>(raw[i]);
+      if (b < 0xE5 || b > 0xE9) continue;
+      const uint32_t ch = b << 16 | static_cast<unsigned char>(raw[i + 1]) << 8 | static_cast<unsigned char>(raw[i + 2]);
+      switch (ch) {
+        case 0xE8AEA1:  // 计
+        case 0xE9A1B5:  // 页
+          has_end = true;
+          break;
+        case 0xE59088:  // 合
+        case 0xE5B08F:  // 小
+        case 0xE7B4AF:  // 累
+        case 0xE689BF:  // 承
+        case 0xE8BF87:  // 过
+          has_start = true;
+          break;
+        default:
+          break;
+      }
+    }
   }
   if (!has_end || !has_start) return true;
   std::string lead;

@@ -1,6 +1,8 @@
 #include "rd_erp.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <unordered_set>
@@ -96,27 +98,69 @@ const regex::Regex& _re_rd_account() {
   return re;
 }
 
+const rd_io::CellValue EMPTY_TEXT = rd_io::CellValue::text("");
+
 // A cell by column index; an empty text cell when the column is unmapped or the row is short.
-const rd_io::CellValue& _cell(const rd_io::Row& row, std::optional<size_t> col) {
-  static const rd_io::CellValue empty_text = rd_io::CellValue::text("");
-  if (!col || *col >= row.size()) return empty_text;
+inline const rd_io::CellValue& _cell(const rd_io::Row& row, std::optional<size_t> col) {
+  if (!col || *col >= row.size()) return EMPTY_TEXT;
   return row[*col];
 }
+
+// A cell's text as rd_io::cell_str gives it: a view of the trimmed text where it lies when the
+// cell is a text without a no-break or ideographic space (nearly every cell), else built in `buf`.
+std::string_view _str(const rd_io::CellValue& c, std::string& buf) {
+  if (c.is_text()) {
+    const std::string_view s = c.as_text();
+    // The lead bytes of U+00A0 and U+3000 first: one memchr each, and most texts hold neither.
+    if ((s.find('\xC2') == std::string_view::npos || s.find("\xC2\xA0") == std::string_view::npos) &&
+        (s.find('\xE3') == std::string_view::npos || s.find("\xE3\x80\x80") == std::string_view::npos))
+      return text::trim_view(s);
+  }
+  buf = rd_io::cell_str(c);
+  return buf;
+}
+
+// The interned text of the last value seen: lines of a voucher repeat their date and number.
+struct LastText {
+  std::string key;
+  text_store::Text text;
+  bool set = false;
+  const text_store::Text& of(std::string_view s) {
+    if (!set || key != s) {
+      key.assign(s);
+      text = s;
+      set = true;
+    }
+    return text;
+  }
+};
 
 // A cell as an amount; a non-finite value (NaN or infinity stored in a workbook) is unreadable
 // and reads as 0 like any other, so it can never reach a total.
 double _num(const rd_io::CellValue& cell) {
+  // A text that is a plain decimal ("-1234.50": sign, digits, one point), as CSV amounts are,
+  // reads as rd_io::num would read it, without its cleaning copies.
+  if (cell.is_text()) {
+    const std::string_view s = cell.as_text();
+    if (s.empty()) return 0.0;
+    size_t i = s[0] == '-' ? 1 : 0, digits = 0, points = 0;
+    for (size_t k = i; k < s.size(); ++k) {
+      if (s[k] >= '0' && s[k] <= '9') ++digits;
+      else if (s[k] == '.' && ++points == 1) continue;
+      else {
+        digits = 0;
+        break;
+      }
+    }
+    if (digits) {
+      double v = 0.0;
+      auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+      if (ec != std::errc() || end != s.data() + s.size() || !std::isfinite(v)) return 0.0;
+      return v + 0.0;
+    }
+  }
   double v = rd_io::num(cell);
   return std::isfinite(v) ? v : 0.0;
-}
-
-void _bump(Stats& stats, std::string_view key) {
-  for (auto& [k, v] : stats)
-    if (k == key) {
-      ++v;
-      return;
-    }
-  stats.emplace_back(std::string(key), 1);
 }
 
 std::string _done_status(const std::string& raw) {
@@ -168,13 +212,20 @@ bool _rd_code(std::string_view acc_code, std::string_view acc_name) {
 
 }  // namespace
 
+namespace {
+// Every R&D account name holds 研 or 开发; most names of a journal hold neither and need no search.
+bool _may_name_rd(std::string_view acc_name) {
+  return acc_name.find("研") != std::string_view::npos || acc_name.find("开发") != std::string_view::npos;
+}
+}  // namespace
+
 bool account_is_rd(std::string_view acc_code, std::string_view acc_name) {
-  return _rd_code(acc_code, acc_name) || _re_rd_account().search(acc_name);
+  return _rd_code(acc_code, acc_name) || (_may_name_rd(acc_name) && _re_rd_account().search(acc_name));
 }
 
 bool is_expenditure_account(std::string_view acc_code, std::string_view acc_name) {
   static const regex::Regex re(RD_EXPENDITURE);
-  return _rd_code(acc_code, acc_name) || re.search(acc_name);
+  return _rd_code(acc_code, acc_name) || (_may_name_rd(acc_name) && re.search(acc_name));
 }
 
 bool names_other_account(std::string_view acc_code, std::string_view acc_name) {
@@ -317,6 +368,8 @@ std::string _ymd(int y, int m, int d) {
 struct DateSource {
   std::optional<size_t> date, period, year, month, day;
   int header_year = 0, sheet_year = 0, file_year = 0, user_year = 0;
+  mutable std::string last_raw, last_date;
+  mutable bool last_set = false;
 
   bool from_parts() const { return !date && month && day; }
   // Whether the row itself carries no date at all (a continuation line of a voucher).
@@ -336,7 +389,17 @@ struct DateSource {
     return 0;
   }
   std::string of(const rd_io::Row& row, bool& year_missing) const {
-    if (!from_parts()) return rd_io::as_date(_cell(row, date));
+    if (!from_parts()) {
+      // Dates written as text (CSV) repeat from line to line: the last one is read once.
+      const rd_io::CellValue& c = _cell(row, date);
+      if (!c.is_text()) return rd_io::as_date(c);
+      if (!last_set || c.as_text() != last_raw) {
+        last_raw.assign(c.as_text());
+        last_date = rd_io::as_date(c);
+        last_set = true;
+      }
+      return last_date;
+    }
     const int m = _small_int(_cell(row, month)), d = _small_int(_cell(row, day));
     if (!m || !d) return "";
     const int y = year_of(row);
@@ -395,7 +458,7 @@ Stats _normalize_vouchers(const rd_io::Sheet& sheet, const rd_adapters::Detectio
       const rd_io::CellValue& sum = _cell(*row, c_summary);
       if (_blank(sum) && _blank(_cell(*row, c_code)) && _blank(_cell(*row, c_name))) continue;
       if (sum.is_text()) {
-        const std::string t = text::trim(sum.as_text());
+        const std::string_view t = text::trim_view(sum.as_text());
         if (std::find(std::begin(TOTAL_SUMMARIES), std::end(TOTAL_SUMMARIES), t) != std::end(TOTAL_SUMMARIES))
           continue;
       }
@@ -437,9 +500,10 @@ Stats _normalize_vouchers(const rd_io::Sheet& sheet, const rd_adapters::Detectio
   // An R&D sub-ledger export carries no account columns: then every line is an R&D line. A sheet
   // that names other accounts of the chart but not one R&D account is a full journal of a company
   // (or a ledger of another account): nothing in it is R&D.
+  std::string code_buf, name_buf, sum_buf, hint_buf, dept_buf, t_buf, n_buf;
   bool filter = false;
   for (const Line& l : lines)
-    if (account_is_rd(rd_io::cell_str(_cell(*l.row, c_code)), rd_io::cell_str(_cell(*l.row, c_name)))) {
+    if (account_is_rd(_str(_cell(*l.row, c_code), code_buf), _str(_cell(*l.row, c_name), name_buf))) {
       filter = true;
       break;
     }
@@ -464,20 +528,36 @@ Stats _normalize_vouchers(const rd_io::Sheet& sheet, const rd_adapters::Detectio
       double debit, credit;
       sides(*l.row, debit, credit);
       if (credit == 0.0 || debit != 0.0) continue;
-      const std::string code = rd_io::cell_str(_cell(*l.row, c_code)), name = rd_io::cell_str(_cell(*l.row, c_name));
-      if (!is_expenditure_account(code, name) || reversal.search(rd_io::cell_str(_cell(*l.row, c_summary)))) continue;
+      if (!is_expenditure_account(_str(_cell(*l.row, c_code), code_buf), _str(_cell(*l.row, c_name), name_buf)) || reversal.search(rd_io::cell_str(_cell(*l.row, c_summary)))) continue;
       std::string key = voucher_key(l);
       if (!key.empty()) transfers.insert(std::move(key));
     }
 
+  // Counted in STAT_KEYS order, the order empty_stats() lists them in.
+  enum { TOTAL, SKIP_NOTRD, SKIP_CARRY, SKIP_CREDIT, SKIP_ZERO, SKIP_TRANSFER, N_STATS };
+  static_assert(std::size(STAT_KEYS) == N_STATS);
+  int64_t counts[N_STATS] = {};
+
+  // Texts that repeat from line to line are looked up once: the two expenditure types, the last
+  // date and voucher number, and the account and source texts of a few recent entries (the lines
+  // of a journal use a handful of accounts, projects and departments).
+  text_store::Text cap_capitalized, cap_expensed;
+  cap_capitalized = CAP_CAPITALIZED;
+  cap_expensed = CAP_EXPENSED;
+  LastText last_date, last_vno;
+  constexpr size_t RECENT = 16;
+  std::array<const rd_classify::VoucherEntry*, RECENT> recent_account{}, recent_where{};
+  size_t next_account = 0, next_where = 0;
+  const uint32_t file_len = static_cast<uint32_t>(std::min<size_t>(sheet.src.size(), UINT32_MAX));
+
   for (const Line& l : lines) {
     const rd_io::Row& row = *l.row;
-    _bump(stats, "total");
-    std::string summary = rd_io::cell_str(_cell(row, c_summary));
-    std::string acc_code = rd_io::cell_str(_cell(row, c_code));
-    std::string acc_name = rd_io::cell_str(_cell(row, c_name));
+    ++counts[TOTAL];
+    const std::string_view summary = _str(_cell(row, c_summary), sum_buf);
+    const std::string_view acc_code = _str(_cell(row, c_code), code_buf);
+    const std::string_view acc_name = _str(_cell(row, c_name), name_buf);
     if (filter && !account_is_rd(acc_code, acc_name)) {
-      _bump(stats, "skip_notrd");
+      ++counts[SKIP_NOTRD];
       continue;
     }
 
@@ -486,18 +566,18 @@ Stats _normalize_vouchers(const rd_io::Sheet& sheet, const rd_adapters::Detectio
 
     if (!transfers.empty() && debit != 0.0 && !is_expenditure_account(acc_code, acc_name) &&
         transfers.count(voucher_key(l))) {
-      _bump(stats, "skip_transfer");
+      ++counts[SKIP_TRANSFER];
       continue;
     }
 
     if (credit != 0.0 && debit == 0.0) {
       // Carrying R&D out at period end moves money already counted; it is never subtracted.
       if (carry_over.search(summary)) {
-        _bump(stats, "skip_carry");
+        ++counts[SKIP_CARRY];
         continue;
       }
       if (!reversal.search(summary)) {
-        _bump(stats, "skip_credit");
+        ++counts[SKIP_CREDIT];
         continue;
       }
       debit = -credit;
@@ -505,23 +585,51 @@ Stats _normalize_vouchers(const rd_io::Sheet& sheet, const rd_adapters::Detectio
 
     double amount = money::r2(debit);
     if (amount == 0.0) {
-      _bump(stats, "skip_zero");
+      ++counts[SKIP_ZERO];
       continue;
     }
 
-    auto [vtype, vno] = split_vno(_cell(*l.head, c_vtype), _cell(*l.head, c_vno), summary);
     rd_classify::VoucherEntry& e = out.emplace_back();
-    e.date = when.of(*l.head, year_missing);
-    e.vtype = std::move(vtype);
-    e.vno = std::move(vno);
-    e.captype = captype_of(acc_name, summary);
+    // A type or a number alone is taken as it stands; both, or neither, go through split_vno.
+    const rd_io::CellValue &t_cell = _cell(*l.head, c_vtype), &n_cell = _cell(*l.head, c_vno);
+    const std::string_view t = _str(t_cell, t_buf), n = _str(n_cell, n_buf);
+    if (t.empty() != n.empty()) {
+      e.vtype = t;
+      e.vno = last_vno.of(n);
+    } else {
+      auto [vtype, vno] = split_vno(t_cell, n_cell, summary);
+      e.vtype = vtype;
+      e.vno = vno;
+    }
+    e.date = last_date.of(when.of(*l.head, year_missing));
+    e.captype = captype_of(acc_name, summary) == CAP_CAPITALIZED ? cap_capitalized : cap_expensed;
     e.summary = summary;
-    e.set_account(acc_code, acc_name);
     e.amount = amount;
-    e.set_where(src, static_cast<uint32_t>(std::min<size_t>(sheet.src.size(), UINT32_MAX)),
-                rd_io::cell_str(_cell(row, c_project)), rd_io::cell_str(_cell(row, c_dept)), "凭证");
+
+    auto same_account = [&](const rd_classify::VoucherEntry* o) {
+      return o && o->acc_code() == acc_code && o->acc_name() == acc_name;
+    };
+    if (auto it = std::find_if(recent_account.begin(), recent_account.end(), same_account); it != recent_account.end()) {
+      e.set_account_as(**it);
+    } else {
+      e.set_account(acc_code, acc_name);
+      recent_account[next_account++ % RECENT] = &e;
+    }
+    const std::string_view hint = _str(_cell(row, c_project), hint_buf), dept = _str(_cell(row, c_dept), dept_buf);
+    // Every entry of this sheet has the same source, file length and origin.
+    auto same_where = [&](const rd_classify::VoucherEntry* o) {
+      return o && o->project_hint() == hint && o->dept() == dept;
+    };
+    if (auto it = std::find_if(recent_where.begin(), recent_where.end(), same_where); it != recent_where.end()) {
+      e.set_where_as(**it);
+    } else {
+      e.set_where(src, file_len, hint, dept, "凭证");
+      recent_where[next_where++ % RECENT] = &e;
+    }
     e.src_row = static_cast<int64_t>(l.row - sheet.rows.data()) + 1;
   }
+  for (size_t k = 0; k < N_STATS; ++k)
+    if (counts[k]) stats[k].second += counts[k];
   notes.year_missing = year_missing;
   return stats;
 }

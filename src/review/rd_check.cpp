@@ -256,9 +256,15 @@ const RuleFn reg_r03 = rule("R03", "red")(r_taxpayer);
 std::optional<Finding> r_mixed(const _Ctx& c) {
   if (c.rows.empty()) return std::nullopt;
   static const regex::Regex rd_account(RD_ACCOUNT);
+  // Entries share their account texts: each stored name is searched once.
+  std::unordered_map<const text_store::Rec*, bool> is_rd;
   size_t count = 0;
-  for (const auto* e : c.rows)
-    if (rd_account.search(e->acc_name())) ++count;
+  for (const auto* e : c.rows) {
+    const auto name = e->acc_name();
+    auto [it, fresh] = is_rd.try_emplace(name.rec(), false);
+    if (fresh) it->second = rd_account.search(name);
+    if (it->second) ++count;
+  }
   const double share = static_cast<double>(count) / static_cast<double>(c.rows.size());
   if (share >= 0.5) return std::nullopt;
   return Finding("red", "R04", "研发费用可能与生产经营费用划分不清",
@@ -412,8 +418,11 @@ const RuleFn reg_y14 = rule("Y14", "yellow")(y_no_depr);
 std::optional<Finding> y_summary(const _Ctx& c) {
   static const regex::Regex meaningless(MEANINGLESS);
   std::vector<std::string> hits;
+  // Every meaningless summary is at most six bytes once trimmed (the pattern is anchored at both
+  // ends and its longest word is two CJK characters): longer ones need no search.
+  constexpr size_t LONGEST = 6;
   for (const auto* e : c.rows)
-    if (_classified(*e) && meaningless.search(text::trim(e->summary)))
+    if (_classified(*e) && text::trim_view(e->summary).size() <= LONGEST && meaningless.search(text::trim_view(e->summary)))
       hits.push_back(e->vno + "「" + e->summary + "」");
   if (hits.empty()) return std::nullopt;
   return Finding("yellow", "Y15", _n(hits.size()) + " 笔凭证摘要为空或无实质内容", "例：" + _join_first(hits, 5, "、"),

@@ -138,7 +138,20 @@ bool is_space(char32_t cp) {
 // A sequence only ever takes continuation bytes after its lead byte, so every other byte starts a
 // character however broken the text is; that lets trim work from both ends and plain_spaces
 // look for the two spaces' byte patterns directly.
-std::string trim(std::string_view s) {
+std::string_view trim_view(std::string_view s) {
+  // Most texts start and end with a byte no white-space character has in that place: ASCII other
+  // than blanks and controls, a lead byte of no blank's range, a last byte no blank ends with.
+  if (!s.empty()) {
+    const auto a = static_cast<unsigned char>(s.front()), z = static_cast<unsigned char>(s.back());
+    const bool plain_lead = (a > 0x20 && a < 0x7F) || (a >= 0xC3 && a <= 0xE0) || a >= 0xE4;
+    // Or the end is a three-byte sequence whose lead (U+4000 and up: CJK) starts no blank.
+    auto cont = [](unsigned char b) { return (b & 0xC0) == 0x80; };
+    const bool plain_tail = (z > 0x20 && z < 0x7F) || (z >= 0x8B && z <= 0x9E) || (z >= 0xA1 && z <= 0xA7) ||
+                            (z >= 0xAA && z <= 0xAE) || z >= 0xB0 ||
+                            (s.size() >= 3 && cont(z) && cont(static_cast<unsigned char>(s[s.size() - 2])) &&
+                             static_cast<unsigned char>(s[s.size() - 3]) >= 0xE4);
+    if (plain_lead && plain_tail) return s;
+  }
   size_t start = 0;
   while (start < s.size()) {
     size_t i = start;
@@ -156,8 +169,10 @@ std::string trim(std::string_view s) {
     if (i != end || !is_space(cp)) break;
     end = p;
   }
-  return std::string(s.substr(start, end - start));
+  return s.substr(start, end - start);
 }
+
+std::string trim(std::string_view s) { return std::string(trim_view(s)); }
 
 bool is_blank(std::string_view s) {
   for (size_t i = 0; i < s.size();)

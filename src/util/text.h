@@ -30,6 +30,8 @@ std::string rpad(std::string_view s, size_t n);
 bool is_space(char32_t cp);
 // Remove leading and trailing Unicode whitespace.
 std::string trim(std::string_view s);
+// The same, as a view into `s` (no copy).
+std::string_view trim_view(std::string_view s);
 // True when trim(s) would be empty, without building it.
 bool is_blank(std::string_view s);
 // Replace U+3000 and U+00A0 by an ordinary blank.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "money.h"
+
 #include <cmath>
 #include <cstdint>
 #include <deque>
@@ -241,6 +243,51 @@ TEST(NormalizeVouchers, FullJournalKeepsRdDebitsAndCountsTheRest) {
   ASSERT_EQ(again.size(), entries.size());
   for (size_t i = 0; i < again.size(); ++i) EXPECT_EQ(again[i].amount, entries[i].amount);
   EXPECT_EQ(again_stats, stats);
+}
+
+// Amounts written as text (as every CSV cell is) read exactly as the reader's rd_io::num reads
+// them, plain decimals and the forms that need its cleaning alike; a line per amount, each a
+// distinct voucher with its own project and department, so that no line repeats another's texts.
+TEST(NormalizeVouchers, TextAmountsReadAsTheReaderReadsThem) {
+  const std::vector<std::string> amounts = {
+      "1234.50", "-12.345", "0007.10", "-0", "3.", ".5", "1,234.00", "(12.00)", " 7.25 ", "12.5万", "1e3",
+      "１２.５", "--", "-", ".", "1.2.3", "-.", "99999999999999999999.99", "1e400", "5-", "+8.5", "0.004", "2\u00a0"};
+  std::vector<Row> rows = {header({"日期", "凭证号", "摘要", "科目编码", "科目名称", "借方金额", "贷方金额", "项目", "部门"})};
+  for (size_t i = 0; i < amounts.size(); ++i)
+    rows.push_back({T("2023-03-0" + std::to_string(1 + i % 9)), T("记-" + std::to_string(i + 1)), T("领用材料"),
+                    T("5301.01"), T("研发支出-材料"), T(amounts[i]), E, T("P" + std::to_string(i % 4)),
+                    T(i % 3 ? "研发部" : "")});
+  Sheet s = sheet_of("凭证", "books.csv", rows);
+  rd_adapters::Detection d = detected(s, "voucher");
+  auto [entries, stats] = rd_erp::normalize_vouchers(s, d);
+
+  std::vector<double> expected;
+  for (const std::string& a : amounts) {
+    const double v = rd_io::num(CellValue::text(a));
+    const double r = money::r2(std::isfinite(v) ? v : 0.0);
+    if (r != 0.0) expected.push_back(r);
+  }
+  ASSERT_EQ(entries.size(), expected.size());
+  for (size_t i = 0; i < entries.size(); ++i) EXPECT_EQ(entries[i].amount, expected[i]) << i;
+  EXPECT_EQ(rd_erp::stat_of(stats, "skip_zero"), static_cast<int64_t>(amounts.size() - expected.size()));
+  // The amounts the plain reading covers, by value, so that the reference itself is checked too.
+  EXPECT_EQ(entries[0].amount, 1234.5);
+  EXPECT_EQ(entries[2].amount, 7.1);
+
+  // Texts shared from line to line are still each line's own.
+  size_t k = 0;
+  for (size_t i = 0; i < amounts.size(); ++i) {
+    const double v = rd_io::num(CellValue::text(amounts[i]));
+    if (money::r2(std::isfinite(v) ? v : 0.0) == 0.0) continue;
+    const rd_classify::VoucherEntry& e = entries[k++];
+    EXPECT_EQ(e.vno, "记-" + std::to_string(i + 1)) << i;
+    EXPECT_EQ(e.date, "2023-03-0" + std::to_string(1 + i % 9)) << i;
+    EXPECT_EQ(e.project_hint(), "P" + std::to_string(i % 4)) << i;
+    EXPECT_EQ(e.dept(), i % 3 ? "研发部" : "") << i;
+    EXPECT_EQ(e.acc_name(), "研发支出-材料") << i;
+    EXPECT_EQ(e.src(), "books.csv:凭证") << i;
+    EXPECT_EQ(e.captype, "费用化") << i;
+  }
 }
 
 TEST(NormalizeVouchers, IntoAppendsAfterWhatTheStoreHolds) {

@@ -60,6 +60,44 @@ TEST(Text, TrimBlankAndPlainSpacesMatchCharacterReading) {
   }
 }
 
+// trim_view against a character-by-character reading where its shortcut looks: the first and the
+// last bytes. Every string of one or two bytes; every Unicode blank and characters whose last byte
+// is one a blank may end with (用 ends in A8 as U+2028 does), at either end of text.
+TEST(Text, TrimViewMatchesCharacterReadingAtTheEnds) {
+  auto reference = [](const std::string& s) {
+    std::u32string cps = text::decode(s);
+    std::vector<size_t> at;
+    for (size_t k = 0; k <= cps.size(); ++k) at.push_back(text::cut(s, k).size());
+    size_t a = 0, b = cps.size();
+    while (a < b && text::is_space(cps[a])) ++a;
+    while (b > a && text::is_space(cps[b - 1])) --b;
+    return s.substr(at[a], at[b] - at[a]);
+  };
+  for (int a = 0; a < 256; ++a) {
+    const std::string one(1, static_cast<char>(a));
+    ASSERT_EQ(text::trim_view(one), reference(one)) << a;
+    for (int b = 0; b < 256; ++b) {
+      const std::string two = {static_cast<char>(a), static_cast<char>(b)};
+      ASSERT_EQ(text::trim_view(two), reference(two)) << a << " " << b;
+    }
+  }
+  std::vector<std::string> ends = {"x", "研", "用", "费", "\u3001", "\u4e00", "\u00e9", "\u0800", "\U0001F600",
+                                   "\xe5\x80", "\x80\x80", "\xe9\xa8\xa8"};
+  for (char32_t cp = 0; cp < 0x3001; ++cp)
+    if (text::is_space(cp)) {
+      std::string sp;
+      text::append_utf8(sp, cp);
+      ends.push_back(sp);
+    }
+  for (const std::string& a : ends)
+    for (const std::string& b : ends)
+      for (const std::string& mid : {std::string(), std::string("研发"), std::string(" ")}) {
+        const std::string s = a + mid + b;
+        ASSERT_EQ(text::trim_view(s), reference(s)) << testing::PrintToString(s);
+        ASSERT_EQ(text::trim(s), reference(s)) << testing::PrintToString(s);
+      }
+}
+
 TEST(Text, Utf8Validity) {
   EXPECT_TRUE(text::valid_utf8("研发\uFFFD"));
   EXPECT_FALSE(text::valid_utf8("\xc0\xaf"));        // overlong
