@@ -145,6 +145,18 @@ if [ ! -f "$PREFIX/lib/libxlsxwriter.a" ]; then
     exit 1
   fi
 fi
+# Its wide names are converted into buffers of MAX_PATH characters, so a workbook deeper than 260
+# characters could not be written; they get the 32767 the wide calls allow. A library built
+# before this change is built again.
+if grep -q "_MAX_PATH + 1\]" "$xlsx_src/src/utility.c" "$xlsx_src/src/packager.c"; then
+  perl -pi -e 's/\[_MAX_PATH \+ 1\]/[32768]/g; s/(wide_(?:filename|mode)), _MAX_PATH\)/$1, 32767)/g' \
+    "$xlsx_src/src/utility.c" "$xlsx_src/src/packager.c"
+  if grep -q "_MAX_PATH" "$xlsx_src/src/utility.c" "$xlsx_src/src/packager.c"; then
+    echo "libxlsxwriter: the long file-name change did not apply to $xlsx_src" >&2
+    exit 1
+  fi
+  rm -f "$PREFIX/lib/libxlsxwriter.a"
+fi
 dep_build libxlsxwriter libxlsxwriter.a "$(src_dir libxlsxwriter)" \
   -DBUILD_TESTS=OFF -DBUILD_EXAMPLES=OFF -DUSE_SYSTEM_MINIZIP=OFF -DUSE_STANDARD_TMPFILE=OFF
 

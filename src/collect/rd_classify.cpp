@@ -14,6 +14,7 @@
 #include "atomic_file.h"
 #include "regex.h"
 #include "text.h"
+#include "text_path.h"
 
 #ifndef _WIN32
 #include <pwd.h>
@@ -132,14 +133,21 @@ struct Hit {
 };
 
 std::string _getenv(const char* name) {
+#ifdef _WIN32
+  // The wide environment: a Chinese user name is not in every ANSI code page.
+  const std::wstring wide(name, name + std::char_traits<char>::length(name));
+  const wchar_t* v = _wgetenv(wide.c_str());
+  return v ? text::path_str(fs::path(v)) : std::string();
+#else
   const char* v = std::getenv(name);
   return v ? std::string(v) : std::string();
+#endif
 }
 
 // The folder that holds the "Quorvix" folder: APPDATA when set and non-empty, else the user's
 // home folder.
 std::optional<fs::path> _settings_base() {
-  if (auto appdata = _getenv("APPDATA"); !appdata.empty()) return fs::path(appdata);
+  if (auto appdata = _getenv("APPDATA"); !appdata.empty()) return text::to_path(appdata);
 #ifdef _WIN32
   std::string home = _getenv("USERPROFILE");
 #else
@@ -149,7 +157,7 @@ std::optional<fs::path> _settings_base() {
   }
 #endif
   if (home.empty()) return std::nullopt;
-  return fs::path(home);
+  return text::to_path(home);
 }
 
 std::optional<fs::path> _rules_dir() {
@@ -186,7 +194,7 @@ UserRules _usable(const nlohmann::ordered_json& doc) {
 bool _write_store(const fs::path& file, const nlohmann::ordered_json& doc) {
   std::string bytes = doc.dump(2, ' ', /*ensure_ascii=*/false, nlohmann::ordered_json::error_handler_t::replace);
   try {
-    atomic_file::write(file.string(), bytes);
+    atomic_file::write(text::path_str(file), bytes);
     return true;
   } catch (const std::exception&) {
     return false;
@@ -323,7 +331,7 @@ std::optional<std::string> user_rules_path() {
     std::error_code ec;
     fs::create_directories(*dir, ec);
     if (!fs::is_directory(*dir, ec)) return std::nullopt;
-    return (*dir / RULES_FILE).string();
+    return text::path_str(*dir / RULES_FILE);
   } catch (...) {
     return std::nullopt;
   }
@@ -333,7 +341,7 @@ UserRules load_user_rules() {
   try {
     auto path = user_rules_path();
     if (!path) return {};
-    auto doc = _read_store(*path);
+    auto doc = _read_store(text::to_path(*path));
     if (!doc) return {};
     return _usable(*doc);
   } catch (...) {
@@ -348,7 +356,7 @@ UserRules save_user_rule(std::string_view keyword, std::string_view cat) {
   try {
     path = user_rules_path();
     if (path) {
-      if (auto stored = _read_store(*path)) doc = std::move(*stored);
+      if (auto stored = _read_store(text::to_path(*path))) doc = std::move(*stored);
     }
   } catch (...) {
     doc = nlohmann::ordered_json::object();
@@ -359,7 +367,7 @@ UserRules save_user_rule(std::string_view keyword, std::string_view cat) {
   // ordered_json assignment keeps an existing member in its place and appends a new one.
   doc[key] = std::string(cat);
   try {
-    if (path) _write_store(*path, doc);
+    if (path) _write_store(text::to_path(*path), doc);
   } catch (...) {
     // The store is a convenience; a failed write must not cost the caller its rules.
   }

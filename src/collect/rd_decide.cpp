@@ -13,6 +13,7 @@
 #include "atomic_file.h"
 #include "money.h"
 #include "text.h"
+#include "text_path.h"
 #include "xlsx_style.h"
 
 namespace fs = std::filesystem;
@@ -64,10 +65,10 @@ bool _tax_fits(double tax, double amount) {
 std::string books_folder(const std::vector<std::string>& paths) {
   if (paths.empty()) return "";
   std::error_code ec;
-  fs::path first(paths.front());
-  if (fs::is_directory(first, ec)) return first.string();
+  const fs::path first = text::to_path(paths.front());
+  if (fs::is_directory(first, ec)) return text::path_str(first);
   fs::path parent = first.parent_path();
-  return parent.empty() ? std::string(".") : parent.string();
+  return parent.empty() ? std::string(".") : text::path_str(parent);
 }
 
 std::optional<std::string> category_of(std::string_view raw) {
@@ -89,7 +90,7 @@ std::string source_text(const rd_classify::VoucherEntry& e) { return _source(e.s
 
 Decisions load(const std::string& folder, std::string* problem) {
   Decisions out;
-  const fs::path file = fs::path(folder) / std::string(FILE_NAME);
+  const fs::path file = text::to_path(folder) / text::to_path(FILE_NAME);
   std::error_code ec;
   if (folder.empty() || !fs::is_regular_file(file, ec)) return out;
   auto complain = [&](const std::string& why) {
@@ -214,7 +215,7 @@ void save(const std::string& folder, const Decisions& decisions) {
   Decisions full = decisions;
   for (const LineDecision& d : decisions.lines)
     if (!d.remember.empty() && d.project) merge(full, Decisions{{}, {ProjectRule{d.remember, *d.project}}});
-  atomic_file::write((fs::path(folder) / std::string(FILE_NAME)).string(), to_json(full));
+  atomic_file::write(text::path_str(text::to_path(folder) / text::to_path(FILE_NAME)), to_json(full));
   for (const auto& [keyword, cat] : remembered_categories(decisions)) rd_classify::save_user_rule(keyword, cat);
 }
 

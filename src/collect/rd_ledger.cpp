@@ -7,6 +7,7 @@
 #include "money.h"
 #include "rd_ledger_notes.h"
 #include "text.h"
+#include "text_path.h"
 #include "xlsx_style.h"
 
 namespace fs = std::filesystem;
@@ -310,7 +311,7 @@ void write_summary(const std::string& path, const std::vector<std::pair<rd_proje
 std::vector<LedgerFile> export_all(const std::string& outdir, const rd_project::Grouped& groups,
                                    const std::map<rd_project::ProjectKey, rd_project::Project>& projects_by_key,
                                    const BeforeEach& before_each, const std::vector<std::string>& notes) {
-  const fs::path dir = fs::path(outdir) / LEDGER_DIR;
+  const fs::path dir = text::to_path(outdir) / text::to_path(LEDGER_DIR);
   fs::create_directories(dir);
 
   std::vector<LedgerFile> out;
@@ -334,7 +335,7 @@ std::vector<LedgerFile> export_all(const std::string& outdir, const rd_project::
     const std::string stem = _fit_name(_safe_name(project.code, 60), _safe_name(project.name, 40), project.captype);
     const std::string name = _unique(stem, taken);
     if (before_each) before_each(out.size(), name);
-    const std::string path = (dir / name).string();
+    const std::string path = text::path_str(dir / text::to_path(name));
     Totals totals = write_ledger(path, project, classified, notes);
     out.push_back({path, std::move(project), std::move(totals)});
   }
@@ -343,7 +344,7 @@ std::vector<LedgerFile> export_all(const std::string& outdir, const rd_project::
     std::vector<std::pair<rd_project::Project, Totals>> rows;
     for (const auto& f : out) rows.emplace_back(f.project, f.totals);
     if (before_each) before_each(out.size(), SUMMARY_FILE);
-    write_summary((fs::path(outdir) / SUMMARY_FILE).string(), rows);
+    write_summary(text::path_str(text::to_path(outdir) / text::to_path(SUMMARY_FILE)), rows);
   }
   return out;
 }

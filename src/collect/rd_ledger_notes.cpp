@@ -6,6 +6,7 @@
 
 #include "rd_io.h"
 #include "text.h"
+#include "text_path.h"
 
 namespace rd_ledger_notes {
 
@@ -78,7 +79,7 @@ std::string _fallback_text(const std::string& path, const std::string& why) {
 Block load(const std::string& path) {
   if (path.empty()) return {builtin(), ""};
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return {builtin(), _fallback_text(path, "不存在")};
+  if (!std::filesystem::is_regular_file(text::to_path(path), ec)) return {builtin(), _fallback_text(path, "不存在")};
   std::string why;
   const std::vector<rd_io::Sheet> sheets = rd_io::read_file(path, &why);
   if (sheets.empty()) return {builtin(), _fallback_text(path, "无法读取（" + (why.empty() ? std::string("不是可识别的表格文件") : why) + "）")};

@@ -3,15 +3,26 @@
 #include "rd_io.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
 #include <iconv.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #ifndef MADV_POPULATE_WRITE
 #define MADV_POPULATE_WRITE 23  // Linux 5.14; older kernels refuse it and fault pages as touched
 #endif
-#include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -30,6 +41,7 @@
 #include "rd_io_internal.h"
 #include "regex.h"
 #include "text.h"
+#include "text_path.h"
 
 namespace fs = std::filesystem;
 
@@ -457,6 +469,66 @@ std::optional<std::string> decode_utf16(std::string_view bytes) {
 std::string utf16le_to_utf8(std::string_view bytes) { return *utf16_units(bytes, false, false); }
 
 namespace {
+#ifdef _WIN32
+// Windows has no iconv: the character sets this program names are Windows code pages there.
+UINT charset_codepage(const char* charset) {
+  const std::string_view cs(charset);
+  if (cs == "GBK") return 936;
+  if (cs == "GB18030") return 54936;
+  if (cs == "ASCII") return 20127;
+  if (cs == "MACINTOSH") return 10000;
+  if (cs == "UTF-8") return CP_UTF8;
+  if (cs.substr(0, 2) == "CP") {
+    unsigned n = 0;
+    auto [end, ec] = std::from_chars(cs.data() + 2, cs.data() + cs.size(), n);
+    if (ec == std::errc() && end == cs.data() + cs.size() && n > 0) return n;
+  }
+  return 0;
+}
+
+// Strict conversion of whole characters into UTF-8, appended to `out`; false on a bad sequence
+// or a code page Windows does not have. The UTF-16 step goes through `wide`, reused by the caller.
+bool codepage_to_utf8(std::string_view bytes, UINT cp, std::wstring& wide, std::string& out) {
+  if (bytes.empty()) return true;
+  if (bytes.size() > 0x3FFFFFFF) return false;
+  const int in_len = static_cast<int>(bytes.size());
+  wide.resize(bytes.size());  // never more UTF-16 units than bytes
+  int w = MultiByteToWideChar(cp, MB_ERR_INVALID_CHARS, bytes.data(), in_len, wide.data(), in_len);
+  if (w <= 0) return false;
+  const int need = WideCharToMultiByte(CP_UTF8, 0, wide.data(), w, nullptr, 0, nullptr, nullptr);
+  if (need <= 0) return false;
+  const size_t at = out.size();
+  out.resize(at + static_cast<size_t>(need));
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), w, out.data() + at, need, nullptr, nullptr);
+  return true;
+}
+
+// Into UTF-8. Strict: none on the first bad or cut-off sequence. Lenient: a bad byte becomes
+// U+FFFD and decoding goes on. None for a code page Windows does not have.
+std::optional<std::string> run_iconv(std::string_view bytes, const char* charset, bool lenient) {
+  const UINT cp = charset_codepage(charset);
+  if (cp == 0 || !IsValidCodePage(cp)) return std::nullopt;
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 2 + 16);
+  std::wstring wide;
+  if (codepage_to_utf8(bytes, cp, wide, out)) return out;
+  if (!lenient) return std::nullopt;
+  // Rare (a bad byte in a short workbook string): a character at a time, the shortest sequence
+  // of up to four bytes that converts.
+  out.clear();
+  size_t i = 0;
+  while (i < bytes.size()) {
+    size_t len = 1;
+    while (len <= 4 && i + len <= bytes.size() && !codepage_to_utf8(bytes.substr(i, len), cp, wide, out)) ++len;
+    if (len > 4 || i + len > bytes.size()) {
+      out += "\xEF\xBF\xBD";
+      len = 1;
+    }
+    i += len;
+  }
+  return out;
+}
+#else
 // iconv into UTF-8. Strict: none on the first bad or cut-off sequence. Lenient: a bad byte
 // becomes U+FFFD and decoding goes on.
 std::optional<std::string> run_iconv(std::string_view bytes, const char* charset, bool lenient) {
@@ -489,6 +561,7 @@ std::optional<std::string> run_iconv(std::string_view bytes, const char* charset
   if (!ok) return std::nullopt;
   return out;
 }
+#endif
 }  // namespace
 
 std::optional<std::string> decode_iconv(std::string_view bytes, const char* charset) {
@@ -516,8 +589,47 @@ std::string decode_codepage(std::string_view bytes, int codepage) {
   return decode_latin1(bytes);  // unknown code page
 }
 
-std::string base_name(const std::string& path) { return fs::path(path).filename().string(); }
+std::string base_name(const std::string& path) { return text::path_str(text::to_path(path).filename()); }
 
+#ifdef _WIN32
+void prefer_huge_pages(const void*, size_t) {}  // large pages need a privilege users lack
+
+FileBytes::FileBytes(const std::string& path) {
+  int fd = _wopen(text::to_path(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+  if (fd < 0) throw std::runtime_error("cannot open " + path);
+  struct Closer {
+    int fd;
+    ~Closer() { _close(fd); }
+  } closer{fd};
+  struct _stat64 st {};
+  size_t want = _fstat64(fd, &st) == 0 && (st.st_mode & _S_IFREG) && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+  // Copied, not mapped, for the same reason as elsewhere: the file may shrink meanwhile.
+  size_t len = 0;
+  for (;;) {
+    if (len == cap_) {
+      size_t ncap = std::max({want + 1, cap_ * 2, size_t{65536}});
+      void* m = VirtualAlloc(nullptr, ncap, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+      if (!m) throw std::runtime_error("out of memory reading " + path);
+      if (buf_) {
+        std::memcpy(m, buf_, len);
+        VirtualFree(buf_, 0, MEM_RELEASE);
+      }
+      buf_ = static_cast<char*>(m);
+      cap_ = ncap;
+    }
+    const unsigned ask = static_cast<unsigned>(std::min<size_t>(cap_ - len, size_t{1} << 30));
+    int n = _read(fd, buf_ + len, ask);
+    if (n < 0) throw std::runtime_error("cannot read " + path);
+    if (n == 0) break;
+    len += static_cast<size_t>(n);
+  }
+  view_ = std::string_view(buf_, len);
+}
+
+FileBytes::~FileBytes() {
+  if (buf_) VirtualFree(buf_, 0, MEM_RELEASE);
+}
+#else
 void prefer_huge_pages(const void* p, size_t bytes) {
   constexpr uintptr_t HUGE_PAGE = uintptr_t{2} << 20;
   const auto at = reinterpret_cast<uintptr_t>(p);
@@ -566,6 +678,7 @@ FileBytes::FileBytes(const std::string& path) {
 FileBytes::~FileBytes() {
   if (buf_) ::munmap(buf_, cap_);
 }
+#endif
 
 }  // namespace detail
 
@@ -839,11 +952,17 @@ constexpr size_t MAX_INTERNED = 1u << 20;
 // per cell), never below BASE_CELL_SLOTS nor above MAX_CELL_SLOTS.
 size_t text_cell_budget() {
   static const size_t budget = [] {
+#ifdef _WIN32
+    MEMORYSTATUSEX ms{};
+    ms.dwLength = sizeof ms;
+    uint64_t mem = GlobalMemoryStatusEx(&ms) ? std::min<uint64_t>(ms.ullTotalPhys, ms.ullTotalVirtual) : 0;
+#else
     const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGESIZE);
     uint64_t mem = pages > 0 && page > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(page) : 0;
     struct rlimit as {};
     if (::getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY && (mem == 0 || as.rlim_cur < mem))
       mem = as.rlim_cur;
+#endif
     return static_cast<size_t>(
         std::clamp<uint64_t>(mem / 512, detail::BASE_CELL_SLOTS, detail::MAX_CELL_SLOTS));
   }();
@@ -1142,6 +1261,49 @@ struct Utf8Pieces {
   }
 };
 
+#ifdef _WIN32
+// Strict GBK (code page 936) or GB 18030 (54936) into UTF-8 a piece at a time, through buffers
+// reused for every piece; a character cut by the piece's end waits for the next.
+class IconvPieces {
+ public:
+  explicit IconvPieces(const char* charset) : cp_(detail::charset_codepage(charset)), gb18030_(cp_ == 54936) {}
+  bool ok() const { return cp_ != 0 && IsValidCodePage(cp_); }
+  bool next(std::string_view in, bool last, std::string_view& out, size_t& used) {
+    // Whole characters only: a lead byte 0x81-0xFE takes one more byte, or three more in
+    // GB 18030 when the next is a digit 0x30-0x39.
+    size_t i = 0;
+    const size_t n = in.size();
+    while (i < n) {
+      const auto c = static_cast<unsigned char>(in[i]);
+      if (c < 0x81 || c == 0xFF) {
+        ++i;
+        continue;
+      }
+      size_t len = 2;
+      if (gb18030_ && i + 1 < n && in[i + 1] >= 0x30 && in[i + 1] <= 0x39) len = 4;
+      if (i + len > n) break;
+      i += len;
+    }
+    if (i < n && last) return false;
+    buf_.clear();
+    if (!detail::codepage_to_utf8(in.substr(0, i), cp_, wide_, buf_)) return false;
+    out = buf_;
+    used = i;
+    return true;
+  }
+
+ private:
+  UINT cp_;
+  bool gb18030_;
+  std::wstring wide_;
+  std::string buf_;
+};
+
+ssize_t read_at(int fd, char* to, size_t n, uint64_t pos) {
+  if (_lseeki64(fd, static_cast<__int64>(pos), SEEK_SET) < 0) return -1;
+  return _read(fd, to, static_cast<unsigned>(std::min<size_t>(n, size_t{1} << 30)));
+}
+#else
 // Strict iconv into UTF-8 a piece at a time, through a buffer reused for every piece; a
 // character cut by the piece's end waits for the next.
 class IconvPieces {
@@ -1174,6 +1336,11 @@ class IconvPieces {
   std::string buf_;
 };
 
+ssize_t read_at(int fd, char* to, size_t n, uint64_t pos) {
+  return ::pread(fd, to, n, static_cast<off_t>(pos));
+}
+#endif
+
 // Reads the file from byte `from` on in pieces of detail::TEXT_PIECE into one buffer, decodes
 // each with `dec` and splits it: the whole file is never held, only its cells. False when `dec`
 // refuses the bytes (and nothing is kept).
@@ -1186,7 +1353,7 @@ bool split_csv_file(int fd, const std::string& path, uint64_t from, uint64_t fil
   for (;;) {
     size_t got = carry;
     while (got < buf.size()) {
-      ssize_t n = ::pread(fd, buf.data() + got, buf.size() - got, static_cast<off_t>(pos));
+      ssize_t n = read_at(fd, buf.data() + got, buf.size() - got, pos);
       if (n < 0) {
         if (errno == EINTR) continue;
         throw std::runtime_error("cannot read " + path);
@@ -1220,24 +1387,39 @@ bool split_csv_file(int fd, const std::string& path, uint64_t from, uint64_t fil
 }  // namespace
 
 std::vector<Sheet> _read_csv(const std::string& path) {
+#ifdef _WIN32
+  struct _stat64 st {};
+  if (_wstat64(text::to_path(path).c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) > MAX_TEXT_FILE)
+#else
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) > MAX_TEXT_FILE)
+#endif
     throw detail::TooLarge("文件超过 " + std::to_string(MAX_TEXT_FILE >> 30) + " GB");
   Sheet sh;
   sh.name = sh.src = detail::base_name(path);
   std::vector<Sheet> out;
   bool bom = false;
   {
+#ifdef _WIN32
+    int fd = _wopen(text::to_path(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+    if (fd < 0) throw std::runtime_error("cannot open " + path);
+    struct Closer {
+      int fd;
+      ~Closer() { _close(fd); }
+    } closer{fd};
+    const uint64_t size = _fstat64(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+#else
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw std::runtime_error("cannot open " + path);
     struct Closer {
       int fd;
       ~Closer() { ::close(fd); }
     } closer{fd};
-    char head[3] = {};
-    ssize_t h = ::pread(fd, head, 3, 0);
-    bom = h == 3 && std::memcmp(head, "\xEF\xBB\xBF", 3) == 0;
     const uint64_t size = ::fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+#endif
+    char head[3] = {};
+    ssize_t h = read_at(fd, head, 3, 0);
+    bom = h == 3 && std::memcmp(head, "\xEF\xBB\xBF", 3) == 0;
     // The usual cases read the file once, a piece at a time: UTF-8, then GBK (GB 18030 under a
     // UTF-8 mark: some exports put one before a GBK body; the mark is wrong, the body is not).
     Utf8Pieces utf8;
@@ -1424,11 +1606,15 @@ std::vector<Sheet> read_file_raw(const std::string& path, std::string* why) {
     else if (large) *why = too_large(*large);
     else *why = NOT_A_TABLE;
   };
+#ifdef _WIN32
+  if (_waccess(text::to_path(path).c_str(), 4) != 0 && errno == EACCES) {
+#else
   if (::access(path.c_str(), R_OK) != 0 && errno == EACCES) {
+#endif
     if (why) *why = NO_PERMISSION;
     return {};
   }
-  std::string ext = text::ascii_lower(fs::path(path).extension().string());
+  std::string ext = text::ascii_lower(text::path_str(text::to_path(path).extension()));
   if (ext == ".csv" || ext == ".txt") {
     try {
       return _read_csv(path);
@@ -1479,20 +1665,21 @@ std::vector<Sheet> read_paths(const std::vector<std::string>& paths, ReadNotes* 
   for (const auto& p : paths) {
     try {
       std::error_code ec;
-      if (fs::is_directory(p, ec)) {
+      const fs::path dir = text::to_path(p);
+      if (fs::is_directory(dir, ec)) {
         std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(p, ec)) {
-          std::string name = e.path().filename().string();
+        for (const auto& e : fs::directory_iterator(dir, ec)) {
+          std::string name = text::path_str(e.path().filename());
           std::error_code ec2;
           if (!fs::is_regular_file(e.path(), ec2)) continue;
-          std::string ext = text::ascii_lower(e.path().extension().string());
+          std::string ext = text::ascii_lower(text::path_str(e.path().extension()));
           if (std::find(SUPPORTED.begin(), SUPPORTED.end(), ext) == SUPPORTED.end()) continue;
           if (text::starts_with(name, "~$")) continue;
           names.push_back(name);
         }
         std::sort(names.begin(), names.end());  // UTF-8 byte order is code-point order
-        for (const auto& n : names) files.push_back((fs::path(p) / n).string());
-      } else if (fs::is_regular_file(p, ec)) {
+        for (const auto& n : names) files.push_back(text::path_str(dir / text::to_path(n)));
+      } else if (fs::is_regular_file(dir, ec)) {
         files.push_back(p);
       }
     } catch (...) {
@@ -1503,7 +1690,7 @@ std::vector<Sheet> read_paths(const std::vector<std::string>& paths, ReadNotes* 
   for (const auto& f : files) {
     const std::string shown = shown_name(detail::base_name(f));
     // The program's own workbooks are its output, never books; the template is made to come back.
-    const std::string ext = text::ascii_lower(fs::path(f).extension().string());
+    const std::string ext = text::ascii_lower(text::path_str(text::to_path(f).extension()));
     const std::string role = ext == ".xlsx" || ext == ".xlsm" ? own_role(f) : "";
     if (!role.empty() && !own_files::read_back(role)) {
       if (notes) notes->own.push_back(shown);

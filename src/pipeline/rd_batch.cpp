@@ -16,6 +16,7 @@
 #include "rd_report.h"
 #include "rd_router.h"
 #include "text.h"
+#include "text_path.h"
 #include "xlsx_style.h"
 
 namespace fs = std::filesystem;
@@ -34,10 +35,10 @@ std::string _one_line(const std::string& s) { return text::replace_all(s, "\n", 
 // percent-encoded, so a client's name (spaces, '#', '%') cannot break it.
 std::string _href(const std::string& target, const std::string& dir) {
   std::error_code ec;
-  fs::path from = fs::absolute(dir, ec).lexically_normal();
-  fs::path to = fs::absolute(target, ec).lexically_normal();
-  std::string rel = to.lexically_relative(from).generic_string();
-  if (rel.empty()) rel = to.generic_string();
+  fs::path from = fs::absolute(text::to_path(dir), ec).lexically_normal();
+  fs::path to = fs::absolute(text::to_path(target), ec).lexically_normal();
+  std::string rel = text::generic_path_str(to.lexically_relative(from));
+  if (rel.empty()) rel = text::generic_path_str(to);
   static const char hex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : rel) {
@@ -99,21 +100,21 @@ std::string today() {
 
 std::vector<std::string> client_folders(const std::string& parent, const std::string& skip) {
   std::error_code ec;
-  if (!fs::is_directory(parent, ec)) throw std::runtime_error("「" + parent + "」不是文件夹");
-  const fs::path skip_path = skip.empty() ? fs::path() : fs::weakly_canonical(skip, ec);
+  if (!fs::is_directory(text::to_path(parent), ec)) throw std::runtime_error("「" + parent + "」不是文件夹");
+  const fs::path skip_path = skip.empty() ? fs::path() : fs::weakly_canonical(text::to_path(skip), ec);
   std::vector<std::string> out;
-  fs::directory_iterator it(parent, ec);
+  fs::directory_iterator it(text::to_path(parent), ec);
   if (ec) throw std::runtime_error("无法读取「" + parent + "」");
   for (const auto& entry : it) {
-    const std::string name = entry.path().filename().string();
+    const std::string name = text::path_str(entry.path().filename());
     if (name.empty() || name[0] == '.') continue;
     std::error_code e2;
     if (!entry.is_directory(e2)) continue;
     if (!skip_path.empty() && fs::weakly_canonical(entry.path(), e2) == skip_path) continue;
-    out.push_back(entry.path().string());
+    out.push_back(text::path_str(entry.path()));
   }
   std::sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) {
-    return fs::path(a).filename().string() < fs::path(b).filename().string();
+    return text::path_str(text::to_path(a).filename()) < text::path_str(text::to_path(b).filename());
   });
   return out;
 }
@@ -121,7 +122,7 @@ std::vector<std::string> client_folders(const std::string& parent, const std::st
 Client run_client(const std::string& folder, const Options& opt) {
   Client c;
   c.folder = folder;
-  c.name = fs::path(folder).filename().string();
+  c.name = text::path_str(text::to_path(folder).filename());
   rd_result::Result res;
   try {
     res = rd_router::analyze({folder}, rd_router::Options{opt.year});
@@ -160,14 +161,14 @@ Client run_client(const std::string& folder, const Options& opt) {
     c.status = Status::Analysed;
     return c;
   }
-  const std::string outdir = opt.out.empty() ? (fs::path(folder) / rd_router::package_dir_name(res.year)).string()
-                                             : (fs::path(opt.out) / c.name).string();
+  const std::string outdir = opt.out.empty() ? text::path_str(text::to_path(folder) / text::to_path(rd_router::package_dir_name(res.year)))
+                                             : text::path_str(text::to_path(opt.out) / text::to_path(c.name));
   try {
     auto written = rd_router::export_package(res, outdir);
     c.status = Status::Exported;
     c.package = outdir;
     for (const auto& p : written)
-      if (fs::path(p).extension() == ".html") c.report = p;
+      if (text::to_path(p).extension() == ".html") c.report = p;
   } catch (const std::exception& e) {
     c.status = Status::ExportFailed;
     c.error = "导出失败：「" + outdir + "」：" + _one_line(e.what());
@@ -208,7 +209,7 @@ Batch run(const std::string& parent, const Options& opt) {
   std::atomic<int> next{0};
   auto work = [&] {
     for (int i = next.fetch_add(1); i < n; i = next.fetch_add(1)) {
-      Progress p{i + 1, n, fs::path(folders[i]).filename().string(), std::nullopt};
+      Progress p{i + 1, n, text::path_str(text::to_path(folders[i]).filename()), std::nullopt};
       current = &p;
       if (opt.on_progress) tell(p);
       b.clients[i] = run_client(folders[i], opt);
@@ -256,8 +257,8 @@ Client total(const std::vector<Client>& clients) {
 std::string rollup_name(const std::string& date, const std::string& ext) { return "客户汇总_" + date + ext; }
 
 std::vector<std::string> write_rollup(const Batch& b, const std::string& dir, const std::string& date) {
-  fs::create_directories(dir);
-  const std::string xlsx_path = (fs::path(dir) / rollup_name(date, ".xlsx")).string();
+  fs::create_directories(text::to_path(dir));
+  const std::string xlsx_path = text::path_str(text::to_path(dir) / text::to_path(rollup_name(date, ".xlsx")));
   {
     using xlsx_style::Style;
     xlsx_style::Book book(xlsx_path);
@@ -292,7 +293,7 @@ std::vector<std::string> write_rollup(const Batch& b, const std::string& dir, co
     sh.page({true, 0, 0});
     book.save();
   }
-  const std::string html_path = (fs::path(dir) / rollup_name(date, ".html")).string();
+  const std::string html_path = text::path_str(text::to_path(dir) / text::to_path(rollup_name(date, ".html")));
   atomic_file::write(html_path, rollup_html(b, dir));
   return {xlsx_path, html_path};
 }

@@ -32,6 +32,7 @@
 #include "rd_report.h"
 #include "settings.h"
 #include "text.h"
+#include "text_path.h"
 #include "xlsx_style.h"
 
 namespace fs = std::filesystem;
@@ -69,7 +70,7 @@ const char* const PACKAGE_SUBFOLDERS[] = {"辅助账", "申报表", "备查"};
 void refuse_linked_subfolders(const std::string& outdir) {
   for (const char* sub : PACKAGE_SUBFOLDERS) {
     std::error_code ec;
-    if (fs::is_symlink(fs::symlink_status(fs::path(outdir) / sub, ec)))
+    if (fs::is_symlink(fs::symlink_status(text::to_path(outdir) / text::to_path(sub), ec)))
       throw std::runtime_error("导出目录里的「" + std::string(sub) +
                                "」是符号链接，文件会写到别处、进不了压缩包。请把它换成普通文件夹后重新导出：" + outdir);
   }
@@ -88,7 +89,7 @@ bool within(const fs::path& inner, const fs::path& outer) {
 // export wrote may go into the zip, never the books around it.
 bool among_inputs(const std::string& outdir, const std::vector<std::string>& inputs) {
   for (const auto& p : inputs)
-    if (within(outdir, p) || within(p, outdir)) return true;
+    if (within(text::to_path(outdir), text::to_path(p)) || within(text::to_path(p), text::to_path(outdir))) return true;
   return false;
 }
 
@@ -290,11 +291,21 @@ Result analyze(const std::vector<std::string>& paths, const Options& opt) {
       choices.push_back(p);
   res.decided = rd_decide::apply(res.decisions, rows, choices);
   res.project_choices = choices;
+  // The listed projects' keys are built once. Entries share a handful of kept keys: a key just
+  // looked at is listed now, or matched no choice then and would match none again.
+  std::vector<rd_classify::ProjectKey> listed;
+  for (const auto& q : res.projects) listed.push_back(q.key());
+  const rd_classify::ProjectKey* last_key = nullptr;
   for (auto* e : rows) {
-    if (e->project_key && std::none_of(res.projects.begin(), res.projects.end(),
-                                       [&](const auto& q) { return q.key() == *e->project_key; }))
-      for (const auto& p : choices)
-        if (p.key() == *e->project_key) res.projects.push_back(p);
+    if (e->project_key && e->project_key.get() != last_key) {
+      last_key = e->project_key.get();
+      if (std::find(listed.begin(), listed.end(), *e->project_key) == listed.end())
+        for (const auto& p : choices)
+          if (p.key() == *e->project_key) {
+            res.projects.push_back(p);
+            listed.push_back(p.key());
+          }
+    }
     (e->decided & rd_classify::DECIDED_EXCLUDED ? res.excluded : res.rows).push_back(e);
   }
   for (auto* e : outcome.lowconf)
@@ -420,7 +431,7 @@ void _add_warnings(Result& res) {
 
 std::string _write_findings(const Result& res, const std::string& outdir) {
   using xlsx_style::Style;
-  std::string path = (fs::path(outdir) / ("风险体检报告_" + res.year + ".xlsx")).string();
+  std::string path = text::path_str(text::to_path(outdir) / text::to_path("风险体检报告_" + res.year + ".xlsx"));
   xlsx_style::Book book(path);
   auto sh = book.add_sheet("风险体检");
   sh.hide_grid();
@@ -466,17 +477,17 @@ rd_classify::EntryList _todo_lines(const Result& res) {
 }
 
 std::string _write_todo(const Result& res, const std::string& outdir) {
-  return rd_decide::write_todo((fs::path(outdir) / std::string(rd_decide::TODO_FILE)).string(), _todo_lines(res),
+  return rd_decide::write_todo(text::path_str(text::to_path(outdir) / text::to_path(rd_decide::TODO_FILE)), _todo_lines(res),
                                res.project_choices.empty() ? res.projects : res.project_choices);
 }
 
 std::vector<std::string> export_package(Result& res, const std::string& outdir) {
   std::vector<std::string> written;
-  fs::create_directories(outdir);
+  fs::create_directories(text::to_path(outdir));
   refuse_linked_subfolders(outdir);
   // Leftovers of exports killed before they finished.
   atomic_file::remove_stale(outdir);
-  for (const char* sub : PACKAGE_SUBFOLDERS) atomic_file::remove_stale((fs::path(outdir) / sub).string());
+  for (const char* sub : PACKAGE_SUBFOLDERS) atomic_file::remove_stale(text::path_str(text::to_path(outdir) / text::to_path(sub)));
   // What the package will hold, for the k-of-n progress line.
   int64_t ledger_count = 0;
   for (const auto& [key, entries] : res.grouped)
@@ -492,7 +503,7 @@ std::vector<std::string> export_package(Result& res, const std::string& outdir) 
     progress::writing(name, static_cast<int64_t>(k) + 1, total_files);
   }, res.ledger_notes.empty() ? rd_ledger_notes::builtin() : res.ledger_notes);
   for (const auto& l : ledgers) written.push_back(l.path);
-  if (!ledgers.empty()) written.push_back((fs::path(outdir) / LEDGER_SUMMARY).string());
+  if (!ledgers.empty()) written.push_back(text::path_str(text::to_path(outdir) / text::to_path(LEDGER_SUMMARY)));
 
   // 3: reconcile the form with the in-scope ledgers just written, then write it.
   if (res.form) {
@@ -507,23 +518,23 @@ std::vector<std::string> export_package(Result& res, const std::string& outdir) 
     }
     rd_form::cross_check_ledger(*res.form, sums);
     note(rd_form::file_name(res.year));
-    written.push_back(rd_form::write((fs::path(outdir) / "申报表" / rd_form::file_name(res.year)).string(), *res.form,
+    written.push_back(rd_form::write(text::path_str(text::to_path(outdir) / text::to_path("申报表") / text::to_path(rd_form::file_name(res.year))), *res.form,
                                      res.year));
   }
   // 4: the other-information template, always.
   note(rd_extra::TEMPLATE_NAME);
-  written.push_back(rd_extra::write_template((fs::path(outdir) / rd_extra::TEMPLATE_NAME).string(), res.extra, res.hints));
+  written.push_back(rd_extra::write_template(text::path_str(text::to_path(outdir) / text::to_path(rd_extra::TEMPLATE_NAME)), res.extra, res.hints));
   // 5: the allocation statement.
   if (res.alloc && res.alloc->covered()) {
     note("费用分配说明");
     written.push_back(rd_alloc::write_explanation(
-        (fs::path(outdir) / "备查" / ("费用分配说明_人员工时_" + res.year + ".xlsx")).string(), *res.alloc, res.year));
+        text::path_str(text::to_path(outdir) / text::to_path("备查") / text::to_path("费用分配说明_人员工时_" + res.year + ".xlsx")), *res.alloc, res.year));
   }
   // 6: the caliber statement with its verification.
   if (!res.caliber.empty()) {
     auto checks = rd_caliber::verify(res);
     note("口径差异说明");
-    written.push_back(rd_caliber::write((fs::path(outdir) / ("研发费用口径差异说明_" + res.year + ".xlsx")).string(),
+    written.push_back(rd_caliber::write(text::path_str(text::to_path(outdir) / text::to_path("研发费用口径差异说明_" + res.year + ".xlsx")),
                                         res.caliber, checks, res.year));
   }
   // 7-9: the risk check, the dossier checklist and the to-confirm list.
@@ -534,7 +545,7 @@ std::vector<std::string> export_package(Result& res, const std::string& outdir) 
   if (!res.dossier.empty()) {
     note("留存备查资料清单");
     written.push_back(rd_dossier::write_checklist(
-        (fs::path(outdir) / "备查" / ("留存备查资料清单_" + res.year + ".xlsx")).string(), res.dossier, res.year));
+        text::path_str(text::to_path(outdir) / text::to_path("备查") / text::to_path("留存备查资料清单_" + res.year + ".xlsx")), res.dossier, res.year));
   }
   if (!_todo_lines(res).empty()) {
     note("待确认凭证清单");
@@ -557,10 +568,10 @@ std::vector<std::string> export_package(Result& res, const std::string& outdir) 
 
   // 10: the report, rendered now so it shows this export's reconciliation checks.
   {
-    fs::path final_path = fs::path(outdir) / ("研发费用归集报告_" + res.year + ".html");
+    fs::path final_path = text::to_path(outdir) / text::to_path("研发费用归集报告_" + res.year + ".html");
     note("归集报告");
-    atomic_file::write(final_path.string(), rd_report::build(res));
-    written.push_back(final_path.string());
+    atomic_file::write(text::path_str(final_path), rd_report::build(res));
+    written.push_back(text::path_str(final_path));
   }
   // 11: the zip of everything, last.
   note("压缩包");

@@ -12,6 +12,7 @@
 #include "money.h"
 #include "rd_result.h"
 #include "text.h"
+#include "text_path.h"
 #include "xlsx_style.h"
 
 namespace rd_dossier {
@@ -173,15 +174,15 @@ void _walk(const fs::path& dir, const std::string& prefix, const fs::path& skip,
   for (const auto& e : fs::directory_iterator(dir)) {
     const auto st = e.symlink_status();
     if (fs::is_symlink(st)) continue;
-    const std::string name = prefix + _entry_part(e.path().filename().string());
+    const std::string name = prefix + _entry_part(text::path_str(e.path().filename()));
     if (fs::is_directory(st)) {
       subdirs.push_back(e);
     } else if (fs::is_regular_file(st) && fs::absolute(e.path()).lexically_normal() != skip &&
-               !atomic_file::is_temp_name(e.path().filename().string())) {  // a write cut short earlier
+               !atomic_file::is_temp_name(text::path_str(e.path().filename()))) {  // a write cut short earlier
       out.emplace_back(e.path(), name);
     }
   }
-  for (const auto& d : subdirs) _walk(d.path(), prefix + _entry_part(d.path().filename().string()) + "/", skip, out);
+  for (const auto& d : subdirs) _walk(d.path(), prefix + _entry_part(text::path_str(d.path().filename())) + "/", skip, out);
 }
 
 [[noreturn]] void _zip_fail(zip_t* z, const std::string& what) {
@@ -262,8 +263,8 @@ std::string write_checklist(const std::string& path, const std::vector<Item>& it
 
 std::string zip_package(const std::string& outdir, const std::string& year, const std::vector<std::string>& written,
                         bool only_written) {
-  const fs::path dir(outdir);
-  const fs::path archive = dir / (year.empty() ? "研发费用申报包.zip" : "研发费用申报包_" + year + ".zip");
+  const fs::path dir = text::to_path(outdir);
+  const fs::path archive = dir / text::to_path(year.empty() ? "研发费用申报包.zip" : "研发费用申报包_" + year + ".zip");
   fs::remove(archive);  // an earlier package is replaced, never packed into the new one
 
   std::vector<std::pair<fs::path, std::string>> files;
@@ -273,11 +274,11 @@ std::string zip_package(const std::string& outdir, const std::string& year, cons
   std::set<std::string> wanted, subfolders;
   for (const auto& w : written) {
     std::string name;
-    for (const auto& part : fs::path(w).lexically_relative(dir)) {
+    for (const auto& part : text::to_path(w).lexically_relative(dir)) {
       if (!name.empty()) name += "/";
-      name += _entry_part(part.string());
+      name += _entry_part(text::path_str(part));
     }
-    if (name.empty() || text::starts_with(name, "..") || fs::path(w) == archive) continue;
+    if (name.empty() || text::starts_with(name, "..") || text::to_path(w) == archive) continue;
     wanted.insert(name);
     if (size_t slash = name.find('/'); slash != std::string::npos) subfolders.insert(name.substr(0, slash + 1));
   }
@@ -298,25 +299,25 @@ std::string zip_package(const std::string& outdir, const std::string& year, cons
   if (files.empty()) {
     // libzip writes nothing for an archive without entries; an empty archive is its end record.
     static const char EMPTY_ZIP[22] = {'P', 'K', 5, 6};
-    atomic_file::write(archive.string(), std::string_view(EMPTY_ZIP, sizeof EMPTY_ZIP));
-    return archive.string();
+    atomic_file::write(text::path_str(archive), std::string_view(EMPTY_ZIP, sizeof EMPTY_ZIP));
+    return text::path_str(archive);
   }
 
   // Written under a temporary name and renamed at the end, so no half-written archive ever
   // carries the final name.
-  const std::string tmp = atomic_file::temp_path_for(archive.string());
+  const std::string tmp = atomic_file::temp_path_for(text::path_str(archive));
   int err = 0;
   zip_t* z = zip_open(tmp.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
   if (!z) {
     zip_error_t ze;
     zip_error_init_with_code(&ze, err);
-    std::string msg = "无法创建压缩包 " + archive.string() + "：" + zip_error_strerror(&ze);
+    std::string msg = "无法创建压缩包 " + text::path_str(archive) + "：" + zip_error_strerror(&ze);
     zip_error_fini(&ze);
     throw std::runtime_error(msg);
   }
   for (const auto& [path, name] : files) {
-    zip_source_t* src = zip_source_file(z, path.string().c_str(), 0, -1);
-    if (!src) _zip_fail(z, "无法读取文件 " + path.string());
+    zip_source_t* src = zip_source_file(z, text::path_str(path).c_str(), 0, -1);
+    if (!src) _zip_fail(z, "无法读取文件 " + text::path_str(path));
     const zip_int64_t idx = zip_file_add(z, name.c_str(), src, ZIP_FL_ENC_GUESS | ZIP_FL_OVERWRITE);
     if (idx < 0) {
       zip_source_free(src);
@@ -327,11 +328,11 @@ std::string zip_package(const std::string& outdir, const std::string& year, cons
   }
   if (zip_close(z) != 0) {
     std::error_code ec;
-    fs::remove(tmp, ec);
-    _zip_fail(z, "无法写入压缩包 " + archive.string());
+    fs::remove(text::to_path(tmp), ec);
+    _zip_fail(z, "无法写入压缩包 " + text::path_str(archive));
   }
-  atomic_file::commit(tmp, archive.string());
-  return archive.string();
+  atomic_file::commit(tmp, text::path_str(archive));
+  return text::path_str(archive);
 }
 
 }  // namespace rd_dossier

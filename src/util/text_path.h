@@ -26,4 +26,14 @@ inline std::string path_str(const std::filesystem::path& p) {
 #endif
 }
 
+// The same with '/' between the parts on every system, as links and zip entries want them.
+inline std::string generic_path_str(const std::filesystem::path& p) {
+#ifdef _WIN32
+  const std::u8string s = p.generic_u8string();
+  return std::string(reinterpret_cast<const char*>(s.data()), s.size());
+#else
+  return p.generic_string();
+#endif
+}
+
 }  // namespace text

@@ -10,6 +10,7 @@
 #include "atomic_file.h"
 #include "own_files.h"
 #include "text.h"
+#include "text_path.h"
 
 namespace fs = std::filesystem;
 
@@ -59,7 +60,7 @@ std::string cell_text(const std::string& s) {
 }
 
 Book::Book(std::string path, bool constant_memory) : path_(std::move(path)) {
-  fs::path p(path_);
+  const fs::path p = text::to_path(path_);
   if (p.has_parent_path()) fs::create_directories(p.parent_path());
   tmp_path_ = atomic_file::temp_path_for(path_);
   lxw_workbook_options opts{};
@@ -75,7 +76,7 @@ Book::~Book() {
     // Never saved: libxlsxwriter writes on close, so close into the temporary name and drop it.
     workbook_close(wb_);
     std::error_code ec;
-    fs::remove(tmp_path_, ec);
+    fs::remove(text::to_path(tmp_path_), ec);
   }
 }
 
@@ -136,21 +137,21 @@ lxw_format* Book::format(const Style& st) {
 std::string Book::save() {
   if (!wb_) throw std::runtime_error("工作簿已保存：" + path_);
   // Marks the file as this program's output (custom properties hold at most 255 characters).
-  std::string role = text::cut(cell_text(role_.empty() ? fs::path(path_).stem().string() : role_), 60);
+  std::string role = text::cut(cell_text(role_.empty() ? text::path_str(text::to_path(path_).stem()) : role_), 60);
   if (role.empty()) role.assign(1, '?');  // assigned by character: GCC 12 reports a false -Wrestrict on "?"
   lxw_error err = workbook_set_custom_property_string(wb_, own_files::PROPERTY, role.c_str());
   if (err != LXW_NO_ERROR) {
     workbook_close(wb_);
     wb_ = nullptr;
     std::error_code ec;
-    fs::remove(tmp_path_, ec);
+    fs::remove(text::to_path(tmp_path_), ec);
     throw std::runtime_error("无法写入文件 " + path_ + "：" + lxw_strerror(err));
   }
   err = workbook_close(wb_);
   wb_ = nullptr;
   if (err != LXW_NO_ERROR) {
     std::error_code ec;
-    fs::remove(tmp_path_, ec);
+    fs::remove(text::to_path(tmp_path_), ec);
     throw std::runtime_error("无法写入文件 " + path_ + "：" + lxw_strerror(err));
   }
   atomic_file::commit(tmp_path_, path_);
