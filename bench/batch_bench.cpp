@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "rd_batch.h"
+#include "pipeline/rd_batch.h"
 
 namespace fs = std::filesystem;
 

@@ -27,11 +27,11 @@
 #include <string>
 #include <vector>
 
-#include "money.h"
-#include "progress.h"
-#include "rd_cli.h"
-#include "rd_io.h"
-#include "rd_router.h"
+#include "util/money.h"
+#include "util/progress.h"
+#include "pipeline/rd_cli.h"
+#include "ingest/rd_io.h"
+#include "pipeline/rd_router.h"
 
 namespace fs = std::filesystem;
 

@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <string>
 
-#include "rd_io.h"
+#include "ingest/rd_io.h"
 
 namespace {
 

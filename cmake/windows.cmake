@@ -25,7 +25,7 @@ if(TARGET quorvix-cli)
 endif()
 
 # The mark removal without the desktop window, which this build leaves out.
-if(NOT TARGET quorvix-unblock AND EXISTS ${CMAKE_SOURCE_DIR}/src/shell/rd_unblock.cpp)
+if(NOT TARGET quorvix-unblock)
   quorvix_module(rd_unblock shell)
   add_executable(quorvix-unblock ${CMAKE_SOURCE_DIR}/src/shell/main_unblock.cpp ${QUORVIX_WIN_MANIFEST})
   target_link_libraries(quorvix-unblock PRIVATE rd_unblock shell32)

@@ -10,12 +10,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include "rd_adapters.h"
-#include "rd_classify.h"
-#include "rd_erp.h"
-#include "rd_extra.h"
-#include "rd_io.h"
-#include "text.h"
+#include "ingest/rd_adapters.h"
+#include "collect/rd_classify.h"
+#include "ingest/rd_erp.h"
+#include "deduction/rd_extra.h"
+#include "ingest/rd_io.h"
+#include "util/text.h"
 
 namespace fs = std::filesystem;
 

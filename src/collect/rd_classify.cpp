@@ -1,4 +1,4 @@
-#include "rd_classify.h"
+#include "collect/rd_classify.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -11,10 +11,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "atomic_file.h"
-#include "regex.h"
-#include "text.h"
-#include "text_path.h"
+#include "util/atomic_file.h"
+#include "util/regex.h"
+#include "util/text.h"
+#include "util/text_path.h"
 
 #ifndef _WIN32
 #include <pwd.h>

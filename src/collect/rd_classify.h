@@ -15,7 +15,7 @@
 #include <ostream>
 #include <vector>
 
-#include "text_store.h"
+#include "util/text_store.h"
 
 namespace rd_classify {
 

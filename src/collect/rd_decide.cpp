@@ -1,4 +1,4 @@
-#include "rd_decide.h"
+#include "collect/rd_decide.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,11 +10,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "atomic_file.h"
-#include "money.h"
-#include "text.h"
-#include "text_path.h"
-#include "xlsx_style.h"
+#include "util/atomic_file.h"
+#include "util/money.h"
+#include "util/text.h"
+#include "util/text_path.h"
+#include "util/xlsx_style.h"
 
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;

@@ -12,10 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "own_files.h"
-#include "rd_classify.h"
-#include "rd_io.h"
-#include "rd_project.h"
+#include "util/own_files.h"
+#include "collect/rd_classify.h"
+#include "ingest/rd_io.h"
+#include "collect/rd_project.h"
 
 namespace rd_decide {
 

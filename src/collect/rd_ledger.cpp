@@ -1,14 +1,14 @@
-#include "rd_ledger.h"
+#include "collect/rd_ledger.h"
 
 #include <array>
 #include <filesystem>
 #include <set>
 
-#include "money.h"
-#include "rd_ledger_notes.h"
-#include "text.h"
-#include "text_path.h"
-#include "xlsx_style.h"
+#include "util/money.h"
+#include "collect/rd_ledger_notes.h"
+#include "util/text.h"
+#include "util/text_path.h"
+#include "util/xlsx_style.h"
 
 namespace fs = std::filesystem;
 

@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "rd_classify.h"
-#include "rd_ledger_notes.h"
-#include "rd_project.h"
+#include "collect/rd_classify.h"
+#include "collect/rd_ledger_notes.h"
+#include "collect/rd_project.h"
 
 namespace rd_ledger {
 

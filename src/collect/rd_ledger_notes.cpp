@@ -1,12 +1,12 @@
-#include "rd_ledger_notes.h"
+#include "collect/rd_ledger_notes.h"
 
 #include <filesystem>
 #include <optional>
 #include <string_view>
 
-#include "rd_io.h"
-#include "text.h"
-#include "text_path.h"
+#include "ingest/rd_io.h"
+#include "util/text.h"
+#include "util/text_path.h"
 
 namespace rd_ledger_notes {
 

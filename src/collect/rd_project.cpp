@@ -1,4 +1,4 @@
-#include "rd_project.h"
+#include "collect/rd_project.h"
 
 #include <algorithm>
 #include <array>
@@ -8,8 +8,8 @@
 #include <map>
 #include <unordered_map>
 
-#include "rd_erp.h"
-#include "text.h"
+#include "ingest/rd_erp.h"
+#include "util/text.h"
 
 namespace rd_project {
 

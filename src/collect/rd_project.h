@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "rd_classify.h"
+#include "collect/rd_classify.h"
 
 namespace rd_erp {
 struct ProjectRegisterRow;

@@ -1,15 +1,15 @@
-#include "rd_alloc.h"
+#include "deduction/rd_alloc.h"
 
 #include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 
-#include "money.h"
-#include "rd_erp.h"
-#include "rd_extra.h"
-#include "rd_project.h"
-#include "text.h"
-#include "xlsx_style.h"
+#include "util/money.h"
+#include "ingest/rd_erp.h"
+#include "deduction/rd_extra.h"
+#include "collect/rd_project.h"
+#include "util/text.h"
+#include "util/xlsx_style.h"
 
 namespace rd_alloc {
 

@@ -1,11 +1,11 @@
-#include "rd_caliber.h"
+#include "deduction/rd_caliber.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "money.h"
-#include "rd_result.h"
-#include "xlsx_style.h"
+#include "util/money.h"
+#include "pipeline/rd_result.h"
+#include "util/xlsx_style.h"
 
 namespace rd_caliber {
 

@@ -1,15 +1,15 @@
-#include "rd_extra.h"
+#include "deduction/rd_extra.h"
 
 #include <cmath>
 #include <cstdio>
 #include <exception>
 
-#include "money.h"
-#include "own_files.h"
-#include "rd_adapters.h"
-#include "regex.h"
-#include "text.h"
-#include "xlsx_style.h"
+#include "util/money.h"
+#include "util/own_files.h"
+#include "ingest/rd_adapters.h"
+#include "util/regex.h"
+#include "util/text.h"
+#include "util/xlsx_style.h"
 
 namespace rd_extra {
 

@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "rd_io.h"
+#include "ingest/rd_io.h"
 
 namespace rd_extra {
 

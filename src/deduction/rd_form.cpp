@@ -1,11 +1,11 @@
-#include "rd_form.h"
+#include "deduction/rd_form.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
-#include "money.h"
-#include "xlsx_style.h"
+#include "util/money.h"
+#include "util/xlsx_style.h"
 
 namespace rd_form {
 

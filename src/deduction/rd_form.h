@@ -10,8 +10,8 @@
 #include <variant>
 #include <vector>
 
-#include "rd_extra.h"
-#include "rd_limit.h"
+#include "deduction/rd_extra.h"
+#include "deduction/rd_limit.h"
 
 namespace rd_form {
 

@@ -1,9 +1,9 @@
-#include "rd_limit.h"
+#include "deduction/rd_limit.h"
 
 #include <algorithm>
 #include <set>
 
-#include "money.h"
+#include "util/money.h"
 
 namespace rd_limit {
 

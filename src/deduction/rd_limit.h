@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "rd_classify.h"
-#include "rd_extra.h"
-#include "rd_project.h"
+#include "collect/rd_classify.h"
+#include "deduction/rd_extra.h"
+#include "collect/rd_project.h"
 
 namespace rd_limit {
 

@@ -1,10 +1,10 @@
-#include "rd_adapters.h"
+#include "ingest/rd_adapters.h"
 
 #include <algorithm>
 #include <cstdint>
 
-#include "regex.h"
-#include "text.h"
+#include "util/regex.h"
+#include "util/text.h"
 
 namespace rd_adapters {
 

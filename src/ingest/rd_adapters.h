@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "rd_io.h"
+#include "ingest/rd_io.h"
 
 namespace rd_adapters {
 

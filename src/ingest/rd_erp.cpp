@@ -1,4 +1,4 @@
-#include "rd_erp.h"
+#include "ingest/rd_erp.h"
 
 #include <algorithm>
 #include <array>
@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <unordered_set>
 
-#include "money.h"
-#include "regex.h"
-#include "text.h"
+#include "util/money.h"
+#include "util/regex.h"
+#include "util/text.h"
 
 namespace rd_erp {
 

@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "rd_adapters.h"
-#include "rd_classify.h"
-#include "rd_io.h"
+#include "ingest/rd_adapters.h"
+#include "collect/rd_classify.h"
+#include "ingest/rd_io.h"
 
 namespace rd_erp {
 

@@ -1,6 +1,6 @@
 // Cell interpretations, the text-table readers (CSV/TXT, HTML saved as .xls), the dispatch over
 // all readers, and the helpers the workbook readers share (rd_io_internal.h).
-#include "rd_io.h"
+#include "ingest/rd_io.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -36,12 +36,12 @@
 #include <new>
 #include <optional>
 
-#include "own_files.h"
-#include "progress.h"
-#include "rd_io_internal.h"
-#include "regex.h"
-#include "text.h"
-#include "text_path.h"
+#include "util/own_files.h"
+#include "util/progress.h"
+#include "ingest/rd_io_internal.h"
+#include "util/regex.h"
+#include "util/text.h"
+#include "util/text_path.h"
 
 namespace fs = std::filesystem;
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "rd_io.h"
+#include "ingest/rd_io.h"
 
 namespace rd_io::detail {
 

@@ -10,10 +10,10 @@
 #include <memory>
 #include <optional>
 
-#include "progress.h"
-#include "rd_io.h"
-#include "rd_io_internal.h"
-#include "text.h"
+#include "util/progress.h"
+#include "ingest/rd_io.h"
+#include "ingest/rd_io_internal.h"
+#include "util/text.h"
 
 namespace rd_io {
 

@@ -20,11 +20,11 @@
 #include <set>
 #include <unordered_map>
 
-#include "progress.h"
-#include "rd_io.h"
-#include "own_files.h"
-#include "rd_io_internal.h"
-#include "text.h"
+#include "util/progress.h"
+#include "ingest/rd_io.h"
+#include "util/own_files.h"
+#include "ingest/rd_io_internal.h"
+#include "util/text.h"
 
 namespace rd_io {
 

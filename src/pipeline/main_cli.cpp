@@ -11,10 +11,10 @@
 #include <filesystem>
 #include <iostream>
 
-#include "text_path.h"
+#include "util/text_path.h"
 #endif
 
-#include "rd_cli.h"
+#include "pipeline/rd_cli.h"
 
 #ifdef _WIN32
 namespace {

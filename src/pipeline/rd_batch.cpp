@@ -1,4 +1,4 @@
-#include "rd_batch.h"
+#include "pipeline/rd_batch.h"
 
 #include <algorithm>
 #include <atomic>
@@ -9,15 +9,15 @@
 #include <stdexcept>
 #include <thread>
 
-#include "atomic_file.h"
-#include "money.h"
-#include "rd_check.h"
-#include "rd_dossier.h"
-#include "rd_report.h"
-#include "rd_router.h"
-#include "text.h"
-#include "text_path.h"
-#include "xlsx_style.h"
+#include "util/atomic_file.h"
+#include "util/money.h"
+#include "review/rd_check.h"
+#include "review/rd_dossier.h"
+#include "review/rd_report.h"
+#include "pipeline/rd_router.h"
+#include "util/text.h"
+#include "util/text_path.h"
+#include "util/xlsx_style.h"
 
 namespace fs = std::filesystem;
 

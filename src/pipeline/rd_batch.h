@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "progress.h"
+#include "util/progress.h"
 
 namespace rd_batch {
 

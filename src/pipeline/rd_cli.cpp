@@ -1,4 +1,4 @@
-#include "rd_cli.h"
+#include "pipeline/rd_cli.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -14,16 +14,16 @@
 #endif
 #include <unistd.h>
 
-#include "money.h"
-#include "progress.h"
-#include "rd_adapters.h"
-#include "rd_batch.h"
-#include "rd_caliber.h"
-#include "rd_check.h"
-#include "rd_dossier.h"
-#include "rd_router.h"
-#include "text.h"
-#include "text_path.h"
+#include "util/money.h"
+#include "util/progress.h"
+#include "ingest/rd_adapters.h"
+#include "pipeline/rd_batch.h"
+#include "deduction/rd_caliber.h"
+#include "review/rd_check.h"
+#include "review/rd_dossier.h"
+#include "pipeline/rd_router.h"
+#include "util/text.h"
+#include "util/text_path.h"
 
 namespace fs = std::filesystem;
 using rd_result::Result;

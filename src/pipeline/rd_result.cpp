@@ -1,8 +1,8 @@
-#include "rd_result.h"
+#include "pipeline/rd_result.h"
 
 #include <algorithm>
 
-#include "money.h"
+#include "util/money.h"
 
 namespace rd_result {
 

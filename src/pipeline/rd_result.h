@@ -11,21 +11,21 @@
 #include <utility>
 #include <vector>
 
-#include "rd_adapters.h"
-#include "rd_alloc.h"
-#include "rd_caliber.h"
-#include "rd_check.h"
-#include "rd_classify.h"
-#include "rd_decide.h"
-#include "rd_dossier.h"
-#include "rd_erp.h"
-#include "rd_extra.h"
-#include "rd_form.h"
-#include "rd_hitech.h"
-#include "rd_io.h"
-#include "rd_limit.h"
-#include "rd_project.h"
-#include "text_store.h"
+#include "ingest/rd_adapters.h"
+#include "deduction/rd_alloc.h"
+#include "deduction/rd_caliber.h"
+#include "review/rd_check.h"
+#include "collect/rd_classify.h"
+#include "collect/rd_decide.h"
+#include "review/rd_dossier.h"
+#include "ingest/rd_erp.h"
+#include "deduction/rd_extra.h"
+#include "deduction/rd_form.h"
+#include "review/rd_hitech.h"
+#include "ingest/rd_io.h"
+#include "deduction/rd_limit.h"
+#include "collect/rd_project.h"
+#include "util/text_store.h"
 
 namespace rd_result {
 

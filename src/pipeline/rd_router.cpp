@@ -1,4 +1,4 @@
-#include "rd_router.h"
+#include "pipeline/rd_router.h"
 
 #include <cxxabi.h>
 
@@ -11,29 +11,29 @@
 #include <stdexcept>
 #include <typeinfo>
 
-#include "atomic_file.h"
-#include "rd_adapters.h"
-#include "rd_alloc.h"
-#include "rd_caliber.h"
-#include "rd_check.h"
-#include "rd_classify.h"
-#include "rd_decide.h"
-#include "rd_dossier.h"
-#include "rd_erp.h"
-#include "rd_extra.h"
-#include "rd_form.h"
-#include "rd_hitech.h"
-#include "rd_io.h"
-#include "rd_ledger.h"
-#include "rd_ledger_notes.h"
-#include "rd_limit.h"
-#include "rd_project.h"
-#include "progress.h"
-#include "rd_report.h"
-#include "settings.h"
-#include "text.h"
-#include "text_path.h"
-#include "xlsx_style.h"
+#include "util/atomic_file.h"
+#include "ingest/rd_adapters.h"
+#include "deduction/rd_alloc.h"
+#include "deduction/rd_caliber.h"
+#include "review/rd_check.h"
+#include "collect/rd_classify.h"
+#include "collect/rd_decide.h"
+#include "review/rd_dossier.h"
+#include "ingest/rd_erp.h"
+#include "deduction/rd_extra.h"
+#include "deduction/rd_form.h"
+#include "review/rd_hitech.h"
+#include "ingest/rd_io.h"
+#include "collect/rd_ledger.h"
+#include "collect/rd_ledger_notes.h"
+#include "deduction/rd_limit.h"
+#include "collect/rd_project.h"
+#include "util/progress.h"
+#include "review/rd_report.h"
+#include "util/settings.h"
+#include "util/text.h"
+#include "util/text_path.h"
+#include "util/xlsx_style.h"
 
 namespace fs = std::filesystem;
 using rd_result::Result;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "rd_result.h"
+#include "pipeline/rd_result.h"
 
 namespace rd_router {
 

@@ -1,4 +1,4 @@
-#include "rd_check.h"
+#include "review/rd_check.h"
 
 #include <cxxabi.h>
 
@@ -12,10 +12,10 @@
 #include <unordered_map>
 #include <utility>
 
-#include "money.h"
-#include "rd_result.h"
-#include "regex.h"
-#include "text.h"
+#include "util/money.h"
+#include "pipeline/rd_result.h"
+#include "util/regex.h"
+#include "util/text.h"
 
 namespace rd_check {
 

@@ -1,4 +1,4 @@
-#include "rd_dossier.h"
+#include "review/rd_dossier.h"
 
 #include <zip.h>
 
@@ -8,12 +8,12 @@
 #include <set>
 #include <stdexcept>
 
-#include "atomic_file.h"
-#include "money.h"
-#include "rd_result.h"
-#include "text.h"
-#include "text_path.h"
-#include "xlsx_style.h"
+#include "util/atomic_file.h"
+#include "util/money.h"
+#include "pipeline/rd_result.h"
+#include "util/text.h"
+#include "util/text_path.h"
+#include "util/xlsx_style.h"
 
 namespace rd_dossier {
 

@@ -1,9 +1,9 @@
-#include "rd_hitech.h"
+#include "review/rd_hitech.h"
 
 #include <algorithm>
 
-#include "money.h"
-#include "rd_extra.h"
+#include "util/money.h"
+#include "deduction/rd_extra.h"
 
 namespace rd_hitech {
 

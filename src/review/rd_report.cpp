@@ -1,4 +1,4 @@
-#include "rd_report.h"
+#include "review/rd_report.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,17 +7,17 @@
 #include <set>
 #include <vector>
 
-#include "money.h"
-#include "rd_adapters.h"
-#include "rd_caliber.h"
-#include "rd_decide.h"
-#include "rd_check.h"
-#include "rd_classify.h"
-#include "rd_dossier.h"
-#include "rd_form.h"
-#include "rd_result.h"
-#include "settings.h"
-#include "text.h"
+#include "util/money.h"
+#include "ingest/rd_adapters.h"
+#include "deduction/rd_caliber.h"
+#include "collect/rd_decide.h"
+#include "review/rd_check.h"
+#include "collect/rd_classify.h"
+#include "review/rd_dossier.h"
+#include "deduction/rd_form.h"
+#include "pipeline/rd_result.h"
+#include "util/settings.h"
+#include "util/text.h"
 
 namespace rd_report {
 

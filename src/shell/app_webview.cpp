@@ -1,4 +1,4 @@
-#include "app_webview.h"
+#include "shell/app_webview.h"
 
 #include <algorithm>
 #include <chrono>
@@ -12,16 +12,16 @@
 #include <system_error>
 #include <thread>
 
-#include "progress.h"
-#include "rd_classify.h"
-#include "rd_cli.h"
-#include "rd_decide.h"
-#include "regex.h"
-#include "rd_report.h"
-#include "rd_router.h"
-#include "rd_unblock.h"
-#include "settings.h"
-#include "text.h"
+#include "util/progress.h"
+#include "collect/rd_classify.h"
+#include "pipeline/rd_cli.h"
+#include "collect/rd_decide.h"
+#include "util/regex.h"
+#include "review/rd_report.h"
+#include "pipeline/rd_router.h"
+#include "shell/rd_unblock.h"
+#include "util/settings.h"
+#include "util/text.h"
 
 namespace app_webview {
 

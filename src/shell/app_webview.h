@@ -15,15 +15,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "rd_batch.h"
-#include "rd_result.h"
-#include "rd_router.h"
-#include "webview.h"
+#include "pipeline/rd_batch.h"
+#include "pipeline/rd_result.h"
+#include "pipeline/rd_router.h"
+#include "quorvix_version.h"
+#include "shell/webview.h"
 
 namespace app_webview {
 
 inline constexpr const char* APP_NAME = "Quorvix";
-inline constexpr const char* VERSION = "2.0.1";
+inline constexpr const char* VERSION = QUORVIX_VERSION;
 
 // The bridge methods, in the order the page knows them.
 inline constexpr std::array<const char*, 11> METHODS = {

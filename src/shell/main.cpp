@@ -2,8 +2,8 @@
 #include <string>
 #include <vector>
 
-#include "app_webview.h"
-#include "webview_gtk.h"
+#include "shell/app_webview.h"
+#include "shell/webview_gtk.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);

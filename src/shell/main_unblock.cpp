@@ -9,7 +9,7 @@
 #include <shellapi.h>
 #endif
 
-#include "rd_unblock.h"
+#include "shell/rd_unblock.h"
 
 #ifdef _WIN32
 int main() {

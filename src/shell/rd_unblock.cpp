@@ -1,4 +1,4 @@
-#include "rd_unblock.h"
+#include "shell/rd_unblock.h"
 
 #include <cctype>
 #include <system_error>

@@ -10,49 +10,45 @@ quorvix_module(rd_unblock shell)
 quorvix_module(app_webview shell webview rd_unblock rd_router rd_batch rd_cli rd_report rd_decide regex settings text
   nlohmann_json::nlohmann_json)
 
-if(TARGET app_webview AND TARGET webview_gtk)
-  add_executable(quorvix ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
-  target_link_libraries(quorvix PRIVATE app_webview webview_gtk)
-  # Maintenance command: removes the internet-zone marks and says how many.
-  add_executable(quorvix-unblock ${CMAKE_CURRENT_LIST_DIR}/main_unblock.cpp)
-  target_link_libraries(quorvix-unblock PRIVATE rd_unblock)
+add_executable(quorvix ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
+target_link_libraries(quorvix PRIVATE app_webview webview_gtk)
+# Maintenance command: removes the internet-zone marks and says how many.
+add_executable(quorvix-unblock ${CMAKE_CURRENT_LIST_DIR}/main_unblock.cpp)
+target_link_libraries(quorvix-unblock PRIVATE rd_unblock)
 
-  # The icon is drawn as SVG; the window and the menu also get a 256 px PNG, rendered here and
-  # put beside the program, where the window looks for it first.
-  find_program(RSVG_CONVERT rsvg-convert REQUIRED)
-  set(QUORVIX_ICON_SVG ${CMAKE_CURRENT_LIST_DIR}/data/quorvix.svg)
-  set(QUORVIX_ICON_PNG ${CMAKE_BINARY_DIR}/quorvix.png)
-  add_custom_command(OUTPUT ${QUORVIX_ICON_PNG}
-    COMMAND ${RSVG_CONVERT} -w 256 -h 256 ${QUORVIX_ICON_SVG} -o ${QUORVIX_ICON_PNG}
-    DEPENDS ${QUORVIX_ICON_SVG} VERBATIM)
-  add_custom_target(quorvix_icon ALL DEPENDS ${QUORVIX_ICON_PNG})
-  add_dependencies(quorvix quorvix_icon)
+# The icon is drawn as SVG; the window and the menu also get a 256 px PNG, rendered here and
+# put beside the program, where the window looks for it first.
+find_program(RSVG_CONVERT rsvg-convert REQUIRED)
+set(QUORVIX_ICON_SVG ${CMAKE_CURRENT_LIST_DIR}/data/quorvix.svg)
+set(QUORVIX_ICON_PNG ${CMAKE_BINARY_DIR}/quorvix.png)
+add_custom_command(OUTPUT ${QUORVIX_ICON_PNG}
+  COMMAND ${RSVG_CONVERT} -w 256 -h 256 ${QUORVIX_ICON_SVG} -o ${QUORVIX_ICON_PNG}
+  DEPENDS ${QUORVIX_ICON_SVG} VERBATIM)
+add_custom_target(quorvix_icon ALL DEPENDS ${QUORVIX_ICON_PNG})
+add_dependencies(quorvix quorvix_icon)
 
-  # The Debian package: both programs, the menu entry and the icons.
-  include(GNUInstallDirs)
-  install(TARGETS quorvix quorvix-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES ${CMAKE_CURRENT_LIST_DIR}/data/quorvix.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-  install(FILES ${QUORVIX_ICON_SVG} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
-  install(FILES ${QUORVIX_ICON_PNG} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps)
+# The Debian package: both programs, the menu entry and the icons.
+include(GNUInstallDirs)
+install(TARGETS quorvix quorvix-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/data/quorvix.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${QUORVIX_ICON_SVG} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+install(FILES ${QUORVIX_ICON_PNG} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps)
 
-  file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/app_webview.h _version_line REGEX "VERSION = \"[0-9.]+\"")
-  string(REGEX MATCH "[0-9]+\\.[0-9]+\\.[0-9]+" QUORVIX_VERSION "${_version_line}")
-  set(CPACK_GENERATOR DEB)
-  set(CPACK_PACKAGE_NAME quorvix)
-  set(CPACK_PACKAGE_VERSION ${QUORVIX_VERSION})
-  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "研发费用加计扣除申报资料生成工具（本机运行）")
-  set(CPACK_PACKAGE_CONTACT "Quorvix <support@quorvix.invalid>")
-  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # quorvix_<version>_amd64.deb
-  set(CPACK_DEBIAN_PACKAGE_SECTION misc)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  # The libraries come from the programs' links; the CJK font is what the pages are set in.
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-noto-cjk")
-  set(CPACK_STRIP_FILES ON)
-  # Packing installs what the package holds, not every test program of the tree.
-  set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY TRUE)
-  include(CPack)
-endif()
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME quorvix)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "研发费用加计扣除申报资料生成工具（本机运行）")
+set(CPACK_PACKAGE_CONTACT "Quorvix <support@quorvix.invalid>")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # quorvix_<version>_amd64.deb
+set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The libraries come from the programs' links; the CJK font is what the pages are set in.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-noto-cjk")
+set(CPACK_STRIP_FILES ON)
+# Packing installs what the package holds, not every test program of the tree.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY TRUE)
+include(CPack)
 
 # The window test drives the real application, and the start-up test runs the program: both
 # test programs exist only after the test section below the include, hence the deferred call.

@@ -1,4 +1,4 @@
-#include "webview.h"
+#include "shell/webview.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "webview_gtk.h"
+#include "shell/webview_gtk.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>

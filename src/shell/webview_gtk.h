@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "webview.h"
+#include "shell/webview.h"
 
 namespace webview_gtk {
 

@@ -1,4 +1,4 @@
-#include "atomic_file.h"
+#include "util/atomic_file.h"
 
 #include <fcntl.h>
 #ifdef _WIN32
@@ -20,8 +20,8 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "text.h"
-#include "text_path.h"
+#include "util/text.h"
+#include "util/text_path.h"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,4 @@
-#include "money.h"
+#include "util/money.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,10 +1,10 @@
-#include "progress.h"
+#include "util/progress.h"
 
 #include <unistd.h>
 
 #include <chrono>
 
-#include "text.h"
+#include "util/text.h"
 
 namespace progress {
 

@@ -1,4 +1,4 @@
-#include "settings.h"
+#include "util/settings.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -12,8 +12,8 @@
 #include <windows.h>
 #endif
 
-#include "text.h"
-#include "text_path.h"
+#include "util/text.h"
+#include "util/text_path.h"
 
 namespace settings {
 

@@ -1,4 +1,4 @@
-#include "text_store.h"
+#include "util/text_store.h"
 
 #include <algorithm>
 #include <atomic>

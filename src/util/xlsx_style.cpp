@@ -1,4 +1,4 @@
-#include "xlsx_style.h"
+#include "util/xlsx_style.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "atomic_file.h"
-#include "own_files.h"
-#include "text.h"
-#include "text_path.h"
+#include "util/atomic_file.h"
+#include "util/own_files.h"
+#include "util/text.h"
+#include "util/text_path.h"
 
 namespace fs = std::filesystem;
 

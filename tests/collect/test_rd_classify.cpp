@@ -1,4 +1,4 @@
-#include "rd_classify.h"
+#include "collect/rd_classify.h"
 
 #include <sys/resource.h>
 

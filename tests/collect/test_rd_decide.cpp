@@ -1,4 +1,4 @@
-#include "rd_decide.h"
+#include "collect/rd_decide.h"
 
 #include <gtest/gtest.h>
 

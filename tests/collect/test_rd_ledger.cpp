@@ -1,4 +1,4 @@
-#include "rd_ledger.h"
+#include "collect/rd_ledger.h"
 
 #include <gtest/gtest.h>
 
@@ -9,11 +9,11 @@
 #include <map>
 #include <set>
 
-#include "rd_ledger_notes.h"
-#include "text.h"
+#include "collect/rd_ledger_notes.h"
+#include "util/text.h"
 #include "test_support.h"
 #include "xlsx_layout.h"
-#include "xlsx_style.h"
+#include "util/xlsx_style.h"
 
 namespace fs = std::filesystem;
 using rd_classify::EntryList;

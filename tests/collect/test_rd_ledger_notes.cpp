@@ -1,4 +1,4 @@
-#include "rd_ledger_notes.h"
+#include "collect/rd_ledger_notes.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "test_support.h"
-#include "text.h"
+#include "util/text.h"
 
 using rd_ledger_notes::NOTES;
 

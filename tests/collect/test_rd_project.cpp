@@ -1,4 +1,4 @@
-#include "rd_project.h"
+#include "collect/rd_project.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <deque>
 #include <tuple>
 
-#include "rd_erp.h"
+#include "ingest/rd_erp.h"
 
 using rd_classify::EntryList;
 using rd_classify::VoucherEntry;

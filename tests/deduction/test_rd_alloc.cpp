@@ -1,15 +1,15 @@
-#include "rd_alloc.h"
+#include "deduction/rd_alloc.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "rd_erp.h"
-#include "rd_extra.h"
-#include "rd_project.h"
+#include "ingest/rd_erp.h"
+#include "deduction/rd_extra.h"
+#include "collect/rd_project.h"
 #include "test_support.h"
 #include "xlsx_layout.h"
-#include "xlsx_style.h"
+#include "util/xlsx_style.h"
 
 using rd_alloc::AllocResult;
 using rd_alloc::AllocRow;

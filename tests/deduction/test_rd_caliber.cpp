@@ -1,15 +1,15 @@
-#include "rd_caliber.h"
+#include "deduction/rd_caliber.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "rd_form.h"
-#include "rd_limit.h"
-#include "rd_result.h"
+#include "deduction/rd_form.h"
+#include "deduction/rd_limit.h"
+#include "pipeline/rd_result.h"
 #include "test_support.h"
 #include "xlsx_layout.h"
-#include "xlsx_style.h"
+#include "util/xlsx_style.h"
 
 using rd_caliber::BridgeCheck;
 using rd_caliber::BridgeLine;

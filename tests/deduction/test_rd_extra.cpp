@@ -1,4 +1,4 @@
-#include "rd_extra.h"
+#include "deduction/rd_extra.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "test_support.h"
 #include "xlsx_layout.h"
-#include "xlsx_style.h"
+#include "util/xlsx_style.h"
 
 using rd_extra::Extra;
 using rd_extra::Value;

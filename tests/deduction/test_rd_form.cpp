@@ -1,4 +1,4 @@
-#include "rd_form.h"
+#include "deduction/rd_form.h"
 
 #include <gtest/gtest.h>
 
@@ -6,11 +6,11 @@
 #include <cmath>
 #include <set>
 
-#include "money.h"
-#include "rd_io.h"
+#include "util/money.h"
+#include "ingest/rd_io.h"
 #include "test_support.h"
 #include "xlsx_layout.h"
-#include "xlsx_style.h"
+#include "util/xlsx_style.h"
 
 using rd_form::Form;
 using rd_form::FormCheck;

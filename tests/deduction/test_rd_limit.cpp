@@ -1,11 +1,11 @@
-#include "rd_limit.h"
+#include "deduction/rd_limit.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <deque>
 
-#include "money.h"
+#include "util/money.h"
 
 using rd_classify::VoucherEntry;
 using rd_limit::LimitResult;

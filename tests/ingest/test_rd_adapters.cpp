@@ -1,4 +1,4 @@
-#include "rd_adapters.h"
+#include "ingest/rd_adapters.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "rd_erp.h"
+#include "ingest/rd_erp.h"
 
 #include <gtest/gtest.h>
 
-#include "money.h"
+#include "util/money.h"
 
 #include <cmath>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // Cell interpretations, every reader on its fixtures (made by scripts/make_fixtures.py), the
 // dispatch and folder rules of read_paths, and damaged or hostile files.
-#include "rd_io.h"
+#include "ingest/rd_io.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "progress.h"
-#include "rd_io_internal.h"
+#include "util/progress.h"
+#include "ingest/rd_io_internal.h"
 #include "test_support.h"
-#include "text.h"
+#include "util/text.h"
 
 namespace fs = std::filesystem;
 using rd_io::CellKind;

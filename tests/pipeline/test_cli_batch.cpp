@@ -11,12 +11,12 @@
 #include <sstream>
 #include <string>
 
-#include "money.h"
-#include "rd_batch.h"
-#include "rd_io.h"
-#include "rd_router.h"
+#include "util/money.h"
+#include "pipeline/rd_batch.h"
+#include "ingest/rd_io.h"
+#include "pipeline/rd_router.h"
 #include "test_support.h"
-#include "text.h"
+#include "util/text.h"
 #include "xlsx_layout.h"
 
 namespace fs = std::filesystem;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "test_support.h"
-#include "text.h"
+#include "util/text.h"
 #include "xlsx_layout.h"
 
 namespace fs = std::filesystem;

@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "rd_adapters.h"
-#include "rd_cli.h"
+#include "ingest/rd_adapters.h"
+#include "pipeline/rd_cli.h"
 #include "test_support.h"
-#include "text.h"
+#include "util/text.h"
 
 namespace fs = std::filesystem;
 using test_support::run;

@@ -11,14 +11,14 @@
 #include <set>
 #include <set>
 
-#include "own_files.h"
-#include "progress.h"
-#include "rd_io.h"
-#include "rd_ledger_notes.h"
-#include "rd_router.h"
+#include "util/own_files.h"
+#include "util/progress.h"
+#include "ingest/rd_io.h"
+#include "collect/rd_ledger_notes.h"
+#include "pipeline/rd_router.h"
 #include "test_support.h"
-#include "xlsx_style.h"
-#include "text.h"
+#include "util/xlsx_style.h"
+#include "util/text.h"
 
 namespace fs = std::filesystem;
 using rd_result::Result;

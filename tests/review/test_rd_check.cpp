@@ -1,4 +1,4 @@
-#include "rd_check.h"
+#include "review/rd_check.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "rd_result.h"
+#include "pipeline/rd_result.h"
 
 using rd_check::Finding;
 using rd_classify::VoucherEntry;

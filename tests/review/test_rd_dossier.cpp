@@ -1,4 +1,4 @@
-#include "rd_dossier.h"
+#include "review/rd_dossier.h"
 
 #include <sys/resource.h>
 
@@ -11,10 +11,10 @@
 #include <map>
 #include <set>
 
-#include "rd_result.h"
+#include "pipeline/rd_result.h"
 #include "test_support.h"
 #include "xlsx_layout.h"
-#include "xlsx_style.h"
+#include "util/xlsx_style.h"
 
 namespace fs = std::filesystem;
 using rd_dossier::Item;

@@ -1,8 +1,8 @@
-#include "rd_hitech.h"
+#include "review/rd_hitech.h"
 
 #include <gtest/gtest.h>
 
-#include "rd_extra.h"
+#include "deduction/rd_extra.h"
 
 using rd_hitech::assess;
 using rd_hitech::Indicator;

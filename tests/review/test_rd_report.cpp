@@ -1,4 +1,4 @@
-#include "rd_report.h"
+#include "review/rd_report.h"
 
 #include <gtest/gtest.h>
 
@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "rd_result.h"
-#include "regex.h"
-#include "settings.h"
+#include "pipeline/rd_result.h"
+#include "util/regex.h"
+#include "util/settings.h"
 #include "test_support.h"
-#include "text.h"
+#include "util/text.h"
 
 using rd_classify::VoucherEntry;
 using rd_result::Result;

@@ -15,11 +15,11 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "app_webview.h"
-#include "rd_batch.h"
-#include "rd_form.h"
-#include "rd_report.h"
-#include "rd_router.h"
+#include "shell/app_webview.h"
+#include "pipeline/rd_batch.h"
+#include "deduction/rd_form.h"
+#include "review/rd_report.h"
+#include "pipeline/rd_router.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;

@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "rd_unblock.h"
+#include "shell/rd_unblock.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;

@@ -7,7 +7,7 @@
 #include <future>
 #include <stdexcept>
 
-#include "webview.h"
+#include "shell/webview.h"
 
 using nlohmann::json;
 

@@ -15,10 +15,10 @@
 #include <future>
 #include <mutex>
 
-#include "app_webview.h"
-#include "rd_router.h"
+#include "shell/app_webview.h"
+#include "pipeline/rd_router.h"
 #include "test_support.h"
-#include "webview_gtk.h"
+#include "shell/webview_gtk.h"
 
 namespace fs = std::filesystem;
 using test_support::TempDir;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "rd_io.h"
+#include "ingest/rd_io.h"
 
 namespace fs = std::filesystem;
 

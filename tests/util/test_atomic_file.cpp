@@ -1,4 +1,4 @@
-#include "atomic_file.h"
+#include "util/atomic_file.h"
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -12,7 +12,7 @@
 #include <set>
 
 #include "test_support.h"
-#include "text.h"
+#include "util/text.h"
 
 namespace fs = std::filesystem;
 using test_support::read_file;

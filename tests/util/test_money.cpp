@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "money.h"
+#include "util/money.h"
 
 TEST(Money, R2RoundsTheExactBinaryValueTiesToEven) {
   struct Case {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "progress.h"
+#include "util/progress.h"
 
 TEST(Progress, EventsReachTheSinkOnlyWhileOneIsInstalled) {
   std::vector<progress::Event> seen;

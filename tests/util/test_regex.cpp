@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "regex.h"
+#include "util/regex.h"
 
 TEST(Regex, UnicodeClassesAndCharacterCounts) {
   static const regex::Regex space("^a\\sb$");

@@ -1,4 +1,4 @@
-#include "settings.h"
+#include "util/settings.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "text.h"
+#include "util/text.h"
 
 TEST(Text, CountsPadsAndCutsByCharacters) {
   EXPECT_EQ(text::count("研发费用abc"), 7u);

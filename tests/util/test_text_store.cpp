@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "text_store.h"
+#include "util/text_store.h"
 
 using text_store::OptText;
 using text_store::Store;

@@ -6,11 +6,11 @@
 #include <csignal>
 #include <filesystem>
 
-#include "own_files.h"
+#include "util/own_files.h"
 #include "test_support.h"
-#include "text.h"
+#include "util/text.h"
 #include "xlsx_layout.h"
-#include "xlsx_style.h"
+#include "util/xlsx_style.h"
 
 namespace fs = std::filesystem;
 
