@@ -41,8 +41,6 @@ constexpr struct {
 
 constexpr const char* LEDGER_SHEET = "研发支出辅助账";
 constexpr const char* LEDGER_TITLE = "2021版研发支出辅助账";
-constexpr const char* LEDGER_DIR = "辅助账";
-constexpr const char* SUMMARY_FILE = "2021版研发支出辅助账汇总表.xlsx";
 constexpr const char* SUMMARY_SHEET = "辅助账汇总表";
 constexpr const char* SUMMARY_TITLE = "2021版研发支出辅助账汇总表";
 constexpr const char* UNFINISHED_HEAD = "未结束的资本化项目（不计入本年加计扣除）";

@@ -13,6 +13,10 @@
 
 namespace rd_ledger {
 
+// The package's folder of ledgers, and the summary workbook's name beside that folder.
+inline constexpr const char* LEDGER_DIR = "辅助账";
+inline constexpr const char* SUMMARY_FILE = "2021版研发支出辅助账汇总表.xlsx";
+
 // Per-category sums in CATS order, always all eight categories.
 using Totals = std::vector<std::pair<std::string, double>>;
 

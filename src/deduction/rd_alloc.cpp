@@ -11,6 +11,8 @@
 #include "util/text.h"
 #include "util/xlsx_style.h"
 
+using level::Level;
+
 namespace rd_alloc {
 
 namespace {
@@ -70,7 +72,7 @@ void _checks(AllocResult& res, const std::vector<rd_erp::PayrollEntry>& payroll,
   const double limit = cap * months;
   for (const auto& row : res.rows)
     if (row.total_hours > limit * HOURS_SLACK)
-      res.warnings.push_back({"yellow", row.person + " 的研发工时合计 " + _hours(row.total_hours) +
+      res.warnings.push_back({Level::Yellow, row.person + " 的研发工时合计 " + _hours(row.total_hours) +
                                             " 小时，超过制度工时上限 " + _hours(limit) + " 小时（" + _whole(cap) +
                                             " 小时/月 × " + _whole(months) +
                                             " 月）。工时表算不平是稽查高频质疑点——请核对是否重复统计，"
@@ -79,14 +81,14 @@ void _checks(AllocResult& res, const std::vector<rd_erp::PayrollEntry>& payroll,
   if (staff != 0 && !res.rows.empty()) {
     const double total_limit = staff * cap * months;
     if (res.total_hours > total_limit * HOURS_SLACK)
-      res.warnings.push_back({"yellow", "全部研发工时合计 " + _hours(res.total_hours) +
+      res.warnings.push_back({Level::Yellow, "全部研发工时合计 " + _hours(res.total_hours) +
                                             " 小时，超过全员制度工时上限 " + _hours(total_limit) + " 小时（" +
                                             _whole(staff) + " 人 × " + _whole(months) + " 月 × " + _whole(cap) +
                                             " 小时）。"});
   }
 
   if (!res.unmatched.empty())
-    res.warnings.push_back({"yellow", "工时表里的这些项目在立项台账中找不到：" + _first_names(res.unmatched) +
+    res.warnings.push_back({Level::Yellow, "工时表里的这些项目在立项台账中找不到：" + _first_names(res.unmatched) +
                                           "。两边项目名称要能对上，否则《费用分配说明》与辅助账无法互相印证。"});
 
   if (!payroll.empty() && !res.rows.empty()) {
@@ -96,13 +98,13 @@ void _checks(AllocResult& res, const std::vector<rd_erp::PayrollEntry>& payroll,
     for (const auto& p : payroll)
       if (!with_row.count(p.person) && seen.insert(p.person).second) idle.push_back(p.person);
     if (!idle.empty())
-      res.warnings.push_back({"info", std::to_string(idle.size()) + " 名工资表中的人员没有工时记录（" +
+      res.warnings.push_back({Level::Info, std::to_string(idle.size()) + " 名工资表中的人员没有工时记录（" +
                                           _first_names(idle) + (idle.size() > NAMES_SHOWN ? " 等" : "") +
                                           "）。若他们从事研发活动，其人工费用缺少分摊依据；若不从事，请确认未计入研发费用。"});
   }
 
   if (!res.has_salary)
-    res.warnings.push_back({"info",
+    res.warnings.push_back({Level::Info,
                             "未找到工资表，《费用分配说明》只能出工时与占比，没有金额分摊列。"
                             "把工资表（含姓名与应发合计）一起放进账套文件夹即可补全。"});
 }
@@ -169,6 +171,8 @@ AllocResult allocate(const std::vector<rd_erp::TimesheetEntry>& timesheets,
   _checks(res, payroll, extra);
   return res;
 }
+
+std::string file_name(const std::string& year) { return "费用分配说明_人员工时_" + year + ".xlsx"; }
 
 std::string write_explanation(const std::string& path, const AllocResult& result, const std::string& year) {
   using xlsx_style::Style;

@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "util/level.h"
+
 namespace rd_erp {
 struct TimesheetEntry;
 struct PayrollEntry;
@@ -18,12 +20,8 @@ struct Extra;
 
 namespace rd_alloc {
 
-// One (level, text) note; level "yellow" or "info"; the pipeline appends these to the analysis warnings in order.
-struct Warning {
-  std::string level;
-  std::string text;
-  bool operator==(const Warning&) const = default;
-};
+// The notes of the allocation (yellow or info); the pipeline appends them to the analysis warnings in order.
+using Warning = level::Warning;
 
 // Project text (as written in the timesheet) -> figure, in the person's first-appearance order.
 using PerProject = std::vector<std::pair<std::string, double>>;
@@ -62,7 +60,8 @@ AllocResult allocate(const std::vector<rd_erp::TimesheetEntry>& timesheets,
                      const std::vector<rd_project::Project>& projects, const rd_extra::Extra& extra);
 
 // Writes the statement workbook "费用分配说明" to `path` (folders created, file replaced);
-// returns the path. The export names it "费用分配说明_人员工时_{year}.xlsx" under "备查".
+// returns the path. The export puts it under "备查" as file_name(year).
+std::string file_name(const std::string& year);
 std::string write_explanation(const std::string& path, const AllocResult& result, const std::string& year);
 
 }  // namespace rd_alloc

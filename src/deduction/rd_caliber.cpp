@@ -163,6 +163,8 @@ std::vector<BridgeCheck> verify(const rd_result::Result& res) {
   return out;
 }
 
+std::string file_name(const std::string& year) { return "研发费用口径差异说明_" + year + ".xlsx"; }
+
 std::string write(const std::string& path, const std::vector<BridgeLine>& lines,
                   const std::vector<BridgeCheck>& checks, const std::string& year) {
   using xlsx_style::Style;

@@ -42,7 +42,8 @@ std::vector<BridgeLine> bridge(const rd_result::Result& res);
 std::vector<BridgeCheck> verify(const rd_result::Result& res);
 
 // Writes the statement "口径差异" to `path` (folders created, file replaced); returns the path.
-// The export names it "研发费用口径差异说明_{year}.xlsx" and writes it only when there are lines.
+// The export names it file_name(year) and writes it only when there are lines.
+std::string file_name(const std::string& year);
 std::string write(const std::string& path, const std::vector<BridgeLine>& lines,
                   const std::vector<BridgeCheck>& checks, const std::string& year);
 

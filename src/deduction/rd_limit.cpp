@@ -5,6 +5,8 @@
 
 #include "util/money.h"
 
+using level::Level;
+
 namespace rd_limit {
 
 using money::fmt;
@@ -111,9 +113,10 @@ LimitResult compute(const rd_project::Grouped& grouped,
     double amount = 0.0;
     for (const auto& it : L.out_of_scope) amount += sum_all(it.totals);
     L.warnings.push_back(
-        {"info", std::to_string(L.out_of_scope.size()) + " 个**未结束的资本化项目**（合计 " + fmt(r2(amount)) +
+        {Level::Info, std::to_string(L.out_of_scope.size()) + " 个**未结束的资本化项目**（合计 " + fmt(r2(amount)) +
                      " 元）未参与本年计算。依据 2017年40号公告，其他相关费用限额按「当年全部费用化项目 + "
-                     "当年已结束的资本化项目」统一计算；未结束的资本化项目待结转无形资产后，通过摊销进入申报表。"});
+                     "当年已结束的资本化项目」统一计算；未结束的资本化项目待结转无形资产后，通过摊销进入申报表。",
+         true});
   }
 
   // 3-4. One limit over all projects together.

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "util/level.h"
 #include "collect/rd_classify.h"
 #include "deduction/rd_extra.h"
 #include "collect/rd_project.h"
@@ -39,10 +40,12 @@ struct Step {
   std::string text() const;
 };
 
-// A (level, text) note of the computation; level "info" for the out-of-scope note.
+// A note of the computation; info for the out-of-scope note, which carries `unfinished`.
 struct Warning {
-  std::string level;
+  level::Level level;
   std::string text;
+  // The note on unfinished capitalised projects, which the digest repeats among the warnings.
+  bool unfinished = false;
 };
 
 // One project with its category totals.

@@ -150,9 +150,10 @@ Client run_client(const std::string& folder, const Options& opt) {
     c.row51 = res.form->v(51);
     c.saving = res.form->saving;
   }
-  c.findings = rd_check::summary(res.findings);
+  const level::Counts counts = rd_check::summary(res.findings);
+  c.findings = {counts.red, counts.yellow, counts.green};
   for (const auto& f : res.findings)
-    if (f.level == "red") {
+    if (f.level == level::Level::Red) {
       c.top_red = f.code + " " + xlsx_style::plain(f.title);
       break;
     }

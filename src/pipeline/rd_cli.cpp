@@ -289,12 +289,11 @@ void print_caliber(std::ostream& out, const Result& res) {
 
 void print_findings(std::ostream& out, const Result& res) {
   if (res.findings.empty()) return;
-  auto s = rd_check::summary(res.findings);
-  out << "\n风险体检（" << rd_check::TOTAL_RULES << " 条规则，命中 " << res.findings.size() << " 条）：红 " << s[0]
-      << " · 黄 " << s[1] << " · 绿 " << s[2] << "\n";
+  const level::Counts s = rd_check::summary(res.findings);
+  out << "\n风险体检（" << rd_check::TOTAL_RULES << " 条规则，命中 " << res.findings.size() << " 条）：红 " << s.red
+      << " · 黄 " << s.yellow << " · 绿 " << s.green << "\n";
   for (const auto& f : res.findings) {
-    std::string colour = f.level == "red" ? "红" : f.level == "yellow" ? "黄" : f.level == "green" ? "绿" : f.level;
-    out << "  [" << colour << "] " << f.code << " " << _plain(f.title) << "\n";
+    out << "  [" << level::look(f.level).colour << "] " << f.code << " " << _plain(f.title) << "\n";
     if (!f.detail.empty()) out << "        " << text::cut(_plain(f.detail), 110) << "\n";
     if (!f.basis.empty()) out << "        依据：" << text::cut(_plain(f.basis), 100) << "\n";
   }
@@ -327,8 +326,8 @@ void print_dossier(std::ostream& out, const Result& res) {
 void print_warnings(std::ostream& out, const Result& res) {
   if (res.warnings.empty()) return;
   out << "\n需要处理：\n";
-  for (const auto& w : rd_result::sorted(res.warnings))
-    out << "  [" << rd_result::label(w.level) << "] " << _plain(w.text) << "\n";
+  for (const auto& w : level::sorted(res.warnings))
+    out << "  [" << level::caption(w.level) << "] " << _plain(w.text) << "\n";
 }
 
 std::string export_folder(const Args& a, const std::string& year) {
@@ -486,7 +485,7 @@ int main(const std::vector<std::string>& args, const std::string& prog, std::str
     done_progress();
     print_reading(out, res);
     if (res.rows.empty()) {
-      for (const auto& w : res.warnings) out << "\n[" << w.level << "] " << _plain(w.text) << "\n";
+      for (const auto& w : res.warnings) out << "\n[" << level::name(w.level) << "] " << _plain(w.text) << "\n";
       return finish(1);
     }
     print_totals(out, res);

@@ -6,28 +6,6 @@
 
 namespace rd_result {
 
-int rank(std::string_view level) {
-  if (level == "red") return 0;
-  if (level == "yellow") return 1;
-  if (level == "green") return 2;
-  if (level == "info") return 3;
-  return 9;
-}
-
-std::string label(std::string_view level) {
-  if (level == "red") return "必须处理";
-  if (level == "yellow") return "建议处理";
-  if (level == "green") return "机会";
-  return "提示";
-}
-
-std::vector<Warning> sorted(const std::vector<Warning>& warnings) {
-  std::vector<Warning> out = warnings;
-  std::stable_sort(out.begin(), out.end(),
-                   [](const Warning& a, const Warning& b) { return rank(a.level) < rank(b.level); });
-  return out;
-}
-
 std::map<rd_project::ProjectKey, rd_project::Project> Result::projects_by_key() const {
   std::map<rd_project::ProjectKey, rd_project::Project> out;
   for (const auto& p : projects) out.insert_or_assign(p.key(), p);

@@ -25,23 +25,13 @@
 #include "ingest/rd_io.h"
 #include "deduction/rd_limit.h"
 #include "collect/rd_project.h"
+#include "util/level.h"
 #include "util/text_store.h"
 
 namespace rd_result {
 
-// One (level, text) pair; level is "red", "yellow", "green" or "info".
-struct Warning {
-  std::string level;
-  std::string text;
-  bool operator==(const Warning&) const = default;
-};
-
-// Display rank: red 0, yellow 1, green 2, info 3, anything else 9.
-int rank(std::string_view level);
-// Label in lists: "必须处理", "建议处理", "机会", "提示" (also for unknown levels).
-std::string label(std::string_view level);
-// The warnings in display order (stable: equal ranks keep their order).
-std::vector<Warning> sorted(const std::vector<Warning>& warnings);
+// The analysis gathers the levelled notes of every stage as its warnings.
+using Warning = level::Warning;
 
 struct Result;
 // When timesheets were detected but none of their rows could be used: which sheets were read and

@@ -16,6 +16,7 @@
 #include "deduction/rd_alloc.h"
 #include "deduction/rd_caliber.h"
 #include "review/rd_check.h"
+#include "review/rd_digest.h"
 #include "collect/rd_classify.h"
 #include "collect/rd_decide.h"
 #include "review/rd_dossier.h"
@@ -38,6 +39,8 @@
 namespace fs = std::filesystem;
 using rd_result::Result;
 using rd_result::Warning;
+
+using level::Level;
 
 namespace rd_router {
 
@@ -164,10 +167,10 @@ void take_sheet(Result& res, const rd_io::Sheet& sheet, Collected& col, const Op
       rd_erp::SheetNotes notes;
       rd_erp::add_stats(res.vstat, rd_erp::normalize_vouchers_into(sheet, det, res.vendor, res.entries,
                                                                    rd_erp::VoucherOptions{opt.year}, &notes));
-      if (notes.no_rd_account) res.warnings.push_back({"red", no_rd_account_text(sheet)});
+      if (notes.no_rd_account) res.warnings.push_back({Level::Red, no_rd_account_text(sheet)});
       if (notes.year_missing) {
         res.year_unknown = true;
-        res.warnings.push_back({"yellow", year_missing_text(sheet)});
+        res.warnings.push_back({Level::Yellow, year_missing_text(sheet)});
       }
     } else if (det.kind == "project") {
       auto rows = rd_erp::normalize_projects(sheet, det);
@@ -180,71 +183,38 @@ void take_sheet(Result& res, const rd_io::Sheet& sheet, Collected& col, const Op
       res.payroll.insert(res.payroll.end(), rows.begin(), rows.end());
     }
   } catch (const std::exception& e) {
-    res.warnings.push_back({"yellow", sheet.src + ":" + sheet.name + " 解析失败（" + failure_kind(e) + "），已跳过"});
+    res.warnings.push_back({Level::Yellow, sheet.src + ":" + sheet.name + " 解析失败（" + failure_kind(e) + "），已跳过"});
   }
 }
 
-const char* const LEDGER_SUMMARY = "2021版研发支出辅助账汇总表.xlsx";
+// ---------------------------------------------------------------------------------------------
+// The analysis, one step a stage
 
-template <class W>
-void append_pairs(std::vector<Warning>& into, const std::vector<W>& from) {
-  for (const auto& w : from) into.push_back({w.level, w.text});
-}
-
-}  // namespace
-
-std::string failure_kind(const std::exception& e) {
-  const char* mangled = typeid(e).name();
-  int status = 0;
-  std::unique_ptr<char, void (*)(void*)> dem(abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
-  std::string name = (status == 0 && dem) ? dem.get() : mangled;
-  size_t colon = name.rfind("::");
-  if (colon != std::string::npos) name = name.substr(colon + 2);
-  return name;
-}
-
-std::string package_dir_name(const std::string& year) { return "研发费用申报包_" + year; }
-
-std::string _guess_year(const rd_classify::EntryList& entries) {
-  std::map<std::string, int> counts;
-  std::vector<std::string> order;
-  for (const auto* e : entries) {
-    if (e->date.empty()) continue;
-    std::string y = text::cut(e->date, 4);
-    if (counts[y]++ == 0) order.push_back(y);
-  }
-  if (order.empty()) return current_year_minus_one();
-  // Ties go to the year seen first.
-  std::string best = order.front();
-  for (const auto& y : order)
-    if (counts[y] > counts[best]) best = y;
-  return best;
-}
-
-Result analyze(const std::vector<std::string>& paths, const Options& opt) {
-  Result res;
-  // Every text the analysis gives an entry is kept in this Result's store.
-  text_store::Scope texts(*res.texts);
+// Reads the books; false when there is nothing to analyse (the red warning then says why).
+bool read_books(Result& res, const std::vector<std::string>& paths) {
   res.inputs = paths;
   rd_io::ReadNotes passed_over;
   res.sheets = rd_io::read_paths(paths, &passed_over);
   res.unread = std::move(passed_over.unread);
-  if (!passed_over.own.empty()) res.warnings.push_back({"info", own_output_text(passed_over.own)});
-  for (const auto& u : res.unread) res.warnings.push_back({"yellow", unread_text(u)});
+  if (!passed_over.own.empty()) res.warnings.push_back({Level::Info, own_output_text(passed_over.own)});
+  for (const auto& u : res.unread) res.warnings.push_back({Level::Yellow, unread_text(u)});
   for (const auto& sh : res.sheets)
-    for (const auto& p : sh.problems) res.warnings.push_back({"yellow", p});
+    for (const auto& p : sh.problems) res.warnings.push_back({Level::Yellow, p});
   if (res.sheets.empty()) {
-    res.warnings.push_back({"red", res.unread.empty() ? NO_TABLES : NO_TABLES_NAMED});
-    return res;
+    res.warnings.push_back({Level::Red, res.unread.empty() ? NO_TABLES : NO_TABLES_NAMED});
+    return false;
   }
-  progress::stage("识别表格");
-  res.vendor = rd_erp::detect_vendor(res.sheets);
+  return true;
+}
 
-  // The user's decisions kept in the books folder; a to-confirm list put back adds to them.
+// Recognises every sheet and normalises it into its records. The user's decisions kept in the
+// books folder come first; a to-confirm list put back among the books adds to them.
+Collected collect_sheets(Result& res, const std::vector<std::string>& paths, const Options& opt) {
+  res.vendor = rd_erp::detect_vendor(res.sheets);
   res.books_folder = rd_decide::books_folder(paths);
   std::string problem;
   res.decisions = rd_decide::load(res.books_folder, &problem);
-  if (!problem.empty()) res.warnings.push_back({"yellow", problem});
+  if (!problem.empty()) res.warnings.push_back({Level::Yellow, problem});
 
   Collected col;
   for (const auto& sheet : res.sheets) take_sheet(res, sheet, col, opt);
@@ -252,45 +222,45 @@ Result analyze(const std::vector<std::string>& paths, const Options& opt) {
     rd_decide::merge(res.decisions, col.from_todo);
     res.decisions_pending = true;
   }
-  if (res.entries.empty()) {
-    res.warnings.push_back({"red", NO_VOUCHERS});
-    return res;
-  }
-  rd_classify::EntryList rows;
-  rows.reserve(res.entries.size());
-  for (auto& e : res.entries) rows.push_back(&e);
+  return col;
+}
 
-  res.year = opt.year.empty() ? _guess_year(rows) : opt.year;
-
-  progress::stage("归集分类");
-  // 7-9: classification (the user's rules, with the keywords their decisions remember), and the
-  // tax amount that starts equal to the book amount.
+// Classification by the built-in rules and the user's (with the keywords their decisions
+// remember); the tax amount starts equal to the book amount.
+rd_classify::ClassifyOutcome classify(Result& res, const rd_classify::EntryList& rows) {
   rd_classify::UserRules user_rules = rd_classify::load_user_rules();
   for (auto& rule : rd_decide::remembered_categories(res.decisions))
     if (std::none_of(user_rules.begin(), user_rules.end(), [&](const auto& r) { return r.first == rule.first; }))
       user_rules.push_back(std::move(rule));
   auto outcome = rd_classify::classify_all(rows, user_rules);
   for (auto* e : rows) e->amount_tax = e->amount;
+  return outcome;
+}
 
-  progress::stage("分配研发项目");
-  // 10-12: projects, assignment and the ledgers' grouping.
+// Projects from the register (or a placeholder), the lines assigned to them, then the user's
+// decisions, before anything reads a category, a project or amount_tax. Any project of the run
+// may be chosen, also one that no line was assigned to yet. Returns every project known.
+std::vector<rd_project::Project> assign_projects(Result& res, const rd_classify::EntryList& rows, const Collected& col) {
   std::vector<rd_project::Project> projects = rd_project::build_projects(col.register_rows, res.year);
   if (projects.empty()) {
     projects.push_back(rd_project::fallback_project(res.year));
-    res.warnings.push_back({"red", FALLBACK_PROJECT});
+    res.warnings.push_back({Level::Red, FALLBACK_PROJECT});
   }
   auto assignment = rd_project::assign(rows, projects, res.year);
   res.projects = std::move(assignment.projects);
-
-  // The user's decisions and rules, before anything reads a category, a project or amount_tax;
-  // then the lists that depend on them.
-  // Any project of the run may be chosen, also one that no line was assigned to yet.
   std::vector<rd_project::Project> choices = res.projects;
   for (const auto& p : projects)
     if (std::none_of(choices.begin(), choices.end(), [&](const auto& q) { return q.key() == p.key(); }))
       choices.push_back(p);
   res.decided = rd_decide::apply(res.decisions, rows, choices);
   res.project_choices = choices;
+  return choices;
+}
+
+// The lists the later stages read: the projects lines were given by decision, the kept and the
+// excluded lines, those to review, the category counts, the unknown and unassigned, and the
+// ledgers' grouping.
+void index_rows(Result& res, const rd_classify::EntryList& rows, const rd_classify::ClassifyOutcome& outcome) {
   // The listed projects' keys are built once. Entries share a handful of kept keys: a key just
   // looked at is listed now, or matched no choice then and would match none again.
   std::vector<rd_classify::ProjectKey> listed;
@@ -300,7 +270,7 @@ Result analyze(const std::vector<std::string>& paths, const Options& opt) {
     if (e->project_key && e->project_key.get() != last_key) {
       last_key = e->project_key.get();
       if (std::find(listed.begin(), listed.end(), *e->project_key) == listed.end())
-        for (const auto& p : choices)
+        for (const auto& p : res.project_choices)
           if (p.key() == *e->project_key) {
             res.projects.push_back(p);
             listed.push_back(p.key());
@@ -319,264 +289,259 @@ Result analyze(const std::vector<std::string>& paths, const Options& opt) {
     if (!e->project_key) ++res.unassigned;
   }
   res.grouped = rd_project::group_by_project(res.rows);
+}
 
-  progress::stage("测算限额与申报表");
-  // 13-17: other information, special income, the limit, the form and the personnel allocation.
+// Other information, special income, the ledgers' fill-in notes, the limit, the form and the
+// personnel allocation.
+void compute_deduction(Result& res, const Options& opt) {
   if (!res.extra) res.extra = rd_extra::Extra();
   res.hints = rd_extra::scan_special_income(res.sheets);
   // The ledgers' fill-in notes: from the official workbook the user named, else built in.
   auto notes = rd_ledger_notes::load(opt.ledger_notes_from.value_or(settings::ledger_notes_from()));
-  if (!notes.warning.empty()) res.warnings.push_back({"yellow", notes.warning});
+  if (!notes.warning.empty()) res.warnings.push_back({Level::Yellow, notes.warning});
   res.ledger_notes = std::move(notes.paragraphs);
   res.limit = rd_limit::compute(res.grouped, res.projects_by_key(), res.extra);
   res.form = rd_form::build(*res.limit, res.extra);
   res.alloc = rd_alloc::allocate(res.timesheets, res.payroll, res.projects, *res.extra);
+}
 
-  progress::stage("风险体检");
-  // 18-21: risk rules, high-tech indicators, dossier and the caliber bridge.
+// Risk rules, high-tech indicators, dossier and the caliber bridge; the notes of the indicators
+// and the allocation join the warnings.
+void review(Result& res) {
   res.findings = rd_check::run(res);
-  double row40 = res.form->v(40);
-  auto hitech = rd_hitech::assess(row40, *res.extra);
+  auto hitech = rd_hitech::assess(res.form->v(40), *res.extra);
   res.hitech = std::move(hitech.indicators);
   res.dossier = rd_dossier::assess(res);
   res.caliber = rd_caliber::bridge(res);
-
-  // 22: warnings of the indicators and the allocation, then the digest.
-  append_pairs(res.warnings, hitech.warnings);
-  append_pairs(res.warnings, res.alloc->warnings);
-  _add_warnings(res);
-  return res;
+  res.warnings.insert(res.warnings.end(), hitech.warnings.begin(), hitech.warnings.end());
+  res.warnings.insert(res.warnings.end(), res.alloc->warnings.begin(), res.alloc->warnings.end());
 }
 
-void _add_warnings(Result& res) {
-  auto& w = res.warnings;
-  if (!res.unknown.empty())
-    w.push_back({"yellow", std::to_string(res.unknown.size()) +
-                               " 笔凭证未能归入七大类，已排除在辅助账之外。请在「待确认」里逐笔指定类别，或确认它们本就不属于研发费用。"});
-  if (res.unassigned > 0)
-    w.push_back({"yellow", std::to_string(res.unassigned) +
-                               " 笔费用未能确定所属研发项目。填写说明第（一）条要求按项目设置辅助账，请补充项目立项台账，或在凭证上启用项目辅助核算。"});
-  if (!res.lowconf.empty())
-    w.push_back({"info", std::to_string(res.lowconf.size()) + " 笔归类置信度较低，建议人工复核。"});
-  int64_t carry = rd_erp::stat_of(res.vstat, "skip_carry");
-  if (carry > 0)
-    w.push_back({"info", "已跳过 " + std::to_string(carry) +
-                             " 行期末结转（研发支出贷方）。结转是同一笔钱的出口，不是新的发生额，计入会重复。"});
-  int64_t transfer = rd_erp::stat_of(res.vstat, "skip_transfer");
-  if (transfer > 0)
-    w.push_back({"info", "已跳过 " + std::to_string(transfer) +
-                             " 行结转对方分录（研发支出转入研发费用的借方）。这笔钱已在「研发支出」归集，再计入会重复。"});
-  const rd_decide::Outcome& d = res.decided;
-  if (d.lines > 0 || d.by_rule > 0)
-    w.push_back({"info", "已按你的确认处理 " + std::to_string(d.lines) + " 笔：类别 " + std::to_string(d.cat) + "、项目 " +
-                             std::to_string(d.project) + "、税法金额 " + std::to_string(d.tax) + "、排除 " +
-                             std::to_string(d.excluded) + "；按你的规则归类 " + std::to_string(d.by_rule) + " 笔"});
-  if (!d.stale.empty()) {
-    std::vector<std::string> named(d.stale.begin(), d.stale.begin() + std::min<size_t>(d.stale.size(), 6));
-    w.push_back({"yellow", "有 " + std::to_string(d.stale.size()) + " 条你的确认没有套用：对应的凭证行已改变或已不存在，或所选项目、税法金额已不适用（" +
-                               text::join(named, "、") + (d.stale.size() > 6 ? "等" : "") + "）。请重新确认这些行。"});
-  }
-  if (res.timesheets.empty()) {
-    std::string unusable = rd_result::unusable_timesheets(res);
-    if (!unusable.empty())
-      w.push_back({"yellow", unusable + "跨项目的人员人工与共用设备折旧需要《费用分配说明》作为备查资料，工时是唯一站得住的分摊依据。"});
-    else
-      w.push_back({"info",
-                   "未找到考勤 / 工时表。跨项目的人员人工与共用设备折旧需要《费用分配说明》作为备查资料，工时是唯一站得住的分摊依据。"});
-  }
-  if (res.limit)
-    for (const auto& lw : res.limit->warnings)
-      if (lw.text.find("未结束") != std::string::npos) w.push_back({lw.level, lw.text});
-  if (res.form) {
-    std::vector<std::string> failed;
-    for (const auto& c : res.form->checks)
-      if (!c.passed && failed.size() < 4) failed.push_back(c.name);
-    if (!failed.empty())
-      w.push_back({"red", "A107012 表内关系校验未通过：" + text::join(failed, "；") +
-                              "。这说明归集或写表环节有问题，请勿直接申报，把这份报告发给我们排查。"});
-  }
-  if (res.extra) {
-    auto missing = res.extra->missing();
-    if (!missing.empty()) {
-      std::vector<std::string> items;
-      for (const auto& m : missing) items.push_back(m.label + "（第" + std::to_string(m.row) + "行）");
-      w.push_back({"yellow", "A107012 有 " + std::to_string(missing.size()) + " 项数据无法从凭证推出、目前按 0 处理：" +
-                                 text::join(items, "、") +
-                                 "。请填写导出目录里的《研发加计扣除其他信息表》后放回账套文件夹重新导入。"});
-    }
-  }
-  if (!res.hints.empty())
-    w.push_back({"yellow", "在凭证里发现 " + std::to_string(res.hints.size()) +
-                               " 条**疑似特殊收入**线索（下脚料、残次品、中间试制品、样机销售等）。按 2017年40号公告，这类收入须从已归集研发费用中扣减，不足扣减的加计扣除按零计算。软件不会自动冲减——请核实后填进其他信息表。"});
-  std::vector<const rd_check::Finding*> reds;
-  size_t yellows = 0;
-  for (const auto& f : res.findings) {
-    if (f.level == "red") reds.push_back(&f);
-    if (f.level == "yellow") ++yellows;
-  }
-  if (!reds.empty()) {
-    std::vector<std::string> named;
-    for (size_t i = 0; i < reds.size() && i < 4; ++i) named.push_back(reds[i]->code + " " + reds[i]->title);
-    w.push_back({"red", "风险体检发现 " + std::to_string(reds.size()) + " 个红项（会被否，必须改）：" +
-                            text::join(named, "；") + (reds.size() > 4 ? "\u3000等" : "") + "。详见「风险体检」一节。"});
-  } else if (yellows > 0) {
-    w.push_back({"yellow", "风险体检发现 " + std::to_string(yellows) + " 个黄项（会被问，建议补）。详见「风险体检」一节。"});
-  }
-  std::vector<std::string> autos;
-  for (const auto& p : res.projects)
-    if (p.auto_ && autos.size() < 6) autos.push_back(p.label());
-  if (!autos.empty())
-    w.push_back({"yellow", "以下项目是软件自动生成或从凭证反推的，导出前请核对：" + text::join(autos, "、")});
+// ---------------------------------------------------------------------------------------------
+// The package, one row an output
+
+// What one export knows while it walks the table.
+struct Export {
+  Result& res;
+  std::string outdir;
+  rd_classify::EntryList todo;              // the lines of the to-confirm list
+  std::vector<rd_ledger::LedgerFile> ledgers;  // the form is reconciled with them
+  std::vector<std::string> written;          // in writing order
+  int64_t total = 0;                         // files the package will hold
+};
+
+struct Output {
+  const char* what;    // the name the progress line shows; nullptr: the file's name
+  const char* folder;  // subfolder of the package, "" for its top
+  // The file's name for this result; nullptr for a row that names and announces its files itself.
+  std::string (*name)(const Export&);
+  // How many files it adds for this result: 0 when the result has nothing for it.
+  int64_t (*count)(const Export&);
+  // Writes the file at `path` (or, for the ledgers, every ledger) and returns what it wrote.
+  std::vector<std::string> (*write)(Export&, const std::string& path);
+};
+
+bool has_classified(const rd_classify::EntryList& entries) {
+  return std::any_of(entries.begin(), entries.end(), [](const auto* e) { return e->cat && !e->cat->empty(); });
 }
 
-std::string _write_findings(const Result& res, const std::string& outdir) {
-  using xlsx_style::Style;
-  std::string path = text::path_str(text::to_path(outdir) / text::to_path("风险体检报告_" + res.year + ".xlsx"));
-  xlsx_style::Book book(path);
-  auto sh = book.add_sheet("风险体检");
-  sh.hide_grid();
-  const double widths[] = {8, 13, 34, 50, 46, 52};
-  for (int c = 0; c < 6; ++c) sh.width(c, widths[c]);
-  sh.merge(0, 0, 0, 5, "研发费用加计扣除\u3000风险体检报告\u3000" + res.year + "年度",
-           Style().nob().sz(15).b().center().wrapped());
-  sh.height(0, 26);
-  auto counts = rd_check::summary(res.findings);
-  sh.merge(1, 0, 1, 5,
-           "共 " + std::to_string(rd_check::TOTAL_RULES) + " 条规则，命中 " + std::to_string(res.findings.size()) +
-               " 条：红 " + std::to_string(counts[0]) + " · 黄 " + std::to_string(counts[1]) + " · 绿 " +
-               std::to_string(counts[2]) +
-               "。\u3000每条都给出政策依据与整改动作。红项不解决不建议直接申报。\u3000研发活动的认定权在企业，本报告不构成税务咨询意见。",
-           Style().default_font().nob().wrapped());
-  sh.height(1, 30);
-  const char* heads[] = {"编号", "级别", "结论", "具体情况", "政策依据", "整改动作"};
-  for (int c = 0; c < 6; ++c) sh.text(2, c, heads[c], Style().sz(10).b().center().wrapped().grey());
-  int r = 3;
-  for (const auto& f : res.findings) {
-    std::string level_label = f.level;
-    uint32_t fill = 0xFFFFFF;
-    if (f.level == "red") level_label = "红 · 必须改", fill = 0xFFD9D6;
-    else if (f.level == "yellow") level_label = "黄 · 建议补", fill = 0xFFF2CC;
-    else if (f.level == "green") level_label = "绿 · 是机会", fill = 0xD6EFDC;
-    sh.text(r, 0, f.code, Style().sz(10).b().center().wrapped());
-    sh.text(r, 1, level_label, Style().sz(10).b().center().wrapped().bg(fill));
-    sh.text(r, 2, xlsx_style::plain(f.title), Style().sz(10).b().wrapped());
-    sh.text(r, 3, xlsx_style::plain(f.detail), Style().sz(10).wrapped());
-    sh.text(r, 4, f.basis, Style().sz(10).wrapped());
-    sh.text(r, 5, xlsx_style::plain(f.action), Style().sz(10).wrapped());
-    ++r;
-  }
-  sh.page({.landscape = true, .head_first = 2, .head_last = 2});
-  return book.save();
+// One ledger per assigned group with classified lines, and their summary when there is one.
+int64_t ledger_count(const Export& x) {
+  int64_t n = 0;
+  for (const auto& [key, entries] : x.res.grouped)
+    if (key && has_classified(entries)) ++n;
+  return n + (n > 0);
 }
 
-rd_classify::EntryList _todo_lines(const Result& res) {
+std::vector<std::string> write_ledgers(Export& x, const std::string&) {
+  const Result& res = x.res;
+  x.ledgers = rd_ledger::export_all(x.outdir, res.grouped, res.projects_by_key(), [&](size_t k, const std::string& name) {
+    progress::writing(name, static_cast<int64_t>(x.written.size() + k) + 1, x.total);
+  }, res.ledger_notes.empty() ? rd_ledger_notes::builtin() : res.ledger_notes);
+  std::vector<std::string> out;
+  for (const auto& l : x.ledgers) out.push_back(l.path);
+  if (!x.ledgers.empty()) out.push_back(text::path_str(text::to_path(x.outdir) / text::to_path(rd_ledger::SUMMARY_FILE)));
+  return out;
+}
+
+// Reconciles the form with the in-scope ledgers just written, then writes it.
+std::vector<std::string> write_form(Export& x, const std::string& path) {
+  rd_form::LedgerTotals sums;
+  for (auto k : rd_classify::CATS) sums.emplace_back(std::string(k), 0.0);
+  for (const auto& l : x.ledgers) {
+    if (!rd_limit::in_scope(l.project)) continue;
+    for (const auto& [cat, v] : l.totals)
+      if (auto idx = rd_classify::cat_index(cat)) sums[*idx].second += v;
+  }
+  rd_form::cross_check_ledger(*x.res.form, sums);
+  return {rd_form::write(path, *x.res.form, x.res.year)};
+}
+
+// Decisions made in a to-confirm list put back among the books are kept in the books folder's
+// decisions file from now on, before the report says where they are. Not a file of the package.
+// A books folder that cannot be written (a read-only share) costs the file, not the package:
+// the list stays among the books and is read again next time.
+void keep_decisions(Result& res) {
+  if (!res.decisions_pending || res.books_folder.empty()) return;
+  try {
+    rd_decide::save(res.books_folder, res.decisions);
+    res.decisions_pending = false;
+  } catch (const std::exception& e) {
+    res.warnings.push_back({Level::Yellow, "你在《待确认凭证清单》里的确认没有保存到「" + res.books_folder + "/" +
+                                             std::string(rd_decide::FILE_NAME) + "」（" + e.what() +
+                                             "）。清单还在账套文件夹里，下次分析时仍会读取。"});
+  }
+}
+
+int64_t one(const Export&) { return 1; }
+std::string year_of(const Export& x) { return x.res.year; }
+
+// In writing order: the form after the ledgers it is reconciled with, the report after every
+// other file so it shows this export's checks, the zip of everything last.
+const Output OUTPUTS[] = {
+    {nullptr, rd_ledger::LEDGER_DIR, nullptr, ledger_count, write_ledgers},
+    {nullptr, "申报表", [](const Export& x) { return rd_form::file_name(year_of(x)); },
+     [](const Export& x) -> int64_t { return x.res.form.has_value(); }, write_form},
+    {nullptr, "", [](const Export&) { return std::string(rd_extra::TEMPLATE_NAME); }, one,
+     [](Export& x, const std::string& path) {
+       return std::vector<std::string>{rd_extra::write_template(path, x.res.extra, x.res.hints)};
+     }},
+    {"费用分配说明", "备查", [](const Export& x) { return rd_alloc::file_name(year_of(x)); },
+     [](const Export& x) -> int64_t { return x.res.alloc && x.res.alloc->covered(); },
+     [](Export& x, const std::string& path) {
+       return std::vector<std::string>{rd_alloc::write_explanation(path, *x.res.alloc, x.res.year)};
+     }},
+    {"口径差异说明", "", [](const Export& x) { return rd_caliber::file_name(year_of(x)); },
+     [](const Export& x) -> int64_t { return !x.res.caliber.empty(); },
+     [](Export& x, const std::string& path) {
+       return std::vector<std::string>{rd_caliber::write(path, x.res.caliber, rd_caliber::verify(x.res), x.res.year)};
+     }},
+    {"风险体检报告", "", [](const Export& x) { return rd_check::file_name(year_of(x)); },
+     [](const Export& x) -> int64_t { return !x.res.findings.empty(); },
+     [](Export& x, const std::string& path) {
+       return std::vector<std::string>{rd_check::write_workbook(path, x.res.findings, x.res.year)};
+     }},
+    {"留存备查资料清单", "备查", [](const Export& x) { return rd_dossier::checklist_name(year_of(x)); },
+     [](const Export& x) -> int64_t { return !x.res.dossier.empty(); },
+     [](Export& x, const std::string& path) {
+       return std::vector<std::string>{rd_dossier::write_checklist(path, x.res.dossier, x.res.year)};
+     }},
+    {"待确认凭证清单", "", [](const Export&) { return std::string(rd_decide::TODO_FILE); },
+     [](const Export& x) -> int64_t { return !x.todo.empty(); },
+     [](Export& x, const std::string& path) {
+       const Result& res = x.res;
+       return std::vector<std::string>{
+           rd_decide::write_todo(path, x.todo, res.project_choices.empty() ? res.projects : res.project_choices)};
+     }},
+    {"归集报告", "", [](const Export& x) { return rd_report::file_name(year_of(x)); }, one,
+     [](Export& x, const std::string& path) {
+       keep_decisions(x.res);
+       atomic_file::write(path, rd_report::build(x.res));
+       return std::vector<std::string>{path};
+     }},
+    {"压缩包", "", [](const Export& x) { return rd_dossier::zip_name(year_of(x)); }, one,
+     [](Export& x, const std::string&) {
+       return std::vector<std::string>{
+           rd_dossier::zip_package(x.outdir, x.res.year, x.written, among_inputs(x.outdir, x.res.inputs))};
+     }},
+};
+
+}  // namespace
+
+std::string failure_kind(const std::exception& e) {
+  const char* mangled = typeid(e).name();
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> dem(abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
+  std::string name = (status == 0 && dem) ? dem.get() : mangled;
+  size_t colon = name.rfind("::");
+  if (colon != std::string::npos) name = name.substr(colon + 2);
+  return name;
+}
+
+namespace detail {
+
+std::string guess_year(const rd_classify::EntryList& entries) {
+  std::map<std::string, int> counts;
+  std::vector<std::string> order;
+  for (const auto* e : entries) {
+    if (e->date.empty()) continue;
+    std::string y = text::cut(e->date, 4);
+    if (counts[y]++ == 0) order.push_back(y);
+  }
+  if (order.empty()) return current_year_minus_one();
+  // Ties go to the year seen first.
+  std::string best = order.front();
+  for (const auto& y : order)
+    if (counts[y] > counts[best]) best = y;
+  return best;
+}
+
+rd_classify::EntryList todo_lines(const Result& res) {
   rd_classify::EntryList out;
   for (const auto& e : res.entries)
     if (rd_decide::needs_confirmation(e)) out.push_back(const_cast<rd_classify::VoucherEntry*>(&e));
   return out;
 }
 
-std::string _write_todo(const Result& res, const std::string& outdir) {
-  return rd_decide::write_todo(text::path_str(text::to_path(outdir) / text::to_path(rd_decide::TODO_FILE)), _todo_lines(res),
-                               res.project_choices.empty() ? res.projects : res.project_choices);
+}  // namespace detail
+
+std::string package_dir_name(const std::string& year) { return "研发费用申报包_" + year; }
+
+Result analyze(const std::vector<std::string>& paths, const Options& opt) {
+  Result res;
+  // Every text the analysis gives an entry is kept in this Result's store.
+  text_store::Scope texts(*res.texts);
+  // 1. Read the books.
+  if (!read_books(res, paths)) return res;
+  // 2. Recognise each sheet and normalise it into its records.
+  progress::stage("识别表格");
+  const Collected col = collect_sheets(res, paths, opt);
+  if (res.entries.empty()) {
+    res.warnings.push_back({Level::Red, NO_VOUCHERS});
+    return res;
+  }
+  rd_classify::EntryList rows;
+  rows.reserve(res.entries.size());
+  for (auto& e : res.entries) rows.push_back(&e);
+  res.year = opt.year.empty() ? detail::guess_year(rows) : opt.year;
+  // 3. Classify.
+  progress::stage("归集分类");
+  const auto outcome = classify(res, rows);
+  // 4. Projects, the user's decisions, and the lists the later stages read.
+  progress::stage("分配研发项目");
+  assign_projects(res, rows, col);
+  index_rows(res, rows, outcome);
+  // 5. The limit, the form and the allocation.
+  progress::stage("测算限额与申报表");
+  compute_deduction(res, opt);
+  // 6. Risk rules, indicators, dossier and bridge.
+  progress::stage("风险体检");
+  review(res);
+  // 7. The digest of it all.
+  rd_digest::add_warnings(res);
+  return res;
 }
 
 std::vector<std::string> export_package(Result& res, const std::string& outdir) {
-  std::vector<std::string> written;
   fs::create_directories(text::to_path(outdir));
   refuse_linked_subfolders(outdir);
   // Leftovers of exports killed before they finished.
   atomic_file::remove_stale(outdir);
   for (const char* sub : PACKAGE_SUBFOLDERS) atomic_file::remove_stale(text::path_str(text::to_path(outdir) / text::to_path(sub)));
-  // What the package will hold, for the k-of-n progress line.
-  int64_t ledger_count = 0;
-  for (const auto& [key, entries] : res.grouped)
-    if (key && std::any_of(entries.begin(), entries.end(), [](const auto* e) { return e->cat && !e->cat->empty(); }))
-      ++ledger_count;
-  const int64_t total_files = ledger_count + (ledger_count > 0) + (res.form ? 1 : 0) + 1 +
-                              (res.alloc && res.alloc->covered()) + !res.caliber.empty() + !res.findings.empty() +
-                              !res.dossier.empty() + !_todo_lines(res).empty() + 2;
-  auto note = [&](const std::string& name) { progress::writing(name, static_cast<int64_t>(written.size()) + 1, total_files); };
 
-  // 1-2: ledgers and their summary.
-  auto ledgers = rd_ledger::export_all(outdir, res.grouped, res.projects_by_key(), [&](size_t k, const std::string& name) {
-    progress::writing(name, static_cast<int64_t>(k) + 1, total_files);
-  }, res.ledger_notes.empty() ? rd_ledger_notes::builtin() : res.ledger_notes);
-  for (const auto& l : ledgers) written.push_back(l.path);
-  if (!ledgers.empty()) written.push_back(text::path_str(text::to_path(outdir) / text::to_path(LEDGER_SUMMARY)));
-
-  // 3: reconcile the form with the in-scope ledgers just written, then write it.
-  if (res.form) {
-    rd_form::LedgerTotals sums;
-    for (auto k : rd_classify::CATS) sums.emplace_back(std::string(k), 0.0);
-    for (const auto& l : ledgers) {
-      if (!rd_limit::in_scope(l.project)) continue;
-      for (const auto& [cat, v] : l.totals) {
-        auto idx = rd_classify::cat_index(cat);
-        if (idx) sums[*idx].second += v;
-      }
+  Export x{res, outdir, detail::todo_lines(res)};
+  for (const auto& o : OUTPUTS) x.total += o.count(x);
+  for (const auto& o : OUTPUTS) {
+    if (o.count(x) == 0) continue;
+    std::string path;
+    if (o.name) {
+      const std::string name = o.name(x);
+      path = text::path_str(text::to_path(outdir) / text::to_path(o.folder) / text::to_path(name));
+      progress::writing(o.what ? o.what : name, static_cast<int64_t>(x.written.size()) + 1, x.total);
     }
-    rd_form::cross_check_ledger(*res.form, sums);
-    note(rd_form::file_name(res.year));
-    written.push_back(rd_form::write(text::path_str(text::to_path(outdir) / text::to_path("申报表") / text::to_path(rd_form::file_name(res.year))), *res.form,
-                                     res.year));
+    for (auto& p : o.write(x, path)) x.written.push_back(std::move(p));
   }
-  // 4: the other-information template, always.
-  note(rd_extra::TEMPLATE_NAME);
-  written.push_back(rd_extra::write_template(text::path_str(text::to_path(outdir) / text::to_path(rd_extra::TEMPLATE_NAME)), res.extra, res.hints));
-  // 5: the allocation statement.
-  if (res.alloc && res.alloc->covered()) {
-    note("费用分配说明");
-    written.push_back(rd_alloc::write_explanation(
-        text::path_str(text::to_path(outdir) / text::to_path("备查") / text::to_path("费用分配说明_人员工时_" + res.year + ".xlsx")), *res.alloc, res.year));
-  }
-  // 6: the caliber statement with its verification.
-  if (!res.caliber.empty()) {
-    auto checks = rd_caliber::verify(res);
-    note("口径差异说明");
-    written.push_back(rd_caliber::write(text::path_str(text::to_path(outdir) / text::to_path("研发费用口径差异说明_" + res.year + ".xlsx")),
-                                        res.caliber, checks, res.year));
-  }
-  // 7-9: the risk check, the dossier checklist and the to-confirm list.
-  if (!res.findings.empty()) {
-    note("风险体检报告");
-    written.push_back(_write_findings(res, outdir));
-  }
-  if (!res.dossier.empty()) {
-    note("留存备查资料清单");
-    written.push_back(rd_dossier::write_checklist(
-        text::path_str(text::to_path(outdir) / text::to_path("备查") / text::to_path("留存备查资料清单_" + res.year + ".xlsx")), res.dossier, res.year));
-  }
-  if (!_todo_lines(res).empty()) {
-    note("待确认凭证清单");
-    written.push_back(_write_todo(res, outdir));
-  }
-  // Decisions made in a to-confirm list put back among the books are kept in the books folder's
-  // decisions file from now on. Not a file of the package, so not listed among the written.
-  // A books folder that cannot be written (a read-only share) costs the file, not the package:
-  // the list stays among the books and is read again next time.
-  if (res.decisions_pending && !res.books_folder.empty()) {
-    try {
-      rd_decide::save(res.books_folder, res.decisions);
-      res.decisions_pending = false;
-    } catch (const std::exception& e) {
-      res.warnings.push_back({"yellow", "你在《待确认凭证清单》里的确认没有保存到「" + res.books_folder + "/" +
-                                            std::string(rd_decide::FILE_NAME) + "」（" + e.what() +
-                                            "）。清单还在账套文件夹里，下次分析时仍会读取。"});
-    }
-  }
-
-  // 10: the report, rendered now so it shows this export's reconciliation checks.
-  {
-    fs::path final_path = text::to_path(outdir) / text::to_path("研发费用归集报告_" + res.year + ".html");
-    note("归集报告");
-    atomic_file::write(text::path_str(final_path), rd_report::build(res));
-    written.push_back(text::path_str(final_path));
-  }
-  // 11: the zip of everything, last.
-  note("压缩包");
-  written.push_back(rd_dossier::zip_package(outdir, res.year, written, among_inputs(outdir, res.inputs)));
-  return written;
+  return x.written;
 }
 
 }  // namespace rd_router

@@ -24,23 +24,20 @@ rd_result::Result analyze(const std::vector<std::string>& paths, const Options& 
 
 // Writes the package into `outdir` (created when missing; other files in it stay) and returns the
 // paths written, in writing order, the zip last. Replaces the ledger reconciliation checks of the
-// result's form. A file that cannot be written stops the export with std::runtime_error.
+// result's form. What the package holds is one table of outputs in rd_router.cpp: a new file of
+// the package is a row there, with its writer beside its stage. A file that cannot be written stops the export with std::runtime_error.
 std::vector<std::string> export_package(rd_result::Result& res, const std::string& outdir);
 
 // The package folder name for a year: "研发费用申报包_{year}".
 std::string package_dir_name(const std::string& year);
 
+// Helpers published for the tests.
+namespace detail {
 // The fiscal year: the most frequent year among the entries' dates, else last calendar year.
-std::string _guess_year(const rd_classify::EntryList& entries);
-
-// Appends the digest warnings (last step of a complete analysis).
-void _add_warnings(rd_result::Result& res);
-
-// The risk-check workbook "风险体检报告_{year}.xlsx" and the to-confirm list "待确认凭证清单.xlsx".
-std::string _write_findings(const rd_result::Result& res, const std::string& outdir);
-std::string _write_todo(const rd_result::Result& res, const std::string& outdir);
+std::string guess_year(const rd_classify::EntryList& entries);
 // The lines of the to-confirm list, in entry order (rd_decide::needs_confirmation).
-rd_classify::EntryList _todo_lines(const rd_result::Result& res);
+rd_classify::EntryList todo_lines(const rd_result::Result& res);
+}  // namespace detail
 
 // Short name of an exception's dynamic type ("out_of_range", "runtime_error").
 std::string failure_kind(const std::exception& e);

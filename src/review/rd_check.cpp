@@ -16,11 +16,14 @@
 #include "pipeline/rd_result.h"
 #include "util/regex.h"
 #include "util/text.h"
+#include "util/xlsx_style.h"
+
+using level::Level;
 
 namespace rd_check {
 
 // The flattened, read-only view of one Result that every rule reads. Built once per run.
-struct _Ctx {
+struct Context {
   using R = rd_result::Result;
   const decltype(R::rows)& rows;
   const decltype(R::projects)& projects;
@@ -36,7 +39,7 @@ struct _Ctx {
   const rd_alloc::AllocResult* alloc;
   const std::vector<std::pair<std::string, double>> totals;
 
-  explicit _Ctx(const R& r)
+  explicit Context(const R& r)
       : rows(r.rows),
         projects(r.projects),
         projects_by_key(r.projects_by_key()),
@@ -202,25 +205,25 @@ int _month_index(const std::string& date) {
 // ---------------------------------------------------------------------------------------------
 // Policy rules
 
-std::optional<Finding> r_industry(const _Ctx& c) {
+std::optional<Finding> r_industry(const Context& c) {
   const std::string industry = text::trim(c.extra.industry);
   if (industry.empty())
-    return Finding("yellow", "R01", "主营行业未填写，无法筛查负面清单",
+    return Finding(Level::Yellow, "R01", "主营行业未填写，无法筛查负面清单",
                    "财税〔2015〕119号列了 6 类不适用加计扣除的行业。未填「国民经济行业」，软件无法替你排除这一条。",
                    "财税〔2015〕119号：不适用税前加计扣除政策的行业",
                    "在《研发加计扣除其他信息表》里填写主营的国民经济行业，并确认不属于：烟草制造业、住宿和餐饮业、批发和零售业、房地产业、租赁和商务服务业、娱乐业。");
   for (const char* bad : BAD_INDUSTRY) {
     if (industry.find(bad) == std::string::npos) continue;
-    return Finding("red", "R01", "主营行业「" + industry + "」落入负面清单",
+    return Finding(Level::Red, "R01", "主营行业「" + industry + "」落入负面清单",
                    std::string("命中「") + bad + "」。负面清单行业的企业整体不适用研发费用加计扣除政策，不是某个项目的问题。",
                    "财税〔2015〕119号：烟草制造业、住宿和餐饮业、批发和零售业、房地产业、租赁和商务服务业、娱乐业",
                    "若主营行业确属上述之一，本年不得享受加计扣除；若行业归类有误，请以《国民经济行业分类》和主营业务收入占比重新确定。");
   }
   return std::nullopt;
 }
-const RuleFn reg_r01 = rule("R01", "red")(r_industry);
+const RuleFn reg_r01 = rule("R01", Level::Red)(r_industry);
 
-std::optional<Finding> r_activity(const _Ctx& c) {
+std::optional<Finding> r_activity(const Context& c) {
   constexpr size_t kStopAt = 8;
   std::vector<std::string> hits;
   for (const auto& p : c.projects)
@@ -236,24 +239,24 @@ std::optional<Finding> r_activity(const _Ctx& c) {
     if (hits.size() >= kStopAt) break;
   }
   if (hits.empty()) return std::nullopt;
-  return Finding("red", "R02", _n(hits.size()) + " 处命中负面清单活动关键词", _join_capped(hits, 5, "；"),
+  return Finding(Level::Red, "R02", _n(hits.size()) + " 处命中负面清单活动关键词", _join_capped(hits, 5, "；"),
                  "财税〔2015〕119号：七类活动不适用税前加计扣除政策",
                  "**关键词命中只是提请注意，不是认定。**研发活动的判断权在企业（指引2.0 明确「企业可自行判断其项目是否为研发活动」）。请对上述项目逐项自查：是否有明确创新目标、是否有系统组织形式、结果是否具有不确定性。确属常规性活动的，应从研发费用中剔除。");
 }
-const RuleFn reg_r02 = rule("R02", "red")(r_activity);
+const RuleFn reg_r02 = rule("R02", Level::Red)(r_activity);
 
-std::optional<Finding> r_taxpayer(const _Ctx& c) {
+std::optional<Finding> r_taxpayer(const Context& c) {
   std::vector<std::string> reasons;
   if (c.extra.collection_mode.find("核定") != std::string::npos) reasons.push_back("企业所得税为核定征收");
   if (!rd_extra::yes(std::string_view(c.extra.is_resident))) reasons.push_back("非居民企业");
   if (reasons.empty()) return std::nullopt;
-  return Finding("red", "R03", "纳税人身份不适用加计扣除", text::join(reasons, "、"),
+  return Finding(Level::Red, "R03", "纳税人身份不适用加计扣除", text::join(reasons, "、"),
                  "财税〔2015〕119号：本通知适用于会计核算健全、实行查账征收并能够准确归集研发费用的居民企业",
                  "核定征收企业需先改为查账征收并健全会计核算，才能在以后年度享受加计扣除。");
 }
-const RuleFn reg_r03 = rule("R03", "red")(r_taxpayer);
+const RuleFn reg_r03 = rule("R03", Level::Red)(r_taxpayer);
 
-std::optional<Finding> r_mixed(const _Ctx& c) {
+std::optional<Finding> r_mixed(const Context& c) {
   if (c.rows.empty()) return std::nullopt;
   static const regex::Regex rd_account(RD_ACCOUNT);
   // Entries share their account texts: each stored name is searched once.
@@ -267,95 +270,95 @@ std::optional<Finding> r_mixed(const _Ctx& c) {
   }
   const double share = static_cast<double>(count) / static_cast<double>(c.rows.size());
   if (share >= 0.5) return std::nullopt;
-  return Finding("red", "R04", "研发费用可能与生产经营费用划分不清",
+  return Finding(Level::Red, "R04", "研发费用可能与生产经营费用划分不清",
                  _n(c.rows.size()) + " 笔归集凭证里，只有 " + _n(count) + " 笔（" + _pct(share) +
                      "）挂在「研发支出」类科目下，其余是靠摘要判断出来的。",
                  "财税〔2015〕119号：企业应对研发费用和生产经营费用分别核算，划分不清的，不得实行加计扣除",
                  "在账套里设「研发支出—费用化支出/资本化支出」二级科目，并启用项目辅助核算，把研发费用与生产经营费用从记账环节就分开。靠摘要事后拆分，经不起核查。");
 }
-const RuleFn reg_r04 = rule("R04", "red")(r_mixed);
+const RuleFn reg_r04 = rule("R04", Level::Red)(r_mixed);
 
-std::optional<Finding> r_contract(const _Ctx& c) {
+std::optional<Finding> r_contract(const Context& c) {
   if (!c.limit || (c.limit->entrust_cn <= 0 && c.limit->entrust_os <= 0)) return std::nullopt;
   if (c.has_sheet_kind("contract")) return std::nullopt;
   const auto& l = *c.limit;
-  return Finding("red", "R05", "有委托研发费用，但没有合同登记信息",
+  return Finding(Level::Red, "R05", "有委托研发费用，但没有合同登记信息",
                  "本年委托研发 " + _money(money::r2(l.entrust_cn + l.entrust_os)) + " 元（境内 " +
                      _money(l.entrust_cn) + "、境外 " + _money(l.entrust_os) +
                      "），但导入的资料里没有委托研发合同台账，无法确认合同是否已办理技术合同认定登记。",
                  "财税〔2015〕119号：委托、合作研究开发项目的合同，需经科技行政主管部门登记；指引2.0 第六章留存备查资料第（3）项",
                  "把委托研发合同台账（含受托方、境内外、合同金额、**技术合同登记号**）放进账套文件夹。未登记的合同应尽快到技术合同登记机构补办——未经登记的委托研发费用，稽查时会被直接剔除。");
 }
-const RuleFn reg_r05 = rule("R05", "red")(r_contract);
+const RuleFn reg_r05 = rule("R05", Level::Red)(r_contract);
 
-std::optional<Finding> r_project_doc(const _Ctx& c) {
+std::optional<Finding> r_project_doc(const Context& c) {
   std::vector<std::string> autos;
   for (const auto& p : c.projects)
     if (p.auto_) autos.push_back(p.label());
   const bool register_read = c.has_sheet_kind("project");
   if (autos.empty() && register_read) return std::nullopt;
   const std::string who = autos.empty() ? std::string("全部项目") : _join_first(autos, 5, "、");
-  return Finding("red", "R06", "缺少研发项目立项台账或立项决议文件",
+  return Finding(Level::Red, "R06", "缺少研发项目立项台账或立项决议文件",
                  "以下项目是软件从凭证反推或自动生成的：" + who + "。辅助账表头的项目编号与项目名称必须据实填写。",
                  "《2021版研发支出辅助账》填写说明第（二）（三）条；指引2.0 第六章留存备查资料第（1）项：研究开发项目计划书和企业有权部门关于项目立项的决议文件",
                  "补齐《研发项目计划书》与董事会等有权部门的《立项决议文件》，并整理成项目立项台账（编号/名称/起止/组织形式/支出类型/完成情况）放进账套文件夹。注意：立项无需事先经科技部门鉴定，企业内部有权部门决议即可（指引2.0 第六章第（五）条）。");
 }
-const RuleFn reg_r06 = rule("R06", "red")(r_project_doc);
+const RuleFn reg_r06 = rule("R06", Level::Red)(r_project_doc);
 
-std::optional<Finding> r_other_over(const _Ctx& c) {
+std::optional<Finding> r_other_over(const Context& c) {
   if (!c.limit || !(c.limit->other_actual > c.limit->other_limit)) return std::nullopt;
   const auto& l = *c.limit;
   const double excess = money::r2(l.other_actual - l.other_limit);
-  return Finding("red", "R07", "其他相关费用超限额 " + _money(excess) + " 元",
+  return Finding(Level::Red, "R07", "其他相关费用超限额 " + _money(excess) + " 元",
                  "实际发生 " + _money(l.other_actual) + " 元，限额 " + _money(l.other_limit) + " 元（＝五项之和 " +
                      _money(l.base_five) + " × 10%/(1-10%)），超出部分不得加计扣除。软件已按限额截断。",
                  "国家税务总局公告2021年第28号：全部研发项目的其他相关费用限额＝全部研发项目的人员人工等五项费用之和×10%/(1-10%)",
                  "两个方向：① 复核这一栏里有没有本该归入前五项的费用（归对了既能全额加计，又能抬高限额分母）；② 确认超限部分的费用是否确与研发活动直接相关。");
 }
-const RuleFn reg_r07 = rule("R07", "red")(r_other_over);
+const RuleFn reg_r07 = rule("R07", Level::Red)(r_other_over);
 
-std::optional<Finding> r_os_over(const _Ctx& c) {
+std::optional<Finding> r_os_over(const Context& c) {
   if (!c.limit || c.limit->entrust_os <= 0) return std::nullopt;
   const auto& l = *c.limit;
   if (!(l.entrust_os_x80 > l.entrust_os_cap)) return std::nullopt;
   const double excess = money::r2(l.entrust_os_x80 - l.entrust_os_cap);
-  return Finding("red", "R08", "委托境外研发超 2/3 上限，" + _money(excess) + " 元不得加计",
+  return Finding(Level::Red, "R08", "委托境外研发超 2/3 上限，" + _money(excess) + " 元不得加计",
                  "委托境外 " + _money(l.entrust_os) + " × 80% = " + _money(l.entrust_os_x80) +
                      " 元，上限＝境内符合条件的研发费用 " + _money(l.domestic_qualified) + " × 2/3 = " +
                      _money(l.entrust_os_cap) + " 元。",
                  "财税〔2018〕64号：委托境外研发费用不超过境内符合条件的研发费用三分之二的部分，可以按规定在企业所得税前加计扣除",
                  "上限由境内研发费用决定——提高境内自主研发投入会同步抬高这个上限。另注意：委托境外**个人**进行研发活动的费用一律不得加计扣除。");
 }
-const RuleFn reg_r08 = rule("R08", "red")(r_os_over);
+const RuleFn reg_r08 = rule("R08", Level::Red)(r_os_over);
 
-std::optional<Finding> r_special_income(const _Ctx& c) {
+std::optional<Finding> r_special_income(const Context& c) {
   if (c.hints.empty() || c.extra.special_income != 0) return std::nullopt;
   double sum = 0.0;
   for (const auto& h : c.hints) sum += h.amount;
   std::vector<std::string> sample;
   for (size_t i = 0; i < c.hints.size() && i < 3; ++i) sample.push_back(text::cut(c.hints[i].summary, 16));
-  return Finding("red", "R09", "发现 " + _n(c.hints.size()) + " 条疑似特殊收入，但未做冲减",
+  return Finding(Level::Red, "R09", "发现 " + _n(c.hints.size()) + " 条疑似特殊收入，但未做冲减",
                  "凭证摘要里出现：" + text::join(sample, "、") + "（合计约 " + _money(money::r2(sum)) +
                      " 元）。A107012 第46行「特殊收入部分」目前是 0。",
                  "国家税务总局公告2017年第40号：企业取得研发过程中形成的下脚料、残次品、中间试制品等特殊收入，在计算确认收入当年的加计扣除研发费用时，应从已归集研发费用中扣减该特殊收入，不足扣减的，加计扣除研发费用按零计算",
                  "核实上述收入是否属于研发过程形成的特殊收入，把金额填进《研发加计扣除其他信息表》的「特殊收入部分」，放回账套文件夹重新导入。**软件不会替你自动冲减**——冲多少是业务判断，不是关键词匹配。");
 }
-const RuleFn reg_r09 = rule("R09", "red")(r_special_income);
+const RuleFn reg_r09 = rule("R09", Level::Red)(r_special_income);
 
-std::optional<Finding> r_amort_years(const _Ctx& c) {
+std::optional<Finding> r_amort_years(const Context& c) {
   const double years = c.extra.ia_amort_years;
   if (years == 0 || years >= 10 || years != years) return std::nullopt;
-  return Finding("red", "R10", "研发形成无形资产的摊销年限 " + money::fixed(years, 0) + " 年，低于 10 年",
+  return Finding(Level::Red, "R10", "研发形成无形资产的摊销年限 " + money::fixed(years, 0) + " 年，低于 10 年",
                  "按现行规定，研发费用形成无形资产的，按无形资产成本的 200% 在税前摊销，且摊销年限不得低于 10 年。",
                  "《企业所得税法实施条例》第六十七条（摊销年限不得低于 10 年）；财政部 税务总局公告2023年第7号（按成本 200% 摊销）",
                  "调整无形资产的税法摊销年限至不低于 10 年（法律规定或合同约定使用年限的，可按约定年限分期摊销）。已按短年限多摊的部分需做纳税调整。");
 }
-const RuleFn reg_r10 = rule("R10", "red")(r_amort_years);
+const RuleFn reg_r10 = rule("R10", Level::Red)(r_amort_years);
 
 // ---------------------------------------------------------------------------------------------
 // Ledger quality
 
-std::optional<Finding> y_structure(const _Ctx& c) {
+std::optional<Finding> y_structure(const Context& c) {
   const double total = c.grand_total();
   const double labour = c.total("labor");
   const double material = c.total("material");
@@ -363,15 +366,15 @@ std::optional<Finding> y_structure(const _Ctx& c) {
   const double lshare = labour / total;
   const double mshare = material / total;
   if (lshare <= 0.9 || mshare >= 0.02) return std::nullopt;
-  return Finding("yellow", "Y11", "人员人工占 " + _pct(lshare) + "，直接投入几乎为零",
+  return Finding(Level::Yellow, "Y11", "人员人工占 " + _pct(lshare) + "，直接投入几乎为零",
                  "人员人工 " + _money(labour) + " 元占 " + _pct(lshare) + "，直接投入仅 " + _money(material) + " 元（" +
                      _pct(mshare, 1) + "）。",
                  "指引2.0 第二章：研发活动应有明确创新目标、系统组织形式，且以项目方式组织，有较为确定的人、财、物支持",
                  "这是稽查最常问的结构：只有人工、没有材料和设备，研发活动的物证在哪？检查是否漏归集了研发领料、设备折旧、样机试制、检验测试等费用——它们通常真实发生了，只是没从生产成本里拆出来。");
 }
-const RuleFn reg_y11 = rule("Y11", "yellow")(y_structure);
+const RuleFn reg_y11 = rule("Y11", Level::Yellow)(y_structure);
 
-std::optional<Finding> y_hours(const _Ctx& c) {
+std::optional<Finding> y_hours(const Context& c) {
   if (!c.alloc || c.alloc->rows.empty()) return std::nullopt;
   const std::string* first = nullptr;
   for (const auto& w : c.alloc->warnings)
@@ -380,13 +383,13 @@ std::optional<Finding> y_hours(const _Ctx& c) {
       break;
     }
   if (!first) return std::nullopt;
-  return Finding("yellow", "Y12", "研发工时超过制度工时上限", *first,
+  return Finding(Level::Yellow, "Y12", "研发工时超过制度工时上限", *first,
                  "证监会《9号指引》：应准确记录员工工时；《2021版研发支出辅助账》填写说明第（九）条：按合理方法在项目间分配",
                  "核对工时统计是否重复计入（同一人同一时段计入多个项目），或在《其他信息表》里修正「制度工时」与「本期月份数」。工时表算不平，整份《费用分配说明》都会被质疑。");
 }
-const RuleFn reg_y12 = rule("Y12", "yellow")(y_hours);
+const RuleFn reg_y12 = rule("Y12", Level::Yellow)(y_hours);
 
-std::optional<Finding> y_double(const _Ctx& c) {
+std::optional<Finding> y_double(const Context& c) {
   if (c.payroll.empty() || c.timesheets.empty()) return std::nullopt;
   static const regex::Regex non_rd(NON_RD_DEPT);
   std::set<std::string> on_timesheet;
@@ -398,24 +401,24 @@ std::optional<Finding> y_double(const _Ctx& c) {
     if (seen.insert(p.person).second) hits.push_back(p.person);
   }
   if (hits.empty()) return std::nullopt;
-  return Finding("yellow", "Y13", _n(hits.size()) + " 名人员同时挂在非研发部门",
+  return Finding(Level::Yellow, "Y13", _n(hits.size()) + " 名人员同时挂在非研发部门",
                  "这些人既出现在研发工时表里，工资表上的部门又是生产/销售/行政类：" + _join_capped(hits, 6, "、"),
                  "财税〔2015〕119号：直接从事研发活动人员的人工费用可加计；同时从事非研发活动的，应按实际工时占比等合理方法分配",
                  "不是不能算，而是**必须按工时占比拆分**，且只有研发工时对应的部分可加计。请确认《费用分配说明》里这些人的工时占比有考勤记录支撑。");
 }
-const RuleFn reg_y13 = rule("Y13", "yellow")(y_double);
+const RuleFn reg_y13 = rule("Y13", Level::Yellow)(y_double);
 
-std::optional<Finding> y_no_depr(const _Ctx& c) {
+std::optional<Finding> y_no_depr(const Context& c) {
   const double labour = c.total("labor");
   if (labour == 0 || c.total("depr") != 0 || c.total("amort") != 0) return std::nullopt;
-  return Finding("yellow", "Y14", "有研发人员，但没有任何设备折旧或无形资产摊销",
+  return Finding(Level::Yellow, "Y14", "有研发人员，但没有任何设备折旧或无形资产摊销",
                  "人员人工 " + _money(labour) + " 元，折旧与摊销均为 0。",
                  "财税〔2015〕119号：用于研发活动的仪器、设备的折旧费，用于研发活动的软件、专利权、非专利技术的摊销费用，属于归集范围",
                  "确认研发是否使用了仪器设备或软件。若使用了共用设备，应按使用工时等合理方法分摊折旧并出具费用分配说明；若确实没有任何研发设备，需要能解释研发活动是怎么开展的。");
 }
-const RuleFn reg_y14 = rule("Y14", "yellow")(y_no_depr);
+const RuleFn reg_y14 = rule("Y14", Level::Yellow)(y_no_depr);
 
-std::optional<Finding> y_summary(const _Ctx& c) {
+std::optional<Finding> y_summary(const Context& c) {
   static const regex::Regex meaningless(MEANINGLESS);
   std::vector<std::string> hits;
   // Every meaningless summary is at most six bytes once trimmed (the pattern is anchored at both
@@ -425,13 +428,13 @@ std::optional<Finding> y_summary(const _Ctx& c) {
     if (_classified(*e) && text::trim_view(e->summary).size() <= LONGEST && meaningless.search(text::trim_view(e->summary)))
       hits.push_back(e->vno + "「" + e->summary + "」");
   if (hits.empty()) return std::nullopt;
-  return Finding("yellow", "Y15", _n(hits.size()) + " 笔凭证摘要为空或无实质内容", "例：" + _join_first(hits, 5, "、"),
+  return Finding(Level::Yellow, "Y15", _n(hits.size()) + " 笔凭证摘要为空或无实质内容", "例：" + _join_first(hits, 5, "、"),
                  "《2021版研发支出辅助账》填写说明第（六）条：凭证信息中有关日期、种类、号数、摘要等信息，按照每一张可以加计扣除的研发费用的会计凭证信息填写",
                  "辅助账是备查资料，摘要要能让人看出这笔钱花在哪个研发环节。建议在账务处理时把摘要写成「××项目—研发领料—伺服电机」这种可核查的格式。");
 }
-const RuleFn reg_y15 = rule("Y15", "yellow")(y_summary);
+const RuleFn reg_y15 = rule("Y15", Level::Yellow)(y_summary);
 
-std::optional<Finding> y_period(const _Ctx& c) {
+std::optional<Finding> y_period(const Context& c) {
   std::vector<std::string> hits;
   double sum = 0.0;
   for (const auto* p : c.grouped_projects()) {
@@ -446,14 +449,14 @@ std::optional<Finding> y_period(const _Ctx& c) {
     }
   }
   if (hits.empty()) return std::nullopt;
-  return Finding("yellow", "Y16", _n(hits.size()) + " 笔费用发生在项目起止期之外",
+  return Finding(Level::Yellow, "Y16", _n(hits.size()) + " 笔费用发生在项目起止期之外",
                  "合计 " + _money(money::r2(sum)) + " 元。例：" + _join_first(hits, 4, "；"),
                  "财税〔2015〕119号：研发费用应按研发项目归集；指引2.0 第三章研发项目的流程管理",
                  "核对项目起止日期是否填错，或这些费用是否应归属其他项目/年度。跨年度项目应在立项文件中体现，并在辅助账「完成情况」栏填「未结束」。");
 }
-const RuleFn reg_y16 = rule("Y16", "yellow")(y_period);
+const RuleFn reg_y16 = rule("Y16", Level::Yellow)(y_period);
 
-std::optional<Finding> y_similar(const _Ctx& c) {
+std::optional<Finding> y_similar(const Context& c) {
   static const regex::Regex fold(NAME_FOLD);
   std::set<std::pair<std::string, std::string>> seen;  // (code, name): both ledgers of a project count once
   std::vector<std::pair<std::string, std::vector<std::string>>> groups;  // folded name -> full names
@@ -471,13 +474,13 @@ std::optional<Finding> y_similar(const _Ctx& c) {
   for (const auto& [folded, names] : groups)
     if (names.size() > 1) dups.push_back(text::join(names, "、"));
   if (dups.empty()) return std::nullopt;
-  return Finding("yellow", "Y17", _n(dups.size()) + " 组项目名称高度相似", _join_first(dups, 3, "；"),
+  return Finding(Level::Yellow, "Y17", _n(dups.size()) + " 组项目名称高度相似", _join_first(dups, 3, "；"),
                  "DOC/高新技术企业研发费用加计扣除填报.pptx 第15页归纳的税务机关否定研发项目的常见原因之一：「申报的各个项目之间内容雷同」",
                  "若确为同一研发方向的不同阶段，建议合并为一个项目分期管理；若确为不同项目，请在项目计划书中写清各自的创新点、技术指标差异。");
 }
-const RuleFn reg_y17 = rule("Y17", "yellow")(y_similar);
+const RuleFn reg_y17 = rule("Y17", Level::Yellow)(y_similar);
 
-std::optional<Finding> y_scale(const _Ctx& c) {
+std::optional<Finding> y_scale(const Context& c) {
   if (c.timesheets.empty()) return std::nullopt;
   std::map<std::string, std::set<std::string>> people;
   for (const auto& t : c.timesheets) people[t.project].insert(t.person);
@@ -493,13 +496,13 @@ std::optional<Finding> y_scale(const _Ctx& c) {
       hits.push_back(p->label() + " 投入 " + _money(amount) + " 元，工时表里只有 " + _n(count) + " 人");
   }
   if (hits.empty()) return std::nullopt;
-  return Finding("yellow", "Y18", "项目投入规模与参与人数不匹配", _join_first(hits, 4, "；"),
+  return Finding(Level::Yellow, "Y18", "项目投入规模与参与人数不匹配", _join_first(hits, 4, "；"),
                  "DOC/高新技术企业研发费用加计扣除填报.pptx 第15页：「项目的规模与所列科技人员数不匹配」是研发项目被否的常见原因",
                  "补全该项目的研发人员名单与工时记录；若确由少数人完成，需在项目计划书中说明技术路线与人员配置的合理性。");
 }
-const RuleFn reg_y18 = rule("Y18", "yellow")(y_scale);
+const RuleFn reg_y18 = rule("Y18", Level::Yellow)(y_scale);
 
-std::optional<Finding> y_period_coverage(const _Ctx& c) {
+std::optional<Finding> y_period_coverage(const Context& c) {
   const rd_classify::VoucherEntry::Text* first_p = nullptr;
   const rd_classify::VoucherEntry::Text* last_p = nullptr;
   for (const auto* e : c.rows) {
@@ -512,14 +515,14 @@ std::optional<Finding> y_period_coverage(const _Ctx& c) {
   const std::string last = *last_p;
   const int span = _month_index(last) - _month_index(first) + 1;
   if (span >= 11) return std::nullopt;
-  return Finding("yellow", "Y19", "账套只覆盖 " + std::to_string(span) + " 个月，属于期中数据",
+  return Finding(Level::Yellow, "Y19", "账套只覆盖 " + std::to_string(span) + " 个月，属于期中数据",
                  "凭证日期从 " + first + " 到 " + last + "。本次测算的是这段期间的数，不是全年数。",
                  "《研发费用加计扣除政策执行指引（2.0版）》第六章：企业可在当年 7 月份预缴、10 月份预缴以及年度汇算清缴时申报享受",
                  "预缴享受时用前三季度数据没问题，但要注意：**预缴时享受的口径与年度汇缴要一致**。10 月预缴期未选择享受的，汇缴时仍可统一享受。");
 }
-const RuleFn reg_y19 = rule("Y19", "yellow")(y_period_coverage);
+const RuleFn reg_y19 = rule("Y19", Level::Yellow)(y_period_coverage);
 
-std::optional<Finding> y_captype(const _Ctx& c) {
+std::optional<Finding> y_captype(const Context& c) {
   std::vector<std::pair<std::string, std::set<std::string>>> by_name;  // first-appearance order
   for (const auto* p : c.grouped_projects()) {
     auto it = std::find_if(by_name.begin(), by_name.end(), [&](const auto& x) { return x.first == p->name; });
@@ -532,56 +535,56 @@ std::optional<Finding> y_captype(const _Ctx& c) {
   for (const auto& [name, types] : by_name)
     if (types.size() > 1) mixed.push_back(name);
   if (mixed.empty()) return std::nullopt;
-  return Finding("yellow", "Y20", _n(mixed.size()) + " 个项目同时存在费用化与资本化支出", _join_first(mixed, 5, "、"),
+  return Finding(Level::Yellow, "Y20", _n(mixed.size()) + " 个项目同时存在费用化与资本化支出", _join_first(mixed, 5, "、"),
                  "《2021版研发支出辅助账》填写说明第（五）条：对于单个研发项目涉及费用化支出和资本化支出两个阶段的，应当按照费用化支出和资本化支出分别设置辅助账",
                  "软件已按「项目 × 支出类型」分别生成了辅助账，这一点没问题。需要你确认的是：费用化转资本化的**时点**是否与会计政策、与专项审计报告披露的一致。进入资本化阶段后，费用化辅助账的「完成情况」应填「已结束」。");
 }
-const RuleFn reg_y20 = rule("Y20", "yellow")(y_captype);
+const RuleFn reg_y20 = rule("Y20", Level::Yellow)(y_captype);
 
 // ---------------------------------------------------------------------------------------------
 // Opportunities
 
-std::optional<Finding> g_other_room(const _Ctx& c) {
+std::optional<Finding> g_other_room(const Context& c) {
   if (!c.limit || !(c.limit->other_actual < c.limit->other_limit) || c.limit->other_limit <= 0) return std::nullopt;
   const auto& l = *c.limit;
   const double room = money::r2(l.other_limit - l.other_actual);
-  return Finding("green", "G21", "其他相关费用还有 " + _money(room) + " 元限额未用满",
+  return Finding(Level::Green, "G21", "其他相关费用还有 " + _money(room) + " 元限额未用满",
                  "限额 " + _money(l.other_limit) + " 元，实际只归集了 " + _money(l.other_actual) + " 元。",
                  "国家税务总局公告2017年第40号第六条列举的「其他相关费用」范围",
                  "这一栏能装的东西比多数人以为的多：技术图书资料费、资料翻译费、专家咨询费、高新科技研发保险费；研发成果的检索、分析、评议、论证、鉴定、评审、评估、验收费用；知识产权的申请费、注册费、代理费；差旅费、会议费；研发人员的职工福利费、补充养老保险费、补充医疗保险费。翻一遍账，这些常年被漏掉。");
 }
-const RuleFn reg_g21 = rule("G21", "green")(g_other_room);
+const RuleFn reg_g21 = rule("G21", Level::Green)(g_other_room);
 
-std::optional<Finding> g_legacy(const _Ctx& c) {
+std::optional<Finding> g_legacy(const Context& c) {
   if (!c.limit || !(c.limit->other_allowed > c.limit->other_legacy)) return std::nullopt;
   const auto& l = *c.limit;
   const double diff = money::r2(l.other_allowed - l.other_legacy);
-  return Finding("green", "G22", "现行算法比旧算法多加计 " + _money(diff) + " 元",
+  return Finding(Level::Green, "G22", "现行算法比旧算法多加计 " + _money(diff) + " 元",
                  "按 97号公告的逐项目旧算法只能加计 " + _money(l.other_legacy) + " 元，按现行的全部项目统一计算可加计 " +
                      _money(l.other_allowed) + " 元。",
                  "国家税务总局公告2021年第28号已将其他相关费用限额改为「全部研发项目统一计算」，97号公告的逐项目计算规定同时废止",
                  "如果你们的历史申报或代账机构还在用逐项目算法，本年起应改用统一计算——这是白拿的差额。");
 }
-const RuleFn reg_g22 = rule("G22", "green")(g_legacy);
+const RuleFn reg_g22 = rule("G22", Level::Green)(g_legacy);
 
-std::optional<Finding> g_sme(const _Ctx& c) {
+std::optional<Finding> g_sme(const Context& c) {
   if (!text::trim(c.extra.sme_tech_no).empty() || rd_extra::yes(std::string_view(c.extra.is_hitech))) return std::nullopt;
   const double revenue = c.extra.revenue;
   if (revenue != 0 && revenue > 200000000) return std::nullopt;
-  return Finding("green", "G23", "未填科技型中小企业入库编号",
+  return Finding(Level::Green, "G23", "未填科技型中小企业入库编号",
                  "有研发投入但没有科技型中小企业入库登记编号。科技型中小企业的入库编号会影响申报表的行次对应关系。",
                  "《科技型中小企业评价办法》（国科发政〔2017〕115号）；A107012 表间关系：A000000 表「210-3」项目是否填有入库编号，决定第51行对应 A107010 的第26行还是第27行",
                  "到全国科技型中小企业信息服务平台自评入库，取得编号后填进《其他信息表》。入库本身不收费，且是不少地方科技补贴的前置条件。");
 }
-const RuleFn reg_g23 = rule("G23", "green")(g_sme);
+const RuleFn reg_g23 = rule("G23", Level::Green)(g_sme);
 
-std::optional<Finding> g_retro(const _Ctx&) {
-  return Finding("green", "G24", "往年符合条件但未享受的，最长可追溯 3 年",
+std::optional<Finding> g_retro(const Context&) {
+  return Finding(Level::Green, "G24", "往年符合条件但未享受的，最长可追溯 3 年",
                  "如果以前年度发生过符合条件的研发费用但没有及时享受加计扣除，可以追溯享受。",
                  "《研发费用加计扣除政策执行指引（2.0版）》第六章第（五）条：企业符合财税〔2015〕119号规定的研发费用加计扣除条件而在 2016年1月1日以后未及时享受该项税收优惠的，可以追溯享受，追溯期限最长为 3 年",
                  "把以前年度的账套也导进来跑一遍，看是否有漏享受的。追溯申报的具体操作请与主管税务机关沟通。");
 }
-const RuleFn reg_g24 = rule("G24", "green")(g_retro);
+const RuleFn reg_g24 = rule("G24", Level::Green)(g_retro);
 
 // ---------------------------------------------------------------------------------------------
 // Engine helpers
@@ -599,7 +602,7 @@ std::string _short_type_name(const char* mangled) {
 }
 
 Finding _failed(const std::string& code, const std::string& type, const std::string& message) {
-  return Finding("yellow", code, "规则 " + code + " 执行失败", type + ": " + message, "", "请把这份报告发给我们排查。");
+  return Finding(Level::Yellow, code, "规则 " + code + " 执行失败", type + ": " + message, "", "请把这份报告发给我们排查。");
 }
 
 }  // namespace
@@ -608,7 +611,7 @@ Finding _failed(const std::string& code, const std::string& type, const std::str
 // Public interface
 
 std::string Finding::str() const {
-  std::string up = level;
+  std::string up = level::name(level);
   for (char& ch : up)
     if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
   return "<" + up + " " + code + " " + title + ">";
@@ -621,19 +624,12 @@ RuleFn Registrar::operator()(RuleFn fn) const {
   return fn;
 }
 
-Registrar rule(std::string code, std::string level) { return Registrar{std::move(code), std::move(level)}; }
+Registrar rule(std::string code, Level level) { return Registrar{std::move(code), level}; }
 
 const std::vector<RuleEntry>& registry() { return _registry(); }
 
-int rank(const std::string& level) {
-  if (level == "red") return 0;
-  if (level == "yellow") return 1;
-  if (level == "green") return 2;
-  return 9;
-}
-
 std::vector<Finding> run_rules(const rd_result::Result& res, const std::vector<RuleEntry>& rules) {
-  const _Ctx ctx(res);
+  const Context ctx(res);
   std::vector<Finding> out;
   for (const auto& entry : rules) {
     std::optional<Finding> hit;
@@ -648,7 +644,7 @@ std::vector<Finding> run_rules(const rd_result::Result& res, const std::vector<R
     if (hit) out.push_back(std::move(*hit));
   }
   std::stable_sort(out.begin(), out.end(), [](const Finding& a, const Finding& b) {
-    const int ra = rank(a.level), rb = rank(b.level);
+    const int ra = level::rank(a.level), rb = level::rank(b.level);
     return ra != rb ? ra < rb : a.code < b.code;
   });
   return out;
@@ -656,14 +652,47 @@ std::vector<Finding> run_rules(const rd_result::Result& res, const std::vector<R
 
 std::vector<Finding> run(const rd_result::Result& res) { return run_rules(res, registry()); }
 
-std::array<int, 3> summary(const std::vector<Finding>& findings) {
-  std::array<int, 3> counts{0, 0, 0};
-  for (const auto& f : findings) {
-    if (f.level == "red") ++counts[0];
-    else if (f.level == "yellow") ++counts[1];
-    else if (f.level == "green") ++counts[2];
-  }
+level::Counts summary(const std::vector<Finding>& findings) {
+  level::Counts counts;
+  for (const auto& f : findings) counts.add(f.level);
   return counts;
+}
+
+std::string file_name(const std::string& year) { return "风险体检报告_" + year + ".xlsx"; }
+
+std::string write_workbook(const std::string& path, const std::vector<Finding>& findings, const std::string& year) {
+  using xlsx_style::Style;
+  xlsx_style::Book book(path);
+  auto sh = book.add_sheet("风险体检");
+  sh.hide_grid();
+  const double widths[] = {8, 13, 34, 50, 46, 52};
+  for (int c = 0; c < 6; ++c) sh.width(c, widths[c]);
+  sh.merge(0, 0, 0, 5, "研发费用加计扣除\u3000风险体检报告\u3000" + year + "年度",
+           Style().nob().sz(15).b().center().wrapped());
+  sh.height(0, 26);
+  const level::Counts counts = summary(findings);
+  sh.merge(1, 0, 1, 5,
+           "共 " + std::to_string(TOTAL_RULES) + " 条规则，命中 " + std::to_string(findings.size()) +
+               " 条：红 " + std::to_string(counts.red) + " · 黄 " + std::to_string(counts.yellow) + " · 绿 " +
+               std::to_string(counts.green) +
+               "。\u3000每条都给出政策依据与整改动作。红项不解决不建议直接申报。\u3000研发活动的认定权在企业，本报告不构成税务咨询意见。",
+           Style().default_font().nob().wrapped());
+  sh.height(1, 30);
+  const char* heads[] = {"编号", "级别", "结论", "具体情况", "政策依据", "整改动作"};
+  for (int c = 0; c < 6; ++c) sh.text(2, c, heads[c], Style().sz(10).b().center().wrapped().grey());
+  int r = 3;
+  for (const auto& f : findings) {
+    const level::Look& look = level::look(f.level);
+    sh.text(r, 0, f.code, Style().sz(10).b().center().wrapped());
+    sh.text(r, 1, look.tag, Style().sz(10).b().center().wrapped().bg(look.fill));
+    sh.text(r, 2, xlsx_style::plain(f.title), Style().sz(10).b().wrapped());
+    sh.text(r, 3, xlsx_style::plain(f.detail), Style().sz(10).wrapped());
+    sh.text(r, 4, f.basis, Style().sz(10).wrapped());
+    sh.text(r, 5, xlsx_style::plain(f.action), Style().sz(10).wrapped());
+    ++r;
+  }
+  sh.page({.landscape = true, .head_first = 2, .head_last = 2});
+  return book.save();
 }
 
 }  // namespace rd_check

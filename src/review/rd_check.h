@@ -8,16 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "util/level.h"
+
 namespace rd_result {
 struct Result;
 }
 
 namespace rd_check {
 
-// One hit of one rule. `level` is "red", "yellow" or "green"; `code` is the rule's code
+// One hit of one rule. `level` is red, yellow or green; `code` is the rule's code
 // (R01 ... G24). Texts are Chinese and may hold "**" emphasis pairs, which belong to the text.
 struct Finding {
-  std::string level;
+  level::Level level = level::Level::Yellow;
   std::string code;
   std::string title;
   std::string detail;
@@ -25,9 +27,9 @@ struct Finding {
   std::string action;
 
   Finding() = default;
-  Finding(std::string level_, std::string code_, std::string title_, std::string detail_ = {},
+  Finding(level::Level level_, std::string code_, std::string title_, std::string detail_ = {},
           std::string basis_ = {}, std::string action_ = {})
-      : level(std::move(level_)),
+      : level(level_),
         code(std::move(code_)),
         title(std::move(title_)),
         detail(std::move(detail_)),
@@ -41,26 +43,26 @@ struct Finding {
 std::ostream& operator<<(std::ostream& os, const Finding& f);
 
 // The check context, built once per run from the Result (defined in rd_check.cpp).
-struct _Ctx;
+struct Context;
 
 // A rule reads the context and returns a finding or nothing.
-using RuleFn = std::optional<Finding> (*)(const _Ctx&);
+using RuleFn = std::optional<Finding> (*)(const Context&);
 
 // One registry entry. `level` documents the rule's usual severity; run() does not use it.
 struct RuleEntry {
   std::string code;
-  std::string level;
+  level::Level level;
   RuleFn fn;
 };
 
-// The registration wrapper: `rule("R01", "red")(r_industry)` appends the entry to the
+// The registration wrapper: `rule("R01", Level::Red)(r_industry)` appends the entry to the
 // registry and hands the function back unchanged. Rules register once, in code order.
 struct Registrar {
   std::string code;
-  std::string level;
+  level::Level level;
   RuleFn operator()(RuleFn fn) const;
 };
-Registrar rule(std::string code, std::string level);
+Registrar rule(std::string code, level::Level level);
 
 // The registry in execution order (R01..R10, Y11..Y20, G21..G24).
 const std::vector<RuleEntry>& registry();
@@ -76,10 +78,12 @@ std::vector<Finding> run(const rd_result::Result& res);
 // Same as run() over a given list of rules (the engine without the built-in registry).
 std::vector<Finding> run_rules(const rd_result::Result& res, const std::vector<RuleEntry>& rules);
 
-// Sort rank of a finding level: red 0, yellow 1, green 2, anything else 9.
-int rank(const std::string& level);
+// How many findings of each level.
+level::Counts summary(const std::vector<Finding>& findings);
 
-// Counts of findings whose level is exactly red, yellow and green, in that order.
-std::array<int, 3> summary(const std::vector<Finding>& findings);
+// The risk-check workbook of the package, "风险体检报告_{year}.xlsx": every finding with its
+// level, specifics, basis and action, printed landscape. Returns the path written.
+std::string file_name(const std::string& year);
+std::string write_workbook(const std::string& path, const std::vector<Finding>& findings, const std::string& year);
 
 }  // namespace rd_check

@@ -261,10 +261,14 @@ std::string write_checklist(const std::string& path, const std::vector<Item>& it
   return book.save();
 }
 
+std::string checklist_name(const std::string& year) { return "留存备查资料清单_" + year + ".xlsx"; }
+
+std::string zip_name(const std::string& year) { return year.empty() ? "研发费用申报包.zip" : "研发费用申报包_" + year + ".zip"; }
+
 std::string zip_package(const std::string& outdir, const std::string& year, const std::vector<std::string>& written,
                         bool only_written) {
   const fs::path dir = text::to_path(outdir);
-  const fs::path archive = dir / text::to_path(year.empty() ? "研发费用申报包.zip" : "研发费用申报包_" + year + ".zip");
+  const fs::path archive = dir / text::to_path(zip_name(year));
   fs::remove(archive);  // an earlier package is replaced, never packed into the new one
 
   std::vector<std::pair<fs::path, std::string>> files;

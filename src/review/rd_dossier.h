@@ -49,12 +49,15 @@ struct Stats {
 Stats stats(const std::vector<Item>& items);
 
 // Writes the checklist workbook "备查资料清单" to `path` (folders created, file replaced);
-// returns the path.
+// returns the path. The export puts it under "备查" as checklist_name(year).
+std::string checklist_name(const std::string& year);
 std::string write_checklist(const std::string& path, const std::vector<Item>& items,
                             const std::string& year = "", const std::string& company = "");
 
+// The archive's name: "研发费用申报包_{year}.zip" (or "研发费用申报包.zip" without a year).
+std::string zip_name(const std::string& year);
 // Packs every file under `outdir` (subfolders included, paths relative with "/") into
-// "研发费用申报包_{year}.zip" (or "研发费用申报包.zip") inside `outdir`, replacing an earlier
+// zip_name(year) inside `outdir`, replacing an earlier
 // archive and leaving it out of itself; returns the archive's path. Temporary files of writes
 // cut short and symbolic links are never packed. `written` are the files this export wrote: each
 // must go in, else std::runtime_error names it. With `only_written`, the archive holds those files

@@ -5,6 +5,8 @@
 #include "util/money.h"
 #include "deduction/rd_extra.h"
 
+using level::Level;
+
 namespace rd_hitech {
 
 namespace {
@@ -77,18 +79,18 @@ Assessment assess(double rd_total, const rd_extra::Extra& extra) {
     if (!*ind.ok) {
       const double gap = (th - ratio) / 100 * revenue;
       out.warnings.push_back(
-          {"yellow", "高企预警：研发费用占销售收入 " + _pct2(ratio) + "%，低于 " + _whole(th) +
+          {Level::Yellow, "高企预警：研发费用占销售收入 " + _pct2(ratio) + "%，低于 " + _whole(th) +
                          "% 门槛，按加计扣除口径还差约 " + money::fmt(gap) +
                          " 元。注意高企认定口径比加计扣除口径宽（含未加计的部分），实际可能已达标——"
                          "请按高企口径复核，别直接拿这个数下结论。"});
     } else if (!_at_least(ratio, th * 1.2)) {
-      out.warnings.push_back({"yellow", "高企预警：研发费用占销售收入 " + _pct2(ratio) + "%，仅高于 " +
+      out.warnings.push_back({Level::Yellow, "高企预警：研发费用占销售收入 " + _pct2(ratio) + "%，仅高于 " +
                                             _whole(th) + "% 门槛 " + _pct2(ratio - th) +
                                             " 个百分点，安全垫较薄。销售收入若在年末冲高，占比会被摊薄，"
                                             "建议提前测算。"});
     } else {
       out.warnings.push_back(
-          {"green", "研发费用占销售收入 " + _pct2(ratio) + "%，高于 " + _whole(th) + "% 门槛，复审安全线以上。"});
+          {Level::Green, "研发费用占销售收入 " + _pct2(ratio) + "%，高于 " + _whole(th) + "% 门槛，复审安全线以上。"});
     }
   } else {
     out.indicators.push_back(_indicator("研发费用占销售收入比例", std::nullopt,
@@ -104,7 +106,7 @@ Assessment assess(double rd_total, const rd_extra::Extra& extra) {
     out.indicators.push_back(ind);
     if (!*ind.ok) {
       const double missing = std::max(staff * 0.1 - tech, 0.0);
-      out.warnings.push_back({"yellow", "高企预警：科技人员 " + _whole(tech) + " 人 / 职工 " + _whole(staff) +
+      out.warnings.push_back({Level::Yellow, "高企预警：科技人员 " + _whole(tech) + " 人 / 职工 " + _whole(staff) +
                                             " 人 = " + _pct2(ratio) + "%，低于 10% 门槛，约差 " +
                                             money::fixed(missing, 1) + " 人。"});
     }
@@ -121,13 +123,13 @@ Assessment assess(double rd_total, const rd_extra::Extra& extra) {
     ind.ok = _at_least(ratio, 60.0);
     out.indicators.push_back(ind);
     if (!*ind.ok)
-      out.warnings.push_back({"yellow", "高企预警：高新技术产品（服务）收入占比 " + _pct2(ratio) + "%，低于 60% 门槛。"});
+      out.warnings.push_back({Level::Yellow, "高企预警：高新技术产品（服务）收入占比 " + _pct2(ratio) + "%，低于 60% 门槛。"});
   } else {
     out.indicators.push_back(_indicator("高新技术产品（服务）收入占比", 60.0, "未填高新技术产品（服务）收入"));
   }
 
   if (hitech)
-    out.warnings.push_back({"info",
+    out.warnings.push_back({Level::Info,
                             "已标记为高新技术企业：本测算仅用当年、且用加计扣除口径的研发费用，认定与复审看的是"
                             "**近三年合计**、按**高企认定口径**归集。结论只能当预警，不能当达标证明。"});
   return out;

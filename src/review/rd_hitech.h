@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "util/level.h"
+
 namespace rd_extra {
 struct Extra;
 }
@@ -27,12 +29,8 @@ struct Indicator {
   std::string text() const;
 };
 
-// One (level, text) note; level "yellow", "green" or "info".
-struct Warning {
-  std::string level;
-  std::string text;
-  bool operator==(const Warning&) const = default;
-};
+// The notes of the indicators: yellow, green or info.
+using Warning = level::Warning;
 
 struct Assessment {
   std::vector<Indicator> indicators;  // always three, in fixed order

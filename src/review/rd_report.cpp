@@ -19,7 +19,11 @@
 #include "util/settings.h"
 #include "util/text.h"
 
+using level::Level;
+
 namespace rd_report {
+
+std::string file_name(const std::string& year) { return "研发费用归集报告_" + year + ".html"; }
 
 const std::array<Token, 15> TOKENS = {{
     {"--ground", "#0B0F14"},
@@ -156,17 +160,6 @@ tr.cb-b td,tr.cb-s td,tr.cb-r td,tbody tr:hover td{background:none}
 }
 )CSS";
 
-// Level captions of the finding tags.
-struct LevelCaption {
-  const char* level;
-  const char* caption;
-};
-const LevelCaption FINDING_CAPTIONS[] = {
-    {"red", "红 · 必须改"},
-    {"yellow", "黄 · 建议补"},
-    {"green", "绿 · 是机会"},
-};
-
 // Pill classes of the dossier states; "不适用" takes the plain pill.
 struct StatePill {
   const char* state;
@@ -255,9 +248,9 @@ std::string _table(const std::vector<std::string>& headers, const std::string& b
   return out;
 }
 
-std::string _alert(std::string_view level, std::string_view tag, std::string_view span_inner) {
+std::string _alert(Level lv, std::string_view tag, std::string_view span_inner) {
   std::string out = "<div class=\"alert ";
-  out += level;
+  out += level::name(lv);
   out += "\"><b>";
   out += tag;
   out += "</b><span>";
@@ -374,7 +367,7 @@ std::string clipped(std::string_view v, size_t shown) {
 std::string _head_badges(const rd_result::Result& res) {
   std::string badges;
   if (!res.findings.empty()) {
-    auto [red, yellow, green] = rd_check::summary(res.findings);
+    const auto [red, yellow, green, info] = rd_check::summary(res.findings);
     badges += "<span class=\"badge\" style=\"border-color:rgba(224,100,92,.4);background:rgba(224,100,92,.12);"
               "color:#E0645C\">体检 红 " + _int(red) + "</span>\n";
     badges += "<span class=\"badge\">黄 " + _int(yellow) + "</span>\n";
@@ -423,8 +416,8 @@ std::string _kpis(const rd_result::Result& res) {
 std::string _alerts(const rd_result::Result& res) {
   if (res.warnings.empty()) return "<div class=\"alert info\"><b>提示</b>未发现需要处理的问题。</div>";
   std::string out;
-  for (const auto& w : rd_result::sorted(res.warnings))
-    out += _alert(esc(w.level), rd_result::label(w.level), rich(w.text));
+  for (const auto& w : level::sorted(res.warnings))
+    out += _alert(w.level, level::caption(w.level), rich(w.text));
   return out;
 }
 
@@ -501,13 +494,13 @@ std::string _caliber(const rd_result::Result& res) {
   try {
     const auto checks = rd_caliber::verify(res);
     for (const auto& c : checks)
-      if (!c.passed) alerts += _alert("red", "差异桥不平", esc(c.name) + "　" + esc(c.detail));
+      if (!c.passed) alerts += _alert(Level::Red, "差异桥不平", esc(c.name) + "　" + esc(c.detail));
     if (alerts.empty())
-      alerts = _alert("info", "校验",
+      alerts = _alert(Level::Info, "校验",
                       "差异桥 " + _int(static_cast<long long>(checks.size())) + " 项校验全部通过，每一步减了多少都对得上。");
   } catch (const std::exception& e) {
     // The page must still come out; an unverifiable bridge is shown as unbalanced.
-    alerts = _alert("red", "差异桥不平", "校验未能完成　" + esc(e.what()));
+    alerts = _alert(Level::Red, "差异桥不平", "校验未能完成　" + esc(e.what()));
   }
   out += "<div style=\"margin-top:14px\">\n" + alerts + "</div>";
   return out;
@@ -536,9 +529,9 @@ std::string _form_summary(const rd_result::Result& res) {
   std::string out = _table({"行次", "项目", "金额", "数据来源 / 计算依据"}, rows);
   std::string alerts;
   for (const auto& c : f.checks)
-    if (!c.passed) alerts += _alert("red", "校验未通过", esc(c.name) + "　" + esc(c.detail));
+    if (!c.passed) alerts += _alert(Level::Red, "校验未通过", esc(c.name) + "　" + esc(c.detail));
   if (alerts.empty())
-    alerts = _alert("info", "校验",
+    alerts = _alert(Level::Info, "校验",
                     "表内关系与辅助账对账共 " + _int(static_cast<long long>(f.checks.size())) + " 项，全部通过。");
   out += "<div style=\"margin-top:14px\">\n" + alerts + "</div>";
   return out;
@@ -589,18 +582,16 @@ std::string _projects(const rd_result::Result& res) {
 
 std::string _findings(const rd_result::Result& res) {
   if (res.findings.empty()) return "<p class=\"muted\">未命中任何体检规则。</p>";
-  auto [red, yellow, green] = rd_check::summary(res.findings);
+  const auto [red, yellow, green, info] = rd_check::summary(res.findings);
   std::string out = "<div class=\"grid k3\" style=\"margin-bottom:18px\">\n";
   out += _kpi_card("红 · 会被否，必须改", _int(red), "不解决不建议直接申报", "red");
   out += _kpi_card("黄 · 会被问，建议补", _int(yellow), "稽查与复审的高频质疑点", "gold");
   out += _kpi_card("绿 · 是机会，别漏领", _int(green), "共 " + _int(rd_check::TOTAL_RULES) + " 条规则", "teal");
   out += "</div>\n";
   for (const auto& f : res.findings) {
-    const std::string level = esc(f.level);
-    std::string caption = level;
-    for (const auto& lc : FINDING_CAPTIONS)
-      if (f.level == lc.level) caption = lc.caption;
-    out += "<div class=\"fnd " + level + "\"><div class=\"fh\"><span class=\"tag " + level + "\">" + caption +
+    const level::Look& look = level::look(f.level);
+    const std::string cls = look.name;
+    out += "<div class=\"fnd " + cls + "\"><div class=\"fh\"><span class=\"tag " + cls + "\">" + look.tag +
            "</span><span class=\"code\">" + esc(f.code) + "</span><b>" + rich(f.title) + "</b></div>";
     if (!f.detail.empty()) out += "<div class=\"fd\">" + rich(f.detail) + "</div>";
     if (!f.basis.empty()) out += "<div class=\"fb\"><i>政策依据</i>" + rich(f.basis) + "</div>";
@@ -615,8 +606,8 @@ std::string _alloc(const rd_result::Result& res) {
     // A timesheet that was read but gave no usable row is named, not reported as missing.
     const std::string unusable = rd_result::unusable_timesheets(res);
     if (!unusable.empty())
-      return _alert("yellow", "缺件", esc(unusable + "无法生成《费用分配说明》，请按每人每项目一行补齐工时后放回账套文件夹。"));
-    return _alert("yellow", "缺件", ALLOC_MISSING);
+      return _alert(Level::Yellow, "缺件", esc(unusable + "无法生成《费用分配说明》，请按每人每项目一行补齐工时后放回账套文件夹。"));
+    return _alert(Level::Yellow, "缺件", ALLOC_MISSING);
   }
   const rd_alloc::AllocResult& a = *res.alloc;
   std::vector<std::string> headers = {"姓名", "部门", "研发总工时"};
@@ -676,7 +667,7 @@ std::string _dossier(const rd_result::Result& res) {
   std::string span = "共 " + _int(static_cast<long long>(res.dossier.size())) + " 项：" + listed + "。";
   if (st.to_prepare > 0) span += "仍需企业自行准备 " + _int(st.to_prepare) + " 项。";
   span += "留存期自汇算清缴期结束次日起 <b>10 年</b>（国家税务总局公告2018年第23号）。";
-  std::string out = _alert(st.to_prepare > 0 ? "yellow" : "info", "备查", span);
+  std::string out = _alert(st.to_prepare > 0 ? Level::Yellow : Level::Info, "备查", span);
 
   std::string rows;
   for (const auto& item : res.dossier) {

@@ -13,6 +13,9 @@ struct Result;
 
 namespace rd_report {
 
+// The report's file name in the package: "研发费用归集报告_{year}.html".
+std::string file_name(const std::string& year);
+
 // One colour or font token of the style sheet (a custom property on :root).
 struct Token {
   const char* name;

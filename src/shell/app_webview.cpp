@@ -659,7 +659,7 @@ std::string default_folders_file() {
 
 std::string no_entry_text(const rd_result::Result& res) {
   for (const auto& w : res.warnings)
-    if (w.level == "red") return w.text;
+    if (w.level == level::Level::Red) return w.text;
   return NO_ENTRIES;
 }
 

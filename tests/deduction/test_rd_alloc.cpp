@@ -16,6 +16,7 @@ using rd_alloc::AllocRow;
 using rd_alloc::allocate;
 using rd_alloc::Warning;
 
+using level::Level;
 namespace {
 
 struct Hours {
@@ -162,7 +163,7 @@ TEST(Allocate, ProjectTextsMatchWithoutSpaces) {
                     pay({{"张三", 100}, {"李四", 100}}), projects, rd_extra::Extra{});
   EXPECT_EQ(r.unmatched, (std::vector<std::string>{"外部平台"}));
   ASSERT_EQ(r.warnings.size(), 1u);
-  EXPECT_EQ(r.warnings[0], (Warning{"yellow",
+  EXPECT_EQ(r.warnings[0], (Warning{Level::Yellow,
                                     "工时表里的这些项目在立项台账中找不到：外部平台。两边项目名称要能对上，否则《费用分配说明》"
                                     "与辅助账无法互相印证。"}));
 }
@@ -198,7 +199,7 @@ TEST(Allocate, HoursAboveTheRegularLimit) {
       EXPECT_TRUE(r.warnings.empty()) << c.hours;
     } else {
       ASSERT_EQ(r.warnings.size(), 1u) << c.hours;
-      EXPECT_EQ(r.warnings[0], (Warning{"yellow", c.text}));
+      EXPECT_EQ(r.warnings[0], (Warning{Level::Yellow, c.text}));
     }
   }
 }
@@ -211,7 +212,7 @@ TEST(Allocate, AllHoursAboveTheStaffLimit) {
   EXPECT_TRUE(ok.warnings.empty());
   auto over = allocate(sheet({{"甲", "P1", 1'100}, {"乙", "P1", 1'100}}), pay({{"甲", 1}, {"乙", 1}}), P12, e);
   ASSERT_EQ(over.warnings.size(), 1u);
-  EXPECT_EQ(over.warnings[0], (Warning{"yellow", "全部研发工时合计 2,200 小时，超过全员制度工时上限 2,112 小时（1 人 × 12 月 × 176 小时）。"}));
+  EXPECT_EQ(over.warnings[0], (Warning{Level::Yellow, "全部研发工时合计 2,200 小时，超过全员制度工时上限 2,112 小时（1 人 × 12 月 × 176 小时）。"}));
 }
 
 TEST(Allocate, PayrollPersonsWithoutHours) {
@@ -232,7 +233,7 @@ TEST(Allocate, PayrollPersonsWithoutHours) {
   for (const auto& c : cases) {
     auto r = allocate(sheet({{"张三", "P1", 100}}), c.payroll, P12, rd_extra::Extra{});
     ASSERT_EQ(r.warnings.size(), 1u);
-    EXPECT_EQ(r.warnings[0], (Warning{"info", c.text}));
+    EXPECT_EQ(r.warnings[0], (Warning{Level::Info, c.text}));
   }
 }
 
@@ -244,7 +245,7 @@ TEST(Allocate, NoPayrollGivesHoursOnly) {
   EXPECT_EQ(get(r.rows[0].alloc, "P1"), 0.0);
   EXPECT_DOUBLE_EQ(get(r.rows[0].ratio, "P1"), 0.75);
   ASSERT_EQ(r.warnings.size(), 1u);
-  EXPECT_EQ(r.warnings[0], (Warning{"info", NO_PAYROLL}));
+  EXPECT_EQ(r.warnings[0], (Warning{Level::Info, NO_PAYROLL}));
 }
 
 TEST(Allocate, ChecksComeInTheirOrder) {

@@ -12,6 +12,7 @@ using rd_limit::LimitResult;
 using rd_project::Project;
 using rd_project::ProjectKey;
 
+using level::Level;
 namespace {
 
 // A small analysis: projects with their entries, grouped and keyed as the pipeline hands them over.
@@ -265,7 +266,7 @@ TEST(Compute, UnfinishedCapitalisedProjectIsOutOfScopeWithANote) {
   EXPECT_DOUBLE_EQ(L.entrust_cn, 0.0);
   EXPECT_FALSE(L.per_project_total.get({"C", "资本化"}).has_value());
   ASSERT_EQ(L.warnings.size(), 1u);
-  EXPECT_EQ(L.warnings[0].level, "info");
+  EXPECT_EQ(L.warnings[0].level, Level::Info);
   EXPECT_EQ(L.warnings[0].text,
             "1 个**未结束的资本化项目**（合计 51,244.50 元）未参与本年计算。依据 2017年40号公告，其他相关费用限额按"
             "「当年全部费用化项目 + 当年已结束的资本化项目」统一计算；未结束的资本化项目待结转无形资产后，通过摊销进入申报表。");

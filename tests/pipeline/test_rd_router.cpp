@@ -20,6 +20,7 @@
 #include "util/xlsx_style.h"
 #include "util/text.h"
 
+using level::Level;
 namespace fs = std::filesystem;
 using rd_result::Result;
 using rd_result::Warning;
@@ -36,14 +37,6 @@ const Warning* find_text(const std::vector<Warning>& ws, const std::string& need
   for (const auto& w : ws)
     if (w.text.find(needle) != std::string::npos) return &w;
   return nullptr;
-}
-
-rd_check::Finding finding(const std::string& level, const std::string& code, const std::string& title) {
-  rd_check::Finding f;
-  f.level = level;
-  f.code = code;
-  f.title = title;
-  return f;
 }
 
 std::vector<std::string> zip_names(const std::string& path) {
@@ -73,20 +66,20 @@ TEST(Router, GuessYearTakesTheMostFrequentYear) {
   store[3].date = "";
   rd_classify::EntryList rows;
   for (auto& e : store) rows.push_back(&e);
-  EXPECT_EQ(rd_router::_guess_year(rows), "2024");
+  EXPECT_EQ(rd_router::detail::guess_year(rows), "2024");
 
   rd_classify::EntryList undated = {&store[3]};
   std::time_t t = std::time(nullptr);
   std::tm tm{};
   localtime_r(&t, &tm);
-  EXPECT_EQ(rd_router::_guess_year(undated), std::to_string(tm.tm_year + 1900 - 1));
+  EXPECT_EQ(rd_router::detail::guess_year(undated), std::to_string(tm.tm_year + 1900 - 1));
 }
 
 TEST(Router, EarlyExitsLeaveTheLaterFieldsAtTheirInitialValues) {
   TempDir empty;
   Result none = rd_router::analyze({empty.str()});
   ASSERT_EQ(none.warnings.size(), 1u);
-  EXPECT_EQ(none.warnings[0].level, "red");
+  EXPECT_EQ(none.warnings[0].level, Level::Red);
   EXPECT_EQ(none.vendor, "通用格式");
   EXPECT_TRUE(none.detected.empty());
   EXPECT_TRUE(none.year.empty());
@@ -96,7 +89,7 @@ TEST(Router, EarlyExitsLeaveTheLaterFieldsAtTheirInitialValues) {
   Result r = rd_router::analyze({dir.str()});
   EXPECT_EQ(r.detected.size(), 1u);
   ASSERT_FALSE(r.warnings.empty());
-  EXPECT_EQ(r.warnings.back().level, "red");
+  EXPECT_EQ(r.warnings.back().level, Level::Red);
   EXPECT_TRUE(has_text(r.warnings, "没有找到可用的凭证明细"));
   EXPECT_TRUE(r.rows.empty());
   EXPECT_FALSE(r.limit || r.form || r.alloc);
@@ -127,30 +120,31 @@ TEST(Router, SheetNotesBecomeWarningsNamingTheSheet) {
     std::string name;
     std::vector<std::pair<std::string, std::string>> files;
     std::string year;  // the user's --year
-    std::string level, needle;
+    Level level;
+    std::string needle;
     bool present;
   } cases[] = {
       {"a full journal without R&D",
        {{"序时账.csv", "日期,凭证号,摘要,科目编码,科目名称,借方金额,贷方金额\n"
                        "2024-01-05,记-1,付房租,6602.01,管理费用-租赁费,3000,\n"
                        "2024-01-05,记-1,付房租,1002,银行存款,,3000\n"}},
-       "", "red", "「序时账.csv:序时账.csv」是完整的凭证序时账，但没有一行记在研发科目", true},
+       "", Level::Red, "「序时账.csv:序时账.csv」是完整的凭证序时账，但没有一行记在研发科目", true},
       {"month and day without a year",
        {{"凭证明细.csv", "月,日,凭证号,摘要,科目名称,借方金额,贷方金额\n3,5,记-1,研发领料,研发支出-直接投入,100,\n"}},
-       "", "yellow", "「凭证明细.csv:凭证明细.csv」的日期只有月、日两列", true},
+       "", Level::Yellow, "「凭证明细.csv:凭证明细.csv」的日期只有月、日两列", true},
       {"the user's year settles it",
        {{"凭证明细.csv", "月,日,凭证号,摘要,科目名称,借方金额,贷方金额\n3,5,记-1,研发领料,研发支出-直接投入,100,\n"}},
-       "2021", "yellow", "的日期只有月、日两列", false},
+       "2021", Level::Yellow, "的日期只有月、日两列", false},
       {"a timesheet without a usable row",
        {{"凭证.csv", JOURNAL}, {"工时.csv", "姓名,项目,工时\n张三,,8\n李四,RD01,0\n"}},
-       "", "yellow", "读到了考勤工时表「工时.csv:工时.csv」（没有一行同时填了姓名、项目和不为 0 的工时或占比）", true},
-      {"no timesheet at all", {{"凭证.csv", JOURNAL}}, "", "info", "未找到考勤 / 工时表", true},
+       "", Level::Yellow, "读到了考勤工时表「工时.csv:工时.csv」（没有一行同时填了姓名、项目和不为 0 的工时或占比）", true},
+      {"no timesheet at all", {{"凭证.csv", JOURNAL}}, "", Level::Info, "未找到考勤 / 工时表", true},
       {"a carry-over voucher's expense debits",
        {{"凭证.csv", "日期,凭证号,摘要,科目名称,借方金额,贷方金额\n"
                      "2024-03-01,记-1,研发领料,研发支出-直接投入,500,\n"
                      "2024-12-31,记-9,结转研发支出,管理费用-研发费用,500,\n"
                      "2024-12-31,记-9,结转研发支出,研发支出-直接投入,,500\n"}},
-       "", "info", "已跳过 1 行结转对方分录（研发支出转入研发费用的借方）。这笔钱已在「研发支出」归集，再计入会重复。", true},
+       "", Level::Info, "已跳过 1 行结转对方分录（研发支出转入研发费用的借方）。这笔钱已在「研发支出」归集，再计入会重复。", true},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -165,71 +159,6 @@ TEST(Router, SheetNotesBecomeWarningsNamingTheSheet) {
       EXPECT_EQ(r.year, c.year) << c.name;
     }
   }
-}
-
-TEST(Router, DigestNamesAtMostFourRedFindingsAndSixProjects) {
-  struct Case {
-    int reds;
-    int yellows;
-    bool names_more;
-  };
-  const Case cases[] = {{4, 0, false}, {5, 2, true}, {0, 3, false}, {0, 0, false}};
-  for (const auto& c : cases) {
-    Result res;
-    for (int i = 0; i < c.reds; ++i) res.findings.push_back(finding("red", "R0" + std::to_string(i), "标题" + std::to_string(i)));
-    for (int i = 0; i < c.yellows; ++i) res.findings.push_back(finding("yellow", "Y1" + std::to_string(i), "黄"));
-    res.findings.push_back(finding("green", "G21", "机会"));
-    res.timesheets.push_back({});
-    rd_router::_add_warnings(res);
-    const Warning* red = find_text(res.warnings, "个红项");
-    const Warning* yellow = find_text(res.warnings, "个黄项");
-    if (c.reds) {
-      ASSERT_TRUE(red);
-      EXPECT_EQ(red->level, "red");
-      EXPECT_NE(red->text.find("风险体检发现 " + std::to_string(c.reds) + " 个红项（会被否，必须改）：R00 标题0；R01 标题1；R02 标题2；R03 标题3"),
-                std::string::npos);
-      EXPECT_EQ(red->text.find("R04"), std::string::npos);
-      EXPECT_EQ(red->text.find("\u3000等。") != std::string::npos, c.names_more);
-      EXPECT_FALSE(yellow);
-    } else if (c.yellows) {
-      ASSERT_TRUE(yellow);
-      EXPECT_EQ(yellow->text, "风险体检发现 3 个黄项（会被问，建议补）。详见「风险体检」一节。");
-    } else {
-      EXPECT_FALSE(red || yellow);
-    }
-  }
-
-  Result res;
-  for (int i = 1; i <= 7; ++i) {
-    rd_project::Project p;
-    p.name = "项目" + std::to_string(i);
-    p.auto_ = true;
-    res.projects.push_back(p);
-  }
-  rd_router::_add_warnings(res);
-  const Warning* autos = find_text(res.warnings, "以下项目是软件自动生成");
-  ASSERT_TRUE(autos);
-  EXPECT_NE(autos->text.find(res.projects[5].label()), std::string::npos);
-  EXPECT_EQ(autos->text.find(res.projects[6].label()), std::string::npos);
-}
-
-TEST(Router, DigestCopiesOnlyUnfinishedLimitWarningsAndFourFailedChecks) {
-  Result res;
-  res.timesheets.push_back({});
-  rd_limit::LimitResult lim;
-  lim.warnings.push_back({"info", "资本化项目 X 未结束，不计入本年"});
-  lim.warnings.push_back({"yellow", "其他相关费用超过限额"});
-  res.limit = lim;
-  rd_form::Form form;
-  for (int i = 1; i <= 6; ++i) form.checks.push_back({false, "校验" + std::to_string(i), ""});
-  res.form = form;
-  rd_router::_add_warnings(res);
-  EXPECT_TRUE(has_text(res.warnings, "资本化项目 X 未结束"));
-  EXPECT_FALSE(has_text(res.warnings, "其他相关费用超过限额"));
-  const Warning* checks = find_text(res.warnings, "A107012 表内关系校验未通过");
-  ASSERT_TRUE(checks);
-  EXPECT_NE(checks->text.find("校验1；校验2；校验3；校验4。"), std::string::npos);
-  EXPECT_EQ(checks->text.find("校验5"), std::string::npos);
 }
 
 TEST(Router, ExportWritesThePackageAndReplacesItOnASecondRun) {
@@ -337,7 +266,7 @@ TEST(Router, ExportIntoTheBooksFolderIsNeverReadBackNorPacksTheBooks) {
       EXPECT_EQ(own, nullptr);
     } else {
       ASSERT_NE(own, nullptr);
-      EXPECT_EQ(own->level, "info");
+      EXPECT_EQ(own->level, Level::Info);
       for (const char* skipped : {"「2021版研发支出辅助账汇总表.xlsx」", "「风险体检报告_2024.xlsx」"})
         EXPECT_NE(own->text.find(skipped), std::string::npos) << own->text;
       // The two workbooks made to be filled in and put back are read, never as books.
@@ -425,28 +354,6 @@ TEST(Router, ExportReportsEachFileKOfN) {
   // the ledgers and their summary are named by their files
   EXPECT_EQ(fs::path(written[0]).filename().string(), events[0].what);
   EXPECT_EQ(events[written.size() - 1].what, "压缩包");
-}
-
-TEST(Router, FindingsWorkbookDropsEmphasisButKeepsItInTheBasis) {
-  TempDir dir;
-  Result res;
-  res.year = "2024";
-  auto f = finding("red", "R01", "**不得**加计");
-  f.detail = "明细**重点**";
-  f.basis = "财税〔2015〕119号 **第一条**";
-  f.action = "**补充**材料";
-  res.findings.push_back(f);
-  std::string path = rd_router::_write_findings(res, dir.str());
-  auto sheets = rd_io::_read_xlsx(path);
-  ASSERT_EQ(sheets.size(), 1u);
-  const auto& rows = sheets[0].rows;
-  ASSERT_GE(rows.size(), 4u);
-  EXPECT_EQ(rows[0][0].as_text(), "研发费用加计扣除\u3000风险体检报告\u30002024年度");
-  EXPECT_EQ(rd_io::cell_str(rows[3][1]), "红 · 必须改");
-  EXPECT_EQ(rd_io::cell_str(rows[3][2]), "不得加计");
-  EXPECT_EQ(rd_io::cell_str(rows[3][3]), "明细重点");
-  EXPECT_EQ(rd_io::cell_str(rows[3][4]), "财税〔2015〕119号 **第一条**");
-  EXPECT_EQ(rd_io::cell_str(rows[3][5]), "补充材料");
 }
 
 namespace {
@@ -537,7 +444,7 @@ TEST(Router, LedgerNotesFromTheNamedWorkbookOrBuiltIn) {
     const Warning* w = c.from.empty() ? nullptr : find_text(r.warnings, c.from);
     EXPECT_EQ(w != nullptr, c.warned);
     if (w) {
-      EXPECT_EQ(w->level, "yellow");
+      EXPECT_EQ(w->level, Level::Yellow);
     }
     TempDir out;
     rd_router::export_package(r, out.str());

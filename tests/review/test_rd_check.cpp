@@ -2,15 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <filesystem>
+
+#include "ingest/rd_io.h"
 #include "pipeline/rd_result.h"
+#include "test_support.h"
 
 using rd_check::Finding;
 using rd_classify::VoucherEntry;
 using rd_project::Project;
+
+namespace fs = std::filesystem;
+using level::Level;
+using test_support::TempDir;
 
 namespace {
 
@@ -94,77 +103,75 @@ TEST(Engine, RegistryHoldsEveryRuleOnceInCodeOrder) {
                                              "Y17", "Y18", "Y19", "Y20", "G21", "G22", "G23", "G24"};
   for (size_t i = 0; i < reg.size(); ++i) {
     EXPECT_EQ(reg[i].code, expected[i]);
-    const std::string want = reg[i].code[0] == 'R' ? "red" : reg[i].code[0] == 'Y' ? "yellow" : "green";
+    const Level want = reg[i].code[0] == 'R' ? Level::Red : reg[i].code[0] == 'Y' ? Level::Yellow : Level::Green;
     EXPECT_EQ(reg[i].level, want) << reg[i].code;
     EXPECT_NE(reg[i].fn, nullptr);
   }
 }
 
 TEST(Engine, FindingTextFormAndDefaults) {
-  Finding f("red", "R07", "其他相关费用超限额 1.00 元");
+  Finding f(Level::Red, "R07", "其他相关费用超限额 1.00 元");
   EXPECT_EQ(f.str(), "<RED R07 其他相关费用超限额 1.00 元>");
   EXPECT_EQ(f.detail, "");
   EXPECT_EQ(f.basis, "");
   EXPECT_EQ(f.action, "");
-  EXPECT_EQ(Finding("green", "G24", "t").str(), "<GREEN G24 t>");
+  EXPECT_EQ(Finding(Level::Green, "G24", "t").str(), "<GREEN G24 t>");
 }
 
-TEST(Engine, RankAndSummary) {
-  EXPECT_EQ(rd_check::rank("red"), 0);
-  EXPECT_EQ(rd_check::rank("yellow"), 1);
-  EXPECT_EQ(rd_check::rank("green"), 2);
-  EXPECT_EQ(rd_check::rank("info"), 9);
-  EXPECT_EQ(rd_check::rank("RED"), 9);
-  std::vector<Finding> fs = {{"red", "R01", ""},   {"yellow", "Y11", ""}, {"yellow", "R02", ""},
-                             {"green", "G24", ""}, {"Red", "R03", ""},    {"info", "X01", ""}};
-  EXPECT_EQ(rd_check::summary(fs), (std::array<int, 3>{1, 2, 1}));
-  EXPECT_EQ(rd_check::summary({}), (std::array<int, 3>{0, 0, 0}));
+TEST(Engine, SummaryCountsEachLevel) {
+  std::vector<Finding> fs = {{Level::Red, "R01", ""},   {Level::Yellow, "Y11", ""}, {Level::Yellow, "R02", ""},
+                             {Level::Green, "G24", ""}, {Level::Info, "X01", ""}};
+  const level::Counts c = rd_check::summary(fs);
+  EXPECT_EQ((std::array<int, 4>{c.red, c.yellow, c.green, c.info}), (std::array<int, 4>{1, 2, 1, 1}));
+  const level::Counts none = rd_check::summary({});
+  EXPECT_EQ(none.red + none.yellow + none.green + none.info, 0);
 }
 
-std::optional<Finding> throws_runtime(const rd_check::_Ctx&) { throw std::runtime_error("boom"); }
-std::optional<Finding> throws_int(const rd_check::_Ctx&) { throw 42; }
-std::optional<Finding> green_b(const rd_check::_Ctx&) { return Finding("green", "G22", "b"); }
-std::optional<Finding> red_a(const rd_check::_Ctx&) { return Finding("red", "R09", "a"); }
-std::optional<Finding> yellow_c(const rd_check::_Ctx&) { return Finding("yellow", "Y11", "c"); }
-std::optional<Finding> odd_level(const rd_check::_Ctx&) { return Finding("purple", "A00", "odd"); }
-std::optional<Finding> nothing(const rd_check::_Ctx&) { return std::nullopt; }
-std::optional<Finding> first_twin(const rd_check::_Ctx&) { return Finding("yellow", "Y15", "first"); }
-std::optional<Finding> second_twin(const rd_check::_Ctx&) { return Finding("yellow", "Y15", "second"); }
+std::optional<Finding> throws_runtime(const rd_check::Context&) { throw std::runtime_error("boom"); }
+std::optional<Finding> throws_int(const rd_check::Context&) { throw 42; }
+std::optional<Finding> green_b(const rd_check::Context&) { return Finding(Level::Green, "G22", "b"); }
+std::optional<Finding> red_a(const rd_check::Context&) { return Finding(Level::Red, "R09", "a"); }
+std::optional<Finding> yellow_c(const rd_check::Context&) { return Finding(Level::Yellow, "Y11", "c"); }
+std::optional<Finding> info_level(const rd_check::Context&) { return Finding(Level::Info, "A00", "odd"); }
+std::optional<Finding> nothing(const rd_check::Context&) { return std::nullopt; }
+std::optional<Finding> first_twin(const rd_check::Context&) { return Finding(Level::Yellow, "Y15", "first"); }
+std::optional<Finding> second_twin(const rd_check::Context&) { return Finding(Level::Yellow, "Y15", "second"); }
 
 TEST(Engine, FailingRuleBecomesYellowFindingAndRunGoesOn) {
   Books b;
   const std::vector<rd_check::RuleEntry> rules = {
-      {"Y11", "yellow", yellow_c}, {"R03", "red", throws_runtime}, {"G22", "green", green_b},
-      {"Y19", "yellow", throws_int}, {"R09", "red", red_a}, {"Y12", "yellow", nothing}};
+      {"Y11", Level::Yellow, yellow_c}, {"R03", Level::Red, throws_runtime}, {"G22", Level::Green, green_b},
+      {"Y19", Level::Yellow, throws_int}, {"R09", Level::Red, red_a}, {"Y12", Level::Yellow, nothing}};
   const auto fs = rd_check::run_rules(b.res, rules);
   // The failing R03 is yellow and, as an R code, leads the yellow group.
   EXPECT_EQ(codes(fs), (std::vector<std::string>{"R09", "R03", "Y11", "Y19", "G22"}));
-  EXPECT_EQ(fs[1], Finding("yellow", "R03", "规则 R03 执行失败", "runtime_error: boom", "", "请把这份报告发给我们排查。"));
+  EXPECT_EQ(fs[1], Finding(Level::Yellow, "R03", "规则 R03 执行失败", "runtime_error: boom", "", "请把这份报告发给我们排查。"));
   EXPECT_EQ(fs[3].title, "规则 Y19 执行失败");
   EXPECT_EQ(fs[3].detail, "int: ");
 }
 
 TEST(Engine, SortIsStableByRankThenCode) {
   Books b;
-  const std::vector<rd_check::RuleEntry> rules = {{"X1", "green", odd_level},      {"Y15", "yellow", second_twin},
-                                                  {"G22", "green", green_b},       {"Y15", "yellow", first_twin},
-                                                  {"Y11", "yellow", yellow_c},     {"R09", "red", red_a}};
+  const std::vector<rd_check::RuleEntry> rules = {{"X1", Level::Green, info_level},      {"Y15", Level::Yellow, second_twin},
+                                                  {"G22", Level::Green, green_b},       {"Y15", Level::Yellow, first_twin},
+                                                  {"Y11", Level::Yellow, yellow_c},     {"R09", Level::Red, red_a}};
   const auto fs = rd_check::run_rules(b.res, rules);
   ASSERT_EQ(fs.size(), 6u);
   EXPECT_EQ(codes(fs), (std::vector<std::string>{"R09", "Y11", "Y15", "Y15", "G22", "A00"}));
   EXPECT_EQ(fs[2].title, "second");
   EXPECT_EQ(fs[3].title, "first");
   const auto counts = rd_check::summary(fs);
-  EXPECT_EQ(counts[0] + counts[1] + counts[2], 5);  // the unknown level is in no count
+  EXPECT_EQ(counts.red + counts.yellow + counts.green, 5);  // the info finding is counted apart
+  EXPECT_EQ(counts.info, 1);
 }
 
 TEST(Engine, EmptyResultStillHasTheStandingFindings) {
   rd_result::Result res;  // no extra at all: the defaults stand in
   const auto fs = rd_check::run(res);
   EXPECT_EQ(codes(fs), (std::vector<std::string>{"R06", "R01", "G23", "G24"}));
-  EXPECT_EQ(fs[1].level, "yellow");
+  EXPECT_EQ(fs[1].level, Level::Yellow);
   const auto counts = rd_check::summary(fs);
-  EXPECT_EQ(counts[0] + counts[1] + counts[2], static_cast<int>(fs.size()));
+  EXPECT_EQ(counts.red + counts.yellow + counts.green, static_cast<int>(fs.size()));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -173,30 +180,30 @@ TEST(Engine, EmptyResultStillHasTheStandingFindings) {
 TEST(R01Industry, EmptyIsYellowListedIsRed) {
   struct Case {
     std::string industry;
-    std::string level;  // "" when nothing fires
+    std::optional<Level> level;  // nothing when no finding fires
     std::string entry;  // the list entry named in the detail
   };
   const std::vector<Case> cases = {
-      {"", "yellow", ""},
-      {"　 ", "yellow", ""},
-      {"批发和零售业（电子元器件）", "red", "批发和零售业"},
-      {"零售业", "red", "零售业"},
-      {"住宿业", "red", "住宿业"},
-      {"商务服务业", "red", "商务服务业"},
-      {"烟草制造业", "red", "烟草制造业"},
-      {"软件和信息技术服务业", "", ""},
+      {"", Level::Yellow, ""},
+      {"　 ", Level::Yellow, ""},
+      {"批发和零售业（电子元器件）", Level::Red, "批发和零售业"},
+      {"零售业", Level::Red, "零售业"},
+      {"住宿业", Level::Red, "住宿业"},
+      {"商务服务业", Level::Red, "商务服务业"},
+      {"烟草制造业", Level::Red, "烟草制造业"},
+      {"软件和信息技术服务业", std::nullopt, ""},
   };
   for (const auto& c : cases) {
     Books b;
     b.extra().industry = c.industry;
     const auto f = b.find("R01");
-    if (c.level.empty()) {
+    if (!c.level) {
       EXPECT_FALSE(f) << c.industry;
       continue;
     }
     ASSERT_TRUE(f) << c.industry;
-    EXPECT_EQ(f->level, c.level);
-    if (c.level == "red") {
+    EXPECT_EQ(f->level, *c.level);
+    if (c.level == Level::Red) {
       EXPECT_EQ(f->title, "主营行业「" + c.industry + "」落入负面清单");
       EXPECT_EQ(f->detail, "命中「" + c.entry + "」。负面清单行业的企业整体不适用研发费用加计扣除政策，不是某个项目的问题。");
     } else {
@@ -215,7 +222,7 @@ TEST(R02Activity, ProjectsFirstThenSummariesUntilEightHits) {
   for (int i = 1; i <= 10; ++i) b.entry("2023-01-0" + std::to_string(i % 9 + 1), "记-" + std::to_string(i), "仿制样品加工费用第" + std::to_string(i) + "批次领用记录说明文字很长很长还有更多的内容", 100);
   const auto f = b.find("R02");
   ASSERT_TRUE(f);
-  EXPECT_EQ(f->level, "red");
+  EXPECT_EQ(f->level, Level::Red);
   EXPECT_EQ(f->title, "8 处命中负面清单活动关键词");
   const std::string simple = "对现存产品、服务、技术、材料或工艺流程的重复或简单改变";
   EXPECT_EQ(f->detail,
@@ -481,9 +488,9 @@ TEST(Y12Hours, FirstCeilingWarningOfTheAllocation) {
   Books b;
   EXPECT_FALSE(b.find("Y12"));
   rd_alloc::AllocResult a;
-  a.warnings = {{"yellow", "工时表里的这些项目在立项台账中找不到：X。"},
-                {"yellow", "张三 的研发工时合计 2,200 小时，超过制度工时上限 2,112 小时（176 小时/月 × 12 月）。"},
-                {"yellow", "全部研发工时合计 9,000 小时，超过全员制度工时上限 8,448 小时。"}};
+  a.warnings = {{Level::Yellow, "工时表里的这些项目在立项台账中找不到：X。"},
+                {Level::Yellow, "张三 的研发工时合计 2,200 小时，超过制度工时上限 2,112 小时（176 小时/月 × 12 月）。"},
+                {Level::Yellow, "全部研发工时合计 9,000 小时，超过全员制度工时上限 8,448 小时。"}};
   b.res.alloc = a;
   EXPECT_FALSE(b.find("Y12"));  // no rows: nothing was allocated
   b.res.alloc->rows.push_back(rd_alloc::AllocRow{});
@@ -711,7 +718,7 @@ TEST(Y19Coverage, UnreadableDateIsReportedAsAFailedRule) {
   b.entry("2023/1/5", "2", "x", 1);
   const auto f = b.find("Y19");
   ASSERT_TRUE(f);
-  EXPECT_EQ(f->level, "yellow");
+  EXPECT_EQ(f->level, Level::Yellow);
   EXPECT_EQ(f->title, "规则 Y19 执行失败");
   EXPECT_EQ(f->detail.rfind("invalid_argument: ", 0), 0u);
 }
@@ -774,7 +781,7 @@ TEST(G24Retro, AlwaysThere) {
   Books b;
   const auto f = b.find("G24");
   ASSERT_TRUE(f);
-  EXPECT_EQ(f->level, "green");
+  EXPECT_EQ(f->level, Level::Green);
   EXPECT_EQ(f->title, "往年符合条件但未享受的，最长可追溯 3 年");
 }
 
@@ -806,4 +813,24 @@ TEST(RuleBasis, CitationsAsPublished) {
   }
   for (const auto& f : b.run())
     EXPECT_EQ(f.basis.find("财政部 税务总局公告2021年第28号"), std::string::npos) << f.code;
+}
+
+TEST(Workbook, FindingsWorkbookDropsEmphasisButKeepsItInTheBasis) {
+  TempDir dir;
+  Finding f(Level::Red, "R01", "**不得**加计");
+  f.detail = "明细**重点**";
+  f.basis = "财税〔2015〕119号 **第一条**";
+  f.action = "**补充**材料";
+  const std::string path = rd_check::write_workbook((dir / rd_check::file_name("2024")).string(), {f}, "2024");
+  EXPECT_TRUE(path.size() > 0 && fs::path(path).filename() == "风险体检报告_2024.xlsx");
+  auto sheets = rd_io::_read_xlsx(path);
+  ASSERT_EQ(sheets.size(), 1u);
+  const auto& rows = sheets[0].rows;
+  ASSERT_GE(rows.size(), 4u);
+  EXPECT_EQ(rows[0][0].as_text(), "研发费用加计扣除\u3000风险体检报告\u30002024年度");
+  EXPECT_EQ(rd_io::cell_str(rows[3][1]), "红 · 必须改");
+  EXPECT_EQ(rd_io::cell_str(rows[3][2]), "不得加计");
+  EXPECT_EQ(rd_io::cell_str(rows[3][3]), "明细重点");
+  EXPECT_EQ(rd_io::cell_str(rows[3][4]), "财税〔2015〕119号 **第一条**");
+  EXPECT_EQ(rd_io::cell_str(rows[3][5]), "补充材料");
 }

@@ -7,6 +7,7 @@
 using rd_hitech::assess;
 using rd_hitech::Indicator;
 
+using level::Level;
 namespace {
 
 rd_extra::Extra profile(double revenue, double staff = 0, double tech = 0, double hi_income = 0,
@@ -58,44 +59,46 @@ TEST(Hitech, RdRatioVerdictsAndTexts) {
     double rd_total, revenue;
     double value, threshold;
     bool ok;
-    std::string note, level, text;
+    std::string note;
+    Level level;
+    std::string text;
   };
   const Case cases[] = {
       // exactly on the threshold: reached, but a thin margin
       {4'000'000, 100'000'000, 4.0, 4.0, true,
        "5,000 万元 ~ 2 亿元，门槛 4%。分子用的是加计扣除口径 4,000,000.00 元，高企认定口径通常更大，本测算偏保守。",
-       "yellow", "高企预警：研发费用占销售收入 4.00%，仅高于 4% 门槛 0.00" + THIN_TAIL},
+       Level::Yellow, "高企预警：研发费用占销售收入 4.00%，仅高于 4% 门槛 0.00" + THIN_TAIL},
       // exactly 1.2 times the threshold: safe
       {4'800'000, 100'000'000, 4.8, 4.0, true,
        "5,000 万元 ~ 2 亿元，门槛 4%。分子用的是加计扣除口径 4,800,000.00 元，高企认定口径通常更大，本测算偏保守。",
-       "green", "研发费用占销售收入 4.80%，高于 4% 门槛，复审安全线以上。"},
+       Level::Green, "研发费用占销售收入 4.80%，高于 4% 门槛，复审安全线以上。"},
       {4'400'000, 100'000'000, 4.4, 4.0, true,
        "5,000 万元 ~ 2 亿元，门槛 4%。分子用的是加计扣除口径 4,400,000.00 元，高企认定口径通常更大，本测算偏保守。",
-       "yellow", "高企预警：研发费用占销售收入 4.40%，仅高于 4% 门槛 0.40" + THIN_TAIL},
+       Level::Yellow, "高企预警：研发费用占销售收入 4.40%，仅高于 4% 门槛 0.40" + THIN_TAIL},
       {3'000'000, 100'000'000, 3.0, 4.0, false,
        "5,000 万元 ~ 2 亿元，门槛 4%。分子用的是加计扣除口径 3,000,000.00 元，高企认定口径通常更大，本测算偏保守。",
-       "yellow", "高企预警：研发费用占销售收入 3.00%，低于 4% 门槛，按加计扣除口径还差约 1,000,000.00" + LOW_TAIL},
+       Level::Yellow, "高企预警：研发费用占销售收入 3.00%，低于 4% 门槛，按加计扣除口径还差约 1,000,000.00" + LOW_TAIL},
       // the lower band edge belongs to the middle band
       {2'000'000, 50'000'000, 4.0, 4.0, true,
        "5,000 万元 ~ 2 亿元，门槛 4%。分子用的是加计扣除口径 2,000,000.00 元，高企认定口径通常更大，本测算偏保守。",
-       "yellow", "高企预警：研发费用占销售收入 4.00%，仅高于 4% 门槛 0.00" + THIN_TAIL},
+       Level::Yellow, "高企预警：研发费用占销售收入 4.00%，仅高于 4% 门槛 0.00" + THIN_TAIL},
       {123'456.78, 10'000'000, 1.23, 5.0, false,
        "销售收入 < 5,000 万元，门槛 5%。分子用的是加计扣除口径 123,456.78 元，高企认定口径通常更大，本测算偏保守。",
-       "yellow", "高企预警：研发费用占销售收入 1.23%，低于 5% 门槛，按加计扣除口径还差约 376,543.22" + LOW_TAIL},
+       Level::Yellow, "高企预警：研发费用占销售收入 1.23%，低于 5% 门槛，按加计扣除口径还差约 376,543.22" + LOW_TAIL},
       {9'000'000, 300'000'000, 3.0, 3.0, true,
        "销售收入 > 2 亿元，门槛 3%。分子用的是加计扣除口径 9,000,000.00 元，高企认定口径通常更大，本测算偏保守。",
-       "yellow", "高企预警：研发费用占销售收入 3.00%，仅高于 3% 门槛 0.00" + THIN_TAIL},
+       Level::Yellow, "高企预警：研发费用占销售收入 3.00%，仅高于 3% 门槛 0.00" + THIN_TAIL},
       // 1.2 times the threshold in the outer bands is safe as well
       {600'000, 10'000'000, 6.0, 5.0, true,
        "销售收入 < 5,000 万元，门槛 5%。分子用的是加计扣除口径 600,000.00 元，高企认定口径通常更大，本测算偏保守。",
-       "green", "研发费用占销售收入 6.00%，高于 5% 门槛，复审安全线以上。"},
+       Level::Green, "研发费用占销售收入 6.00%，高于 5% 门槛，复审安全线以上。"},
       {10'800'000, 300'000'000, 3.6, 3.0, true,
        "销售收入 > 2 亿元，门槛 3%。分子用的是加计扣除口径 10,800,000.00 元，高企认定口径通常更大，本测算偏保守。",
-       "green", "研发费用占销售收入 3.60%，高于 3% 门槛，复审安全线以上。"},
+       Level::Green, "研发费用占销售收入 3.60%，高于 3% 门槛，复审安全线以上。"},
       // the upper band edge still belongs to the middle band
       {8'000'000, 200'000'000, 4.0, 4.0, true,
        "5,000 万元 ~ 2 亿元，门槛 4%。分子用的是加计扣除口径 8,000,000.00 元，高企认定口径通常更大，本测算偏保守。",
-       "yellow", "高企预警：研发费用占销售收入 4.00%，仅高于 4% 门槛 0.00" + THIN_TAIL},
+       Level::Yellow, "高企预警：研发费用占销售收入 4.00%，仅高于 4% 门槛 0.00" + THIN_TAIL},
   };
   for (const auto& c : cases) {
     auto a = assess(c.rd_total, profile(c.revenue));
@@ -160,7 +163,7 @@ TEST(Hitech, StaffShare) {
       EXPECT_TRUE(a.warnings.empty());
     } else {
       ASSERT_EQ(a.warnings.size(), 1u);
-      EXPECT_EQ(a.warnings[0], (rd_hitech::Warning{"yellow", c.warning}));
+      EXPECT_EQ(a.warnings[0], (rd_hitech::Warning{Level::Yellow, c.warning}));
     }
   }
 }
@@ -181,9 +184,9 @@ TEST(Hitech, HighTechIncomeShare) {
     EXPECT_EQ(ind.ok, c.ok);
     EXPECT_EQ(ind.note, "高企要求不低于 60%。分母应为同期总收入，此处用销售收入近似，实际以专项审计报告为准");
     ASSERT_EQ(a.warnings.size(), c.warnings);
-    EXPECT_EQ(a.warnings[0].level, "green");
+    EXPECT_EQ(a.warnings[0].level, Level::Green);
     if (c.warnings == 2) {
-      EXPECT_EQ(a.warnings[1], (rd_hitech::Warning{"yellow", "高企预警：高新技术产品（服务）收入占比 50.00%，低于 60% 门槛。"}));
+      EXPECT_EQ(a.warnings[1], (rd_hitech::Warning{Level::Yellow, "高企预警：高新技术产品（服务）收入占比 50.00%，低于 60% 门槛。"}));
     }
   }
 }
@@ -195,7 +198,7 @@ TEST(Hitech, WarningsKeepTheirOrderAndHighTechNoteComesLast) {
   EXPECT_EQ(a.warnings[1].text.rfind("高企预警：科技人员 5 人", 0), 0u);
   EXPECT_EQ(a.warnings[2].text.rfind("高企预警：高新技术产品（服务）收入占比 10.00%", 0), 0u);
   EXPECT_EQ(a.warnings[3],
-            (rd_hitech::Warning{"info",
+            (rd_hitech::Warning{Level::Info,
                                 "已标记为高新技术企业：本测算仅用当年、且用加计扣除口径的研发费用，认定与复审看的是"
                                 "**近三年合计**、按**高企认定口径**归集。结论只能当预警，不能当达标证明。"}));
   // a value that is no yes-value leaves the note out

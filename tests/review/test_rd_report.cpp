@@ -16,6 +16,7 @@
 using rd_classify::VoucherEntry;
 using rd_result::Result;
 
+using level::Level;
 namespace {
 
 size_t count(const std::string& hay, const std::string& needle) {
@@ -284,9 +285,9 @@ TEST(ReportPage, HostileDataIsEscapedEverywhere) {
   Result r;
   r.year = evil;
   r.vendor = evil;
-  r.warnings.push_back({"red", evil});
-  r.warnings.push_back({evil, evil});
-  r.findings.push_back(rd_check::Finding("red", "R01", evil, evil, evil, evil));
+  r.warnings.push_back({Level::Red, evil});
+  r.warnings.push_back({Level::Info, evil});
+  r.findings.push_back(rd_check::Finding(Level::Red, "R01", evil, evil, evil, evil));
   rd_project::ProjectKey key{"P1", "费用化"};
   r.projects.push_back(project("P1", evil));
   auto* e = add_entry(r, {evil, 100.0, std::string("labor"), 0.98, key});
@@ -369,8 +370,8 @@ TEST(ReportKpis, WithFormShowsRowsRateAndSaving) {
 
 TEST(ReportAlerts, SortedStablyByLevelWithTags) {
   Result r;
-  r.warnings = {{"info", "i1"}, {"odd", "o1"}, {"green", "g1"}, {"red", "r1"},
-                {"yellow", "y1"}, {"red", "r2"}, {"info", "i2"}};
+  r.warnings = {{Level::Info, "i1"}, {Level::Green, "g1"}, {Level::Red, "r1"},
+                {Level::Yellow, "y1"}, {Level::Red, "r2"}, {Level::Info, "i2"}};
   const std::string html = rd_report::_alerts(r);
   const std::vector<std::string> order = {
       "<div class=\"alert red\"><b>必须处理</b><span>r1</span></div>",
@@ -379,7 +380,6 @@ TEST(ReportAlerts, SortedStablyByLevelWithTags) {
       "<div class=\"alert green\"><b>机会</b><span>g1</span></div>",
       "<div class=\"alert info\"><b>提示</b><span>i1</span></div>",
       "<div class=\"alert info\"><b>提示</b><span>i2</span></div>",
-      "<div class=\"alert odd\"><b>提示</b><span>o1</span></div>",
   };
   size_t at = 0;
   for (const auto& piece : order) {
@@ -552,9 +552,9 @@ TEST(ReportProjects, SortedKeysCountsAmountsAndCategories) {
 
 TEST(ReportFindings, CountsAndBlocks) {
   Result r;
-  r.findings = {rd_check::Finding("red", "R01", "行业**负面清单**", "细节", "财税〔2015〕119号", "改"),
-                rd_check::Finding("yellow", "Y11", "摘要太短"),
-                rd_check::Finding("green", "G21", "可享", "", "公告", "")};
+  r.findings = {rd_check::Finding(Level::Red, "R01", "行业**负面清单**", "细节", "财税〔2015〕119号", "改"),
+                rd_check::Finding(Level::Yellow, "Y11", "摘要太短"),
+                rd_check::Finding(Level::Green, "G21", "可享", "", "公告", "")};
   const std::string html = rd_report::_findings(r);
   EXPECT_TRUE(has(html, "<div class=\"grid k3\" style=\"margin-bottom:18px\">"));
   EXPECT_TRUE(has(html, "<div class=\"lab\">红 · 会被否，必须改</div><div class=\"val t-red\">1</div>"
@@ -571,8 +571,8 @@ TEST(ReportFindings, CountsAndBlocks) {
 
 TEST(ReportHeadBadges, FindingCountsAndDossierToPrepare) {
   Result r;
-  r.findings = {rd_check::Finding("red", "R01", "a"), rd_check::Finding("red", "R02", "b"),
-                rd_check::Finding("green", "G21", "c")};
+  r.findings = {rd_check::Finding(Level::Red, "R01", "a"), rd_check::Finding(Level::Red, "R02", "b"),
+                rd_check::Finding(Level::Green, "G21", "c")};
   r.dossier = {{"A1", "自主研发", "立项决议", "需准备", "", "", ""},
                {"A2", "自主研发", "辅助账", "已生成", "", "", ""}};
   const std::string html = rd_report::_head_badges(r);
@@ -786,7 +786,7 @@ TEST(ReportBrowser, HeadlessChromiumRendersThePage) {
   r.projects = {project("P1", "新材料 <研发>")};
   add_entry(r, {"研发人员工资", 123456.78, std::string("labor"), 0.98, key});
   regroup(r);
-  r.warnings.push_back({"red", "缺少立项决议"});
+  r.warnings.push_back({Level::Red, "缺少立项决议"});
   test_support::TempDir dir;
   const auto page = dir / "report.html";
   test_support::write_file(page, rd_report::build(r));

@@ -22,6 +22,7 @@
 #include "pipeline/rd_router.h"
 #include "test_support.h"
 
+using level::Level;
 namespace fs = std::filesystem;
 using nlohmann::json;
 using test_support::TempDir;
@@ -284,8 +285,8 @@ TEST(Api, NoEntryTextIsTheFirstRedWarningElseTheFallback) {
     const char* expected;
   };
   const Case cases[] = {
-      {{{"yellow", "黄"}, {"red", "红一"}, {"red", "红二"}}, "红一"},
-      {{{"info", "提示"}, {"green", "机会"}}, "没有读到可用的凭证明细。"},
+      {{{Level::Yellow, "黄"}, {Level::Red, "红一"}, {Level::Red, "红二"}}, "红一"},
+      {{{Level::Info, "提示"}, {Level::Green, "机会"}}, "没有读到可用的凭证明细。"},
       {{}, "没有读到可用的凭证明细。"},
   };
   for (const auto& c : cases) {
