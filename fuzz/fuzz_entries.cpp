@@ -178,11 +178,7 @@ rd_io::Sheet decode_grid(std::string_view b) {
   return sh;
 }
 
-bool known_kind(const std::string& kind) {
-  for (const auto& k : rd_adapters::KIND_CN)
-    if (k.kind == kind) return true;
-  return false;
-}
+bool known_kind(rd_adapters::SheetKind kind) { return static_cast<size_t>(kind) < rd_adapters::KIND_CN.size(); }
 
 }  // namespace
 
@@ -271,8 +267,8 @@ std::string grid(std::string_view bytes) {
     if (!std::isfinite(h.amount) || h.amount < 0) return "special-income hint with a bad amount";
 
   const rd_adapters::Detection det = rd_adapters::detect(sheet);
-  if (!known_kind(det.kind)) return "unknown kind " + det.kind;
-  if (det.kind != "unknown") {
+  if (!known_kind(det.kind)) return "unknown kind " + std::to_string(static_cast<int>(det.kind));
+  if (det.kind != rd_adapters::SheetKind::Unknown) {
     if (det.hi >= sheet.rows.size()) return "header row beyond the sheet";
     for (const auto& [key, col] : det.cols)
       if (col && *col >= std::max(sheet.ncols(), det.header.size())) return "column " + key + " beyond the sheet";
@@ -282,24 +278,23 @@ std::string grid(std::string_view bytes) {
 
   // A failing normalisation is allowed (the pipeline skips the sheet); anything it returns must hold.
   try {
-    if (det.kind == "voucher") {
+    if (det.kind == rd_adapters::SheetKind::Voucher) {
       auto [entries, stats] = rd_erp::normalize_vouchers(sheet, det);
       for (auto& e : entries) {
         if (!std::isfinite(e.amount) || e.amount == 0) return "voucher amount " + std::to_string(e.amount);
         if (!date_shape(e.date)) return "voucher date " + e.date;
-        if (e.captype != "费用化" && e.captype != "资本化") return "captype " + e.captype;
         auto c = rd_classify::classify(e.summary, e.acc_name(), {});
         if (c.cat && !rd_classify::cat_index(*c.cat)) return "category " + *c.cat;
         if (c.conf < 0 || c.conf > 1) return "confidence out of range";
       }
-    } else if (det.kind == "payroll") {
+    } else if (det.kind == rd_adapters::SheetKind::Payroll) {
       for (const auto& p : rd_erp::normalize_payroll(sheet, det))
         if (p.person.empty() || !(p.amount > 0) || !std::isfinite(p.amount)) return "payroll row " + p.person;
-    } else if (det.kind == "timesheet") {
+    } else if (det.kind == rd_adapters::SheetKind::Timesheet) {
       for (const auto& t : rd_erp::normalize_timesheet(sheet, det))
         if (t.person.empty() || t.project.empty() || !std::isfinite(t.hours) || !std::isfinite(t.ratio))
           return "timesheet row " + t.person;
-    } else if (det.kind == "project") {
+    } else if (det.kind == rd_adapters::SheetKind::Project) {
       rd_erp::normalize_projects(sheet, det);
     }
   } catch (const std::exception&) {

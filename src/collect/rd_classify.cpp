@@ -22,6 +22,12 @@
 #endif
 
 namespace rd_classify {
+
+const char* expense_name(ExpenseType t) { return t == ExpenseType::Capitalised ? "资本化" : "费用化"; }
+
+ExpenseType expense_of(std::string_view text) {
+  return text.find("资本化") != std::string_view::npos ? ExpenseType::Capitalised : ExpenseType::Expensed;
+}
 namespace {
 
 namespace fs = std::filesystem;
@@ -427,7 +433,6 @@ void VoucherEntry::adopt(text_store::Store& s) {
   vtype = Text(s.adopt(vtype.rec()));
   vno = Text(s.adopt(vno.rec()));
   summary = text_store::ArenaText(s.adopt_unique(summary.rec()));
-  captype = Text(s.adopt(captype.rec()));
   cat = OptText(adopt_opt(cat.rec(), s));
   project_by = OptText(adopt_opt(project_by.rec(), s));
   project_key.adopt(s);

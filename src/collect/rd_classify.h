@@ -84,11 +84,18 @@ constexpr bool in_five(std::string_view key) {
 // ---------------------------------------------------------------------------------------------
 // Records
 
+// Whether spending is expensed or capitalised: one project's two stages go to separate ledgers.
+enum class ExpenseType : std::uint8_t { Expensed, Capitalised };
+// "费用化" or "资本化": the words of ledgers, labels and file names.
+const char* expense_name(ExpenseType t);
+// The type a text names: capitalised when it holds "资本化", else expensed.
+ExpenseType expense_of(std::string_view text);
+
 // The key of one auxiliary ledger: (project code, or name when there is no code; expenditure
-// type "费用化"/"资本化"). Compared and hashed as a pair; rd_project re-exports it.
+// type). Compared and hashed as a pair; rd_project re-exports it.
 struct ProjectKey {
   std::string id;
-  std::string captype;
+  ExpenseType captype = ExpenseType::Expensed;
   auto operator<=>(const ProjectKey&) const = default;
   bool operator==(const ProjectKey&) const = default;
 };
@@ -186,7 +193,7 @@ struct VoucherEntry {
   Text vno;                      // number as in the ledger's "号数" column ("记-002", "002") or ""
   text_store::ArenaText summary;  // 摘要, trimmed
   double amount = 0.0;           // booked debit, two decimals, never 0; negative for a reversal
-  Text captype;                  // "费用化" or "资本化"
+  ExpenseType captype = ExpenseType::Expensed;
   View acc_code() const { return View(account_ ? account_->r[0] : nullptr); }  // as in the source, trimmed
   View acc_name() const { return View(account_ ? account_->r[1] : nullptr); }  // as in the source, trimmed
   View project_hint() const { return View(where_ ? where_->r[2] : nullptr); }  // the voucher's own project column, trimmed, or ""
@@ -331,6 +338,6 @@ template <>
 struct std::hash<rd_classify::ProjectKey> {
   std::size_t operator()(const rd_classify::ProjectKey& k) const noexcept {
     std::size_t h = std::hash<std::string>{}(k.id);
-    return h ^ (std::hash<std::string>{}(k.captype) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+    return h ^ (static_cast<std::size_t>(k.captype) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
   }
 };

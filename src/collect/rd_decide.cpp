@@ -335,7 +335,7 @@ std::string _project_label(const rd_classify::VoucherEntry& e, const std::vector
   if (!e.project_key) return "";
   for (const auto& p : projects)
     if (p.key() == *e.project_key) return p.label();
-  return e.project_key->id + "（" + e.project_key->captype + "）";
+  return e.project_key->id + "（" + rd_classify::expense_name(e.project_key->captype) + "）";
 }
 
 std::string _problems(const rd_classify::VoucherEntry& e, double lowconf_below) {

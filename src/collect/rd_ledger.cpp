@@ -114,7 +114,7 @@ int write_header(xlsx_style::Sheet& sh, const rd_project::Project& p) {
   _put(sh, 2, 7, "完成情况：", HEAD_LEFT);
   _put(sh, 2, 8, p.done, BODY);
   _put(sh, 2, 9, "支出类型：", HEAD_LEFT);
-  _put(sh, 2, 10, p.captype, BODY);
+  _put(sh, 2, 10, rd_classify::expense_name(p.captype), BODY);
   _put(sh, 2, 11, "", BODY);
   _merge(sh, 2, 12, 2, 13, "金额单位：元", _style(Font::Body, Al::Right, true));
 
@@ -195,7 +195,7 @@ void _summary_row(xlsx_style::Sheet& sh, int row, const rd_project::Project& p, 
   _put(sh, row, 0, p.code, BODY_LEFT);
   _put(sh, row, 1, p.name, BODY_LEFT);
   _put(sh, row, 2, p.done, BODY);
-  _put(sh, row, 3, p.captype, BODY);
+  _put(sh, row, 3, rd_classify::expense_name(p.captype), BODY);
   double line = 0;
   for (size_t i = 0; i < 8; ++i) {
     double v = money::r2(_total_of(totals, CATS[i]));
@@ -330,7 +330,7 @@ std::vector<LedgerFile> export_all(const std::string& outdir, const rd_project::
       project.name = key->id;
       project.captype = key->captype;
     }
-    const std::string stem = _fit_name(_safe_name(project.code, 60), _safe_name(project.name, 40), project.captype);
+    const std::string stem = _fit_name(_safe_name(project.code, 60), _safe_name(project.name, 40), rd_classify::expense_name(project.captype));
     const std::string name = _unique(stem, taken);
     if (before_each) before_each(out.size(), name);
     const std::string path = text::path_str(dir / text::to_path(name));

@@ -101,7 +101,7 @@ bool in_scope(const Project& project) { return project.captype != CAPITALISED ||
 std::string Project::label() const {
   std::string s;
   if (!code.empty()) s = code + " ";
-  return s + name + "（" + captype + "）";
+  return s + name + "（" + rd_classify::expense_name(captype) + "）";
 }
 
 const EntryList* find(const Grouped& groups, const std::optional<ProjectKey>& key) {
@@ -160,7 +160,7 @@ std::vector<Project> build_projects(const std::vector<rd_erp::ProjectRegisterRow
   return out;
 }
 
-Project fallback_project(const std::string& year, const std::string& captype) {
+Project fallback_project(const std::string& year, ExpenseType captype) {
   Project p;
   p.code = "P" + year + "-01";
   p.name = PLACEHOLDER_NAME;
@@ -204,7 +204,7 @@ Assignment assign(const EntryList& entries, const std::vector<Project>& projects
     return idx;
   };
   // The other-captype ledger of a stored project, by (project, captype).
-  std::map<std::pair<size_t, std::string>, size_t> copies;
+  std::map<std::pair<size_t, ExpenseType>, size_t> copies;
 
   Assignment out;
   std::vector<bool> used;
@@ -216,7 +216,7 @@ Assignment assign(const EntryList& entries, const std::vector<Project>& projects
   std::string last_by;
   text_store::OptText last_by_text;
   for (VoucherEntry* e : entries) {
-    const std::string captype = e->captype.empty() ? std::string(EXPENSED) : e->captype;
+    const ExpenseType captype = e->captype;
     auto [known, fresh] = norm_hint.try_emplace(e->project_hint());
     if (fresh) known->second = _norm(e->project_hint());
     const std::string& hint = known->second;

@@ -22,15 +22,16 @@ using ProjectKey = rd_classify::ProjectKey;
 using rd_classify::EntryList;
 using rd_classify::VoucherEntry;
 
-inline constexpr const char* EXPENSED = "费用化";
-inline constexpr const char* CAPITALISED = "资本化";
+using rd_classify::ExpenseType;
+inline constexpr ExpenseType EXPENSED = ExpenseType::Expensed;
+inline constexpr ExpenseType CAPITALISED = ExpenseType::Capitalised;
 
 // One research project under one expenditure type.
 struct Project {
   std::string code;               // project number, from the register or generated
   std::string name;               // project name
   std::string done = "未结束";    // "已结束" / "未结束" or a register text kept verbatim
-  std::string captype = EXPENSED; // "费用化" or "资本化"
+  ExpenseType captype = EXPENSED;
   std::string begin;              // "YYYY-MM-DD" or ""
   std::string end;                // "YYYY-MM-DD" or ""
   std::string src;                // "{file}:{sheet}", "凭证项目列" or "软件自动生成"
@@ -66,7 +67,7 @@ std::vector<Project> build_projects(const std::vector<rd_erp::ProjectRegisterRow
 
 // The placeholder used when there is no register: "P{year}-01", "未命名研发项目（待补录）",
 // src "软件自动生成", auto_ true.
-Project fallback_project(const std::string& year, const std::string& captype = EXPENSED);
+Project fallback_project(const std::string& year, ExpenseType captype = EXPENSED);
 
 struct Assignment {
   std::vector<Project> projects;  // pool projects that received at least one entry (all of them when none did)

@@ -87,34 +87,34 @@ std::vector<BridgeLine> bridge(const rd_result::Result& res) {
   const rd_limit::LimitResult& lim = *res.limit;
   const Figures f = _figures(res, lim);
 
-  out.push_back({"base", "一、会计口径：导入凭证中「研发支出」类科目发生额合计", f.book,
+  out.push_back({LineKind::Base, "一、会计口径：导入凭证中「研发支出」类科目发生额合计", f.book,
                  "共 " + std::to_string(f.count) + " 笔凭证。这是账上的数，不是税上的数。"});
   if (f.excluded != 0)
-    out.push_back({"minus", "减：经确认不属于研发费用", f.excluded,
+    out.push_back({LineKind::Minus, "减：经确认不属于研发费用", f.excluded,
                    "你逐笔确认不属于研发费用的凭证行，已移出归集。"});
   if (f.unclassified != 0)
-    out.push_back({"minus", "减：未能归入七大类的费用（待确认）", f.unclassified,
+    out.push_back({LineKind::Minus, "减：未能归入七大类的费用（待确认）", f.unclassified,
                    "软件不敢替你归类的部分，见《待确认凭证清单》。确认后可能进入、也可能本就不属于研发费用。"});
   if (f.tax_cut != 0)
-    out.push_back({"minus", "减：税法不允许加计的部分", f.tax_cut,
+    out.push_back({LineKind::Minus, "减：税法不允许加计的部分", f.tax_cut,
                    "你确认的税法规定归集金额低于账面金额的差额（辅助账「税法规定的归集金额」栏）。"});
-  out.push_back({"subtotal", "二、加计扣除口径归集额（七大类合计）", f.collected,
+  out.push_back({LineKind::Subtotal, "二、加计扣除口径归集额（七大类合计）", f.collected,
                  "按《2021版研发支出辅助账》填写说明第（九）条归集。"});
   if (f.unassigned != 0)
-    out.push_back({"minus", "减：未确定研发项目的费用（待确认）", f.unassigned,
+    out.push_back({LineKind::Minus, "减：未确定研发项目的费用（待确认）", f.unassigned,
                    "已归类但没有所属研发项目的凭证行不进任何一套辅助账，也就不进申报表，见《待确认凭证清单》。"});
   if (f.out_of_scope != 0) {
-    out.push_back({"minus", "减：未结束的资本化项目（本年不进申报表）", f.out_of_scope,
+    out.push_back({LineKind::Minus, "减：未结束的资本化项目（本年不进申报表）", f.out_of_scope,
                    "2017年40号公告：限额按「当年全部费用化项目 + 当年已结束的资本化项目」计算。"
                    "未结束的待结转无形资产后通过摊销进表。"});
   }
-  if (f.out_of_scope != 0 || f.unassigned != 0) out.push_back({"subtotal", "三、参与本年计算的归集额", f.in_scope, ""});
+  if (f.out_of_scope != 0 || f.unassigned != 0) out.push_back({LineKind::Subtotal, "三、参与本年计算的归集额", f.in_scope, ""});
   if (f.other_cut != 0)
-    out.push_back({"minus", "减：其他相关费用超限额部分", f.other_cut,
+    out.push_back({LineKind::Minus, "减：其他相关费用超限额部分", f.other_cut,
                    "实际 " + _m(lim.other_actual) + "，限额 " + _m(lim.other_limit) + "（＝五项之和 " +
                        _m(lim.base_five) + "×10%/(1-10%)）。［国家税务总局公告2021年第28号］"});
   if (f.domestic_cut != 0)
-    out.push_back({"minus", "减：委托境内研发不计入的 20%", f.domestic_cut,
+    out.push_back({LineKind::Minus, "减：委托境内研发不计入的 20%", f.domestic_cut,
                    "委托境内 " + _m(lim.entrust_cn) + " × 20%。［财税〔2015〕119号：按实际发生额的 80% 计入］"});
   if (f.foreign_cut != 0) {
     std::string why = "委托境外 " + _m(lim.entrust_os) + "，允许加计 " + _m(lim.entrust_os_allowed) + "。";
@@ -123,23 +123,23 @@ std::vector<BridgeLine> bridge(const rd_result::Result& res) {
              _m(money::r2(lim.entrust_os_x80 - lim.entrust_os_cap)) + "。";
     else
       why += "仅 80% 折减，未触及 2/3 上限。";
-    out.push_back({"minus", "减：委托境外研发不可加计部分", f.foreign_cut, why + "［财税〔2018〕64号］"});
+    out.push_back({LineKind::Minus, "减：委托境外研发不可加计部分", f.foreign_cut, why + "［财税〔2018〕64号］"});
   }
-  out.push_back({"result", "四、年度研发费用小计（A107012 第40行）", lim.row40, "＝第2行 + 第36行×80% + 第38行"});
-  out.push_back({"memo", "　　其中：本年费用化金额（第41行）", lim.row41, ""});
-  out.push_back({"memo", "　　其中：本年资本化金额（第42行）", lim.row42, "通过无形资产摊销在以后年度扣除，不直接进第45行"});
+  out.push_back({LineKind::Result, "四、年度研发费用小计（A107012 第40行）", lim.row40, "＝第2行 + 第36行×80% + 第38行"});
+  out.push_back({LineKind::Memo, "　　其中：本年费用化金额（第41行）", lim.row41, ""});
+  out.push_back({LineKind::Memo, "　　其中：本年资本化金额（第42行）", lim.row42, "通过无形资产摊销在以后年度扣除，不直接进第45行"});
 
   if (res.form) {
     const rd_form::Form& fm = *res.form;
-    out.push_back({"subtotal", "五、允许扣除的研发费用合计（第45行＝41+43+44）", fm.v(45),
+    out.push_back({LineKind::Subtotal, "五、允许扣除的研发费用合计（第45行＝41+43+44）", fm.v(45),
                    "加回本年及以前年度形成无形资产的本年摊销额"});
     if (fm.v(46) != 0)
-      out.push_back({"minus", "减：特殊收入部分（第46行）", fm.v(46), "下脚料、残次品、中间试制品等。［2017年40号公告］"});
+      out.push_back({LineKind::Minus, "减：特殊收入部分（第46行）", fm.v(46), "下脚料、残次品、中间试制品等。［2017年40号公告］"});
     if (fm.v(48) != 0 || fm.v(49) != 0)
-      out.push_back({"minus", "减：销售研发产品对应材料部分（第48+49行）", money::r2(fm.v(48) + fm.v(49)),
+      out.push_back({LineKind::Minus, "减：销售研发产品对应材料部分（第48+49行）", money::r2(fm.v(48) + fm.v(49)),
                      "研发活动直接形成产品对外销售的，对应材料费用不得加计。"});
-    out.push_back({"result", "六、允许扣除的研发费用（第47-48-49行）", money::r2(fm.v(47) - fm.v(48) - fm.v(49)), ""});
-    out.push_back({"result", "七、本年研发费用加计扣除总额（第51行，比例 " + money::fixed(fm.v(50), 0) + "%）", fm.v(51),
+    out.push_back({LineKind::Result, "六、允许扣除的研发费用（第47-48-49行）", money::r2(fm.v(47) - fm.v(48) - fm.v(49)), ""});
+    out.push_back({LineKind::Result, "七、本年研发费用加计扣除总额（第51行，比例 " + money::fixed(fm.v(50), 0) + "%）", fm.v(51),
                    "［财政部 税务总局公告2023年第7号：费用化 100% 加计］"});
   }
   return out;
@@ -161,6 +161,17 @@ std::vector<BridgeCheck> verify(const rd_result::Result& res) {
   out.push_back({_balanced(money::r2(f.in_scope - cut), lim.row40), "参与计算的归集额 − 各项折减 = 第40行",
                  _m(f.in_scope) + " − " + _m(cut) + " vs " + _m(lim.row40)});
   return out;
+}
+
+const LineLook& look(LineKind kind) {
+  static constexpr LineLook LOOKS[] = {
+      {LineKind::Base, "base", "cb-b", "   ", true, false},
+      {LineKind::Minus, "minus", "cb-m", "  -", false, true},
+      {LineKind::Subtotal, "subtotal", "cb-s", "  =", true, false},
+      {LineKind::Result, "result", "cb-r", "  =", true, false},
+      {LineKind::Memo, "memo", "cb-o", "   ", false, false},
+  };
+  return LOOKS[static_cast<size_t>(kind)];
 }
 
 std::string file_name(const std::string& year) { return "研发费用口径差异说明_" + year + ".xlsx"; }
@@ -192,11 +203,11 @@ std::string write(const std::string& path, const std::vector<BridgeLine>& lines,
 
   int r = 3;
   for (const auto& line : lines) {
-    const bool strong = line.kind == "base" || line.kind == "subtotal" || line.kind == "result";
-    const uint32_t fill = line.kind == "result" ? RESULT_FILL : line.kind == "subtotal" ? xlsx_style::GREY : 0;
-    const Style font = strong ? head : body;
+    const LineLook& lk = look(line.kind);
+    const uint32_t fill = line.kind == LineKind::Result ? RESULT_FILL : line.kind == LineKind::Subtotal ? xlsx_style::GREY : 0;
+    const Style font = lk.strong ? head : body;
     sh.text(r, 0, xlsx_style::plain(line.name), Style(font).wrapped().bg(fill));
-    sh.number(r, 1, line.kind == "minus" ? -line.amount : line.amount,
+    sh.number(r, 1, lk.negated ? -line.amount : line.amount,
               Style(font).right().fmt(xlsx_style::MONEY).bg(fill));
     sh.text(r, 2, xlsx_style::plain(line.why), Style(note).wrapped().bg(fill));
     ++r;

@@ -1,6 +1,7 @@
 // The caliber bridge: walks from the amount booked on the R&D accounts to the deduction total of
 // A107012 row 51, one stated difference per line, and checks that the walk balances.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -10,9 +11,23 @@ struct Result;
 
 namespace rd_caliber {
 
-// kind: "base", "minus" (amount stored positive, shown negative), "subtotal", "result", "memo".
+// What a line of the bridge is; a minus line stores its amount positive and shows it negative.
+enum class LineKind : std::uint8_t { Base, Minus, Subtotal, Result, Memo };
+
+// How each kind of line shows: its name in text dumps, its class on the page, its mark on a
+// terminal, whether it is set in bold, whether its amount shows negated.
+struct LineLook {
+  LineKind kind;
+  const char* name;
+  const char* css;
+  const char* mark;
+  bool strong;
+  bool negated;
+};
+const LineLook& look(LineKind kind);
+
 struct BridgeLine {
-  std::string kind;
+  LineKind kind;
   std::string name;
   double amount = 0;
   std::string why;

@@ -84,9 +84,16 @@ const NumSlot NUM_SLOTS[] = {
 const TextSlot TEXT_SLOTS[] = {
     {"industry", &Extra::industry},
     {"collection_mode", &Extra::collection_mode},
+    {"sme_tech_no", &Extra::sme_tech_no},
+};
+// Yes/no items: read as booleans where they come in, shown as 是/否 wherever they go out.
+struct BoolSlot {
+  const char* key;
+  bool Extra::*field;
+};
+const BoolSlot BOOL_SLOTS[] = {
     {"is_resident", &Extra::is_resident},
     {"is_hitech", &Extra::is_hitech},
-    {"sme_tech_no", &Extra::sme_tech_no},
 };
 
 const NumSlot* num_slot(std::string_view key) {
@@ -99,6 +106,12 @@ const TextSlot* text_slot(std::string_view key) {
     if (key == s.key) return &s;
   return nullptr;
 }
+const BoolSlot* bool_slot(std::string_view key) {
+  for (const auto& s : BOOL_SLOTS)
+    if (key == s.key) return &s;
+  return nullptr;
+}
+const char* yes_no(bool v) { return v ? "是" : "否"; }
 
 // Whole numbers print without decimals, as a spreadsheet cell shows them.
 std::string _num_text(double v) {
@@ -133,7 +146,7 @@ Extra Extra::make(const std::vector<std::pair<std::string, Value>>& pairs) {
   Extra e;
   for (const auto& [key, value] : pairs)
     if (e.set(key, value)) e.provided.insert(key);
-  if (yes(e.is_hitech) && !e.is_provided("tax_rate")) e.tax_rate = 15.0;
+  if (e.is_hitech && !e.is_provided("tax_rate")) e.tax_rate = 15.0;
   return e;
 }
 
@@ -142,18 +155,22 @@ std::optional<Value> Extra::get(std::string_view key) const {
   if (const NumSlot* s = num_slot(key)) return std::optional<Value>(std::in_place, std::in_place_type<double>, this->*(s->field));
   if (const TextSlot* s = text_slot(key))
     return std::optional<Value>(std::in_place, std::in_place_type<std::string>, this->*(s->field));
+  if (const BoolSlot* s = bool_slot(key))
+    return std::optional<Value>(std::in_place, std::in_place_type<std::string>, yes_no(this->*(s->field)));
   return std::nullopt;
 }
 
 double Extra::number(std::string_view key) const {
   if (const NumSlot* s = num_slot(key)) return this->*(s->field);
   if (const TextSlot* s = text_slot(key)) return _text_num(this->*(s->field));
+  if (const BoolSlot* s = bool_slot(key)) return this->*(s->field) ? 1.0 : 0.0;
   return 0.0;
 }
 
 std::string Extra::text(std::string_view key) const {
   if (const TextSlot* s = text_slot(key)) return this->*(s->field);
   if (const NumSlot* s = num_slot(key)) return _num_text(this->*(s->field));
+  if (const BoolSlot* s = bool_slot(key)) return yes_no(this->*(s->field));
   return "";
 }
 
@@ -164,6 +181,10 @@ bool Extra::set(std::string_view key, const Value& v) {
   }
   if (const TextSlot* s = text_slot(key)) {
     this->*(s->field) = std::holds_alternative<std::string>(v) ? std::get<std::string>(v) : _num_text(std::get<double>(v));
+    return true;
+  }
+  if (const BoolSlot* s = bool_slot(key)) {
+    this->*(s->field) = yes(v);
     return true;
   }
   return false;
@@ -254,7 +275,7 @@ std::vector<SpecialIncomeHint> scan_special_income(const std::vector<rd_io::Shee
   std::vector<SpecialIncomeHint> out;
   for (const auto& sheet : sheets) {
     const rd_adapters::Detection det = rd_adapters::detect(sheet);
-    if (det.kind != "voucher" && det.kind != "kmye") continue;
+    if (det.kind != rd_adapters::SheetKind::Voucher && det.kind != rd_adapters::SheetKind::Kmye) continue;
     const std::optional<size_t> c_summary = det.col("summary");
     if (!c_summary) continue;
     // The data rows of the sheet, tested after the summary: most lines hold no hint at all.

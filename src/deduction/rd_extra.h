@@ -68,12 +68,12 @@ struct Extra {
   // PROFILE
   std::string industry;
   std::string collection_mode = "查账征收";
-  std::string is_resident = "是";
+  bool is_resident = true;  // shown and read back as 是/否
   double revenue = 0.0;
   double staff_total = 0.0;
   double staff_tech = 0.0;
   double hi_income = 0.0;
-  std::string is_hitech = "否";
+  bool is_hitech = false;
   std::string sme_tech_no;
   double ia_amort_years = 0.0;
   double work_hours_per_month = 176.0;
@@ -87,13 +87,14 @@ struct Extra {
   // applies last: is_hitech yes and no tax_rate given -> tax_rate 15.0.
   static Extra make(const std::vector<std::pair<std::string, Value>>& pairs = {});
 
-  // The field `key` as stored, or nullopt when no field has that name.
+  // The field `key` as stored (a yes/no item as "是"/"否"), or nullopt when no field has that name.
   std::optional<Value> get(std::string_view key) const;
   // The field as a number (text through rd_io::num) / as text (numbers in shortest form);
   // 0.0 / "" for an unknown key.
   double number(std::string_view key) const;
   std::string text(std::string_view key) const;
-  // Stores `v` into the field `key`, converted to the field's type. False for an unknown key.
+  // Stores `v` into the field `key`, converted to the field's type (a yes/no item through yes()).
+  // False for an unknown key.
   // Does not touch `provided`.
   bool set(std::string_view key, const Value& v);
   bool is_provided(std::string_view key) const { return provided.count(std::string(key)) > 0; }

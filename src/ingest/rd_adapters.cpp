@@ -39,30 +39,30 @@ const std::vector<Synonyms> SYN = {
 };
 
 const std::vector<Kind> KINDS = {
-    {"voucher", {"summary"}, {"date", "vno", "acc_name", "acc_code", "debit", "credit"}, {"凭证", "序时", "明细账", "总账"}},
-    {"kmye", {"acc_name"}, {"acc_code"}, {"科目余额", "余额表", "试算平衡"}},
-    {"payroll", {"person"}, {"dept"}, {"工资", "薪酬", "社保", "公积金", "人工"}},
-    {"timesheet", {"person", "project"}, {"hours", "ratio"}, {"工时", "考勤", "投入"}},
-    {"depr", {"depr_amt"}, {"asset", "dept"}, {"折旧", "固定资产"}},
-    {"amort", {"amort_amt"}, {"asset"}, {"摊销", "无形资产"}},
-    {"material", {"material"}, {"qty", "dept", "project"}, {"领料", "出库", "材料", "存货", "物料"}},
-    {"contract", {"party"}, {"contract"}, {"委托", "合同", "受托"}},
-    {"project", {"proj_name"}, {"proj_code", "done", "captype"}, {"立项", "项目台账", "研发项目"}},
+    {SheetKind::Voucher, {"summary"}, {"date", "vno", "acc_name", "acc_code", "debit", "credit"}, {"凭证", "序时", "明细账", "总账"}},
+    {SheetKind::Kmye, {"acc_name"}, {"acc_code"}, {"科目余额", "余额表", "试算平衡"}},
+    {SheetKind::Payroll, {"person"}, {"dept"}, {"工资", "薪酬", "社保", "公积金", "人工"}},
+    {SheetKind::Timesheet, {"person", "project"}, {"hours", "ratio"}, {"工时", "考勤", "投入"}},
+    {SheetKind::Depr, {"depr_amt"}, {"asset", "dept"}, {"折旧", "固定资产"}},
+    {SheetKind::Amort, {"amort_amt"}, {"asset"}, {"摊销", "无形资产"}},
+    {SheetKind::Material, {"material"}, {"qty", "dept", "project"}, {"领料", "出库", "材料", "存货", "物料"}},
+    {SheetKind::Contract, {"party"}, {"contract"}, {"委托", "合同", "受托"}},
+    {SheetKind::Project, {"proj_name"}, {"proj_code", "done", "captype"}, {"立项", "项目台账", "研发项目"}},
 };
 
 const std::vector<KindName> KIND_CN = {
-    {"voucher", "凭证序时簿 / 明细账"},
-    {"kmye", "科目余额表"},
-    {"payroll", "工资表"},
-    {"timesheet", "考勤工时表"},
-    {"depr", "固定资产折旧表"},
-    {"amort", "无形资产摊销表"},
-    {"material", "领料 / 出入库明细"},
-    {"contract", "委托研发合同台账"},
-    {"project", "研发项目立项台账"},
-    {"decisions", "待确认凭证清单（你的确认）"},
-    {"unknown", "未识别"},
-    {"extra", "研发加计扣除其他信息表"},  // set by the pipeline, not by detection
+    {SheetKind::Voucher, "voucher", "凭证序时簿 / 明细账"},
+    {SheetKind::Kmye, "kmye", "科目余额表"},
+    {SheetKind::Payroll, "payroll", "工资表"},
+    {SheetKind::Timesheet, "timesheet", "考勤工时表"},
+    {SheetKind::Depr, "depr", "固定资产折旧表"},
+    {SheetKind::Amort, "amort", "无形资产摊销表"},
+    {SheetKind::Material, "material", "领料 / 出入库明细"},
+    {SheetKind::Contract, "contract", "委托研发合同台账"},
+    {SheetKind::Project, "project", "研发项目立项台账"},
+    {SheetKind::Decisions, "decisions", "待确认凭证清单（你的确认）"},
+    {SheetKind::Unknown, "unknown", "未识别"},
+    {SheetKind::Extra, "extra", "研发加计扣除其他信息表"},  // set by the pipeline, not by detection
 };
 
 namespace {
@@ -144,11 +144,9 @@ std::string _header_label(const std::vector<std::string>& header, const Cols& co
 
 }  // namespace
 
-std::string kind_cn(std::string_view kind) {
-  for (const KindName& k : KIND_CN)
-    if (k.kind == kind) return std::string(k.cn);
-  return std::string(kind);
-}
+std::string kind_cn(SheetKind kind) { return std::string(KIND_CN[static_cast<size_t>(kind)].cn); }
+
+std::string_view kind_key(SheetKind kind) { return KIND_CN[static_cast<size_t>(kind)].key; }
 
 std::optional<size_t> Detection::col(std::string_view key) const {
   auto it = cols.find(std::string(key));
@@ -305,7 +303,7 @@ Detection detect(const rd_io::Sheet& sheet) {
     for (const Kind& k : KINDS) {
       if (!std::all_of(k.required.begin(), k.required.end(), [&](std::string_view key) { return _has(cols, key); }))
         continue;
-      if (k.kind == "contract" && !contract_like) continue;
+      if (k.kind == SheetKind::Contract && !contract_like) continue;
       // The reason names the file's own header texts, in key order, never the internal keys.
       std::vector<std::string> hit;
       for (std::string_view key : k.required) hit.push_back(_header_label(cand.header, cols, key));
@@ -322,7 +320,7 @@ Detection detect(const rd_io::Sheet& sheet) {
       int score = 10 * static_cast<int>(k.required.size()) + 3 * nopt + 4 * nhint;
       if (!best || score > best->score) {
         Detection d;
-        d.kind = std::string(k.kind);
+        d.kind = k.kind;
         d.why = "命中列：" + text::join(hit, "/");
         d.cols = cols;
         d.hi = cand.hi;
@@ -339,9 +337,9 @@ Detection detect(const rd_io::Sheet& sheet) {
     det.header = cands[0].header;
     return det;
   }
-  if (best->kind == "voucher" && !_has(best->cols, "debit") && !_has(best->cols, "credit") &&
+  if (best->kind == SheetKind::Voucher && !_has(best->cols, "debit") && !_has(best->cols, "credit") &&
       !_has(best->cols, "amount")) {
-    best->kind = "unknown";
+    best->kind = SheetKind::Unknown;
     best->why = "有摘要但没有任何金额列";
   }
   return *best;

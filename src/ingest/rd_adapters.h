@@ -2,6 +2,7 @@
 // two-layer header), maps the columns to field keys by their synonyms and decides, by score,
 // which kind of table the sheet is. Nothing here raises on sheet content.
 #pragma once
+#include <cstdint>
 #include <cstddef>
 #include <map>
 #include <optional>
@@ -25,10 +26,17 @@ struct Synonyms {
 // The 27 column keys, in table order.
 extern const std::vector<Synonyms> SYN;
 
+// What a sheet is: one of the nine kinds detection tells apart, one the pipeline recognises by
+// itself (the to-confirm list put back, the other-information sheet), or unknown.
+enum class SheetKind : std::uint8_t {
+  Voucher, Kmye, Payroll, Timesheet, Depr, Amort, Material, Contract, Project,
+  Decisions, Unknown, Extra,
+};
+
 // One sheet kind: the keys it needs, the keys that raise its score and the words in the sheet
 // name, file name or title lines that hint at it.
 struct Kind {
-  std::string_view kind;
+  SheetKind kind;
   std::vector<std::string_view> required;
   std::vector<std::string_view> optional;
   std::vector<std::string_view> hints;
@@ -36,21 +44,24 @@ struct Kind {
 // The nine kinds, in the order that breaks equal scores.
 extern const std::vector<Kind> KINDS;
 
-// Display names of the kinds (and of "unknown"), in table order.
+// Every kind with its key (as text dumps and logs name it) and its display name, in enum order.
 struct KindName {
-  std::string_view kind;
+  SheetKind kind;
+  std::string_view key;
   std::string_view cn;
 };
 extern const std::vector<KindName> KIND_CN;
-// The display name of a kind, or the kind key itself when it has none.
-std::string kind_cn(std::string_view kind);
+// The display name of a kind: "凭证序时簿 / 明细账".
+std::string kind_cn(SheetKind kind);
+// The key of a kind: "voucher".
+std::string_view kind_key(SheetKind kind);
 
 // Column key -> 0-based column index, or nullopt when no header matched the key.
 using Cols = std::map<std::string, std::optional<size_t>>;
 
 // What one sheet is and where its fields are.
 struct Detection {
-  std::string kind = "unknown";      // one of KINDS, "unknown", or "extra" (set by the pipeline)
+  SheetKind kind = SheetKind::Unknown;  // one of KINDS, Unknown, or one the pipeline sets
   std::string why;                   // reason shown to the user
   Cols cols;                         // all 27 keys once a kind was chosen; empty otherwise
   size_t hi = 0;                     // index of the last header row; data starts at hi + 1

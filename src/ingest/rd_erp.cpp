@@ -31,8 +31,6 @@ namespace {
 
 // Account and summary vocabulary of voucher lines.
 constexpr std::string_view RD_ACCOUNT = "研发支出|研究开发支出|开发支出|研发费用|研究开发费";
-constexpr std::string_view CAP_CAPITALIZED = "资本化";
-constexpr std::string_view CAP_EXPENSED = "费用化";
 constexpr std::string_view CARRY_OVER = "结转|转入无形资产|转无形资产|期末结转|结转本年利润";
 constexpr std::string_view REVERSAL = R"(冲\s*销|冲\s*回|红\s*字|红\s*冲|退\s*回|作\s*废)";
 // The expenditure accounts proper (研发支出 and its synonyms); the other R&D names (研发费用,
@@ -249,11 +247,12 @@ bool account_is_rd(const rd_io::CellValue& acc_code, const rd_io::CellValue& acc
   return account_is_rd(rd_io::cell_str(acc_code), rd_io::cell_str(acc_name));
 }
 
-std::string captype_of(std::string_view acc_name, std::string_view summary) {
+rd_classify::ExpenseType captype_of(std::string_view acc_name, std::string_view summary) {
   // The word never spans the blank that would join the two texts, so each is searched alone.
-  const bool cap = acc_name.find(CAP_CAPITALIZED) != std::string_view::npos ||
-                   summary.find(CAP_CAPITALIZED) != std::string_view::npos;
-  return std::string(cap ? CAP_CAPITALIZED : CAP_EXPENSED);
+  using rd_classify::ExpenseType;
+  const bool cap = rd_classify::expense_of(acc_name) == ExpenseType::Capitalised ||
+                   rd_classify::expense_of(summary) == ExpenseType::Capitalised;
+  return cap ? ExpenseType::Capitalised : ExpenseType::Expensed;
 }
 
 std::pair<std::string, std::string> split_vno(const rd_io::CellValue& vtype, const rd_io::CellValue& vno,
@@ -538,12 +537,8 @@ Stats _normalize_vouchers(const rd_io::Sheet& sheet, const rd_adapters::Detectio
   static_assert(std::size(STAT_KEYS) == N_STATS);
   int64_t counts[N_STATS] = {};
 
-  // Texts that repeat from line to line are looked up once: the two expenditure types, the last
-  // date and voucher number, and the account and source texts of a few recent entries (the lines
+  // Texts that repeat from line to line are looked up once: the last date and voucher number, and the account and source texts of a few recent entries (the lines
   // of a journal use a handful of accounts, projects and departments).
-  text_store::Text cap_capitalized, cap_expensed;
-  cap_capitalized = CAP_CAPITALIZED;
-  cap_expensed = CAP_EXPENSED;
   LastText last_date, last_vno;
   constexpr size_t RECENT = 16;
   std::array<const rd_classify::VoucherEntry*, RECENT> recent_account{}, recent_where{};
@@ -602,7 +597,7 @@ Stats _normalize_vouchers(const rd_io::Sheet& sheet, const rd_adapters::Detectio
       e.vno = vno;
     }
     e.date = last_date.of(when.of(*l.head, year_missing));
-    e.captype = captype_of(acc_name, summary) == CAP_CAPITALIZED ? cap_capitalized : cap_expensed;
+    e.captype = captype_of(acc_name, summary);
     e.summary = summary;
     e.amount = amount;
 
@@ -753,9 +748,7 @@ std::vector<ProjectRegisterRow> normalize_projects(const rd_io::Sheet& sheet, co
     p.code = rd_io::cell_str(_cell(row, c_code));
     p.name = std::move(name);
     p.done = _done_status(rd_io::cell_str(_cell(row, c_done)));
-    p.captype = rd_io::cell_str(_cell(row, c_captype)).find(CAP_CAPITALIZED) != std::string::npos
-                    ? std::string(CAP_CAPITALIZED)
-                    : std::string(CAP_EXPENSED);
+    p.captype = rd_classify::expense_of(rd_io::cell_str(_cell(row, c_captype)));
     p.begin = rd_io::as_date(_cell(row, c_begin));
     p.end = rd_io::as_date(_cell(row, c_end));
     p.src = src;

@@ -50,7 +50,7 @@ bool is_expenditure_account(std::string_view acc_code, std::string_view acc_name
 bool names_other_account(std::string_view acc_code, std::string_view acc_name);
 
 // "资本化" when the account name or the summary contains it, else "费用化".
-std::string captype_of(std::string_view acc_name, std::string_view summary = "");
+rd_classify::ExpenseType captype_of(std::string_view acc_name, std::string_view summary = "");
 
 // The ledger's (种类, 号数) pair. A type with a digits-only number gives (type, "type-00n");
 // a number alone is kept whole ("记-002"); with neither, a "记-15"-like mark in the summary.
@@ -129,7 +129,7 @@ struct ProjectRegisterRow {
   std::string code;     // project number or ""
   std::string name;     // never empty
   std::string done;     // "已结束", "未结束" or another status as written
-  std::string captype;  // "资本化" or "费用化"
+  rd_classify::ExpenseType captype = rd_classify::ExpenseType::Expensed;
   std::string begin;    // "YYYY-MM-DD" or ""
   std::string end;      // "YYYY-MM-DD" or ""
   std::string src;      // "{file}:{sheet}"

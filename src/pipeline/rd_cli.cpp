@@ -195,7 +195,7 @@ bool parse(const std::vector<std::string>& args, Args& a) {
   return true;
 }
 
-std::string kind_label(const std::string& kind) { return rd_adapters::kind_cn(kind); }
+std::string kind_label(rd_adapters::SheetKind kind) { return rd_adapters::kind_cn(kind); }
 
 void print_reading(std::ostream& out, const Result& res) {
   out << "\nERP 识别：" << res.vendor << "\n";
@@ -231,7 +231,7 @@ void print_ledgers(std::ostream& out, const Result& res) {
     for (const auto* e : entries)
       if (e->cat && !e->cat->empty()) amount += e->amount_tax ? *e->amount_tax : e->amount;
     auto it = by_key.find(*key);
-    std::string label = it != by_key.end() ? it->second.label() : key->id + "（" + key->captype + "）";
+    std::string label = it != by_key.end() ? it->second.label() : key->id + "（" + rd_classify::expense_name(key->captype) + "）";
     out << "  · " << text::pad(label, 40) << " " << text::rpad(std::to_string(entries.size()), 4) << " 笔  "
         << text::rpad(money::fmt(amount), 16) << "\n";
   }
@@ -275,10 +275,7 @@ void print_caliber(std::ostream& out, const Result& res) {
   if (res.caliber.empty()) return;
   out << "\n口径差异（会计口径 → 可加计扣除）：\n";
   for (const auto& l : res.caliber) {
-    std::string mark = "   ";
-    if (l.kind == "minus") mark = "  -";
-    else if (l.kind == "subtotal" || l.kind == "result") mark = "  =";
-    out << mark << " " << text::pad(text::replace_all(l.name, "\n", " "), 46) << text::rpad(money::fmt(l.amount), 16)
+    out << rd_caliber::look(l.kind).mark << " " << text::pad(text::replace_all(l.name, "\n", " "), 46) << text::rpad(money::fmt(l.amount), 16)
         << "\n";
   }
   std::vector<std::string> failed;

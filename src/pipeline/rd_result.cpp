@@ -41,7 +41,7 @@ std::string unusable_timesheets(const Result& res) {
   if (!res.timesheets.empty()) return "";
   std::vector<std::string> parts;
   for (const auto& [sheet, det] : res.detected) {
-    if (det.kind != "timesheet") continue;
+    if (det.kind != rd_adapters::SheetKind::Timesheet) continue;
     const char* why = !det.col("hours") && !det.col("ratio")
                           ? "没有工时或占比列"
                           : "没有一行同时填了姓名、项目和不为 0 的工时或占比";

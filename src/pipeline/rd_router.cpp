@@ -98,7 +98,7 @@ bool among_inputs(const std::string& outdir, const std::vector<std::string>& inp
 
 rd_adapters::Detection extra_record() {
   rd_adapters::Detection d;
-  d.kind = "extra";
+  d.kind = rd_adapters::SheetKind::Extra;
   d.why = "认出《研发加计扣除其他信息表》";
   d.hi = 0;
   d.score = 0;
@@ -122,7 +122,7 @@ struct Collected {
 
 rd_adapters::Detection todo_record(size_t n) {
   rd_adapters::Detection d;
-  d.kind = "decisions";
+  d.kind = rd_adapters::SheetKind::Decisions;
   d.why = "认出填好的《待确认凭证清单》：" + std::to_string(n) + " 条确认";
   return d;
 }
@@ -154,7 +154,7 @@ void take_sheet(Result& res, const rd_io::Sheet& sheet, Collected& col, const Op
   }
   if (rd_decide::looks_like_todo_choices(sheet)) {
     rd_adapters::Detection choices;
-    choices.kind = "decisions";
+    choices.kind = rd_adapters::SheetKind::Decisions;
     choices.why = "待确认凭证清单的下拉选项";
     res.detected.emplace_back(&sheet, std::move(choices));
     return;
@@ -163,7 +163,7 @@ void take_sheet(Result& res, const rd_io::Sheet& sheet, Collected& col, const Op
   if (!sheet.how_read.empty()) res.detected.back().second.why += "；" + sheet.how_read;
   const rd_adapters::Detection& det = res.detected.back().second;
   try {
-    if (det.kind == "voucher") {
+    if (det.kind == rd_adapters::SheetKind::Voucher) {
       rd_erp::SheetNotes notes;
       rd_erp::add_stats(res.vstat, rd_erp::normalize_vouchers_into(sheet, det, res.vendor, res.entries,
                                                                    rd_erp::VoucherOptions{opt.year}, &notes));
@@ -172,13 +172,13 @@ void take_sheet(Result& res, const rd_io::Sheet& sheet, Collected& col, const Op
         res.year_unknown = true;
         res.warnings.push_back({Level::Yellow, year_missing_text(sheet)});
       }
-    } else if (det.kind == "project") {
+    } else if (det.kind == rd_adapters::SheetKind::Project) {
       auto rows = rd_erp::normalize_projects(sheet, det);
       col.register_rows.insert(col.register_rows.end(), rows.begin(), rows.end());
-    } else if (det.kind == "timesheet") {
+    } else if (det.kind == rd_adapters::SheetKind::Timesheet) {
       auto rows = rd_erp::normalize_timesheet(sheet, det);
       res.timesheets.insert(res.timesheets.end(), rows.begin(), rows.end());
-    } else if (det.kind == "payroll") {
+    } else if (det.kind == rd_adapters::SheetKind::Payroll) {
       auto rows = rd_erp::normalize_payroll(sheet, det);
       res.payroll.insert(res.payroll.end(), rows.begin(), rows.end());
     }

@@ -90,7 +90,7 @@ struct Context {
     const auto* list = rd_project::find(grouped, std::optional<rd_project::ProjectKey>(p.key()));
     return list ? *list : none;
   }
-  bool has_sheet_kind(std::string_view kind) const {
+  bool has_sheet_kind(rd_adapters::SheetKind kind) const {
     for (const auto& item : detected)
       if (item.second.kind == kind) return true;
     return false;
@@ -248,7 +248,7 @@ const RuleFn reg_r02 = rule("R02", Level::Red)(r_activity);
 std::optional<Finding> r_taxpayer(const Context& c) {
   std::vector<std::string> reasons;
   if (c.extra.collection_mode.find("核定") != std::string::npos) reasons.push_back("企业所得税为核定征收");
-  if (!rd_extra::yes(std::string_view(c.extra.is_resident))) reasons.push_back("非居民企业");
+  if (!c.extra.is_resident) reasons.push_back("非居民企业");
   if (reasons.empty()) return std::nullopt;
   return Finding(Level::Red, "R03", "纳税人身份不适用加计扣除", text::join(reasons, "、"),
                  "财税〔2015〕119号：本通知适用于会计核算健全、实行查账征收并能够准确归集研发费用的居民企业",
@@ -280,7 +280,7 @@ const RuleFn reg_r04 = rule("R04", Level::Red)(r_mixed);
 
 std::optional<Finding> r_contract(const Context& c) {
   if (!c.limit || (c.limit->entrust_cn <= 0 && c.limit->entrust_os <= 0)) return std::nullopt;
-  if (c.has_sheet_kind("contract")) return std::nullopt;
+  if (c.has_sheet_kind(rd_adapters::SheetKind::Contract)) return std::nullopt;
   const auto& l = *c.limit;
   return Finding(Level::Red, "R05", "有委托研发费用，但没有合同登记信息",
                  "本年委托研发 " + _money(money::r2(l.entrust_cn + l.entrust_os)) + " 元（境内 " +
@@ -295,7 +295,7 @@ std::optional<Finding> r_project_doc(const Context& c) {
   std::vector<std::string> autos;
   for (const auto& p : c.projects)
     if (p.auto_) autos.push_back(p.label());
-  const bool register_read = c.has_sheet_kind("project");
+  const bool register_read = c.has_sheet_kind(rd_adapters::SheetKind::Project);
   if (autos.empty() && register_read) return std::nullopt;
   const std::string who = autos.empty() ? std::string("全部项目") : _join_first(autos, 5, "、");
   return Finding(Level::Red, "R06", "缺少研发项目立项台账或立项决议文件",
@@ -523,7 +523,7 @@ std::optional<Finding> y_period_coverage(const Context& c) {
 const RuleFn reg_y19 = rule("Y19", Level::Yellow)(y_period_coverage);
 
 std::optional<Finding> y_captype(const Context& c) {
-  std::vector<std::pair<std::string, std::set<std::string>>> by_name;  // first-appearance order
+  std::vector<std::pair<std::string, std::set<rd_classify::ExpenseType>>> by_name;  // first-appearance order
   for (const auto* p : c.grouped_projects()) {
     auto it = std::find_if(by_name.begin(), by_name.end(), [&](const auto& x) { return x.first == p->name; });
     if (it == by_name.end())
@@ -568,7 +568,7 @@ std::optional<Finding> g_legacy(const Context& c) {
 const RuleFn reg_g22 = rule("G22", Level::Green)(g_legacy);
 
 std::optional<Finding> g_sme(const Context& c) {
-  if (!text::trim(c.extra.sme_tech_no).empty() || rd_extra::yes(std::string_view(c.extra.is_hitech))) return std::nullopt;
+  if (!text::trim(c.extra.sme_tech_no).empty() || c.extra.is_hitech) return std::nullopt;
   const double revenue = c.extra.revenue;
   if (revenue != 0 && revenue > 200000000) return std::nullopt;
   return Finding(Level::Green, "G23", "未填科技型中小企业入库编号",

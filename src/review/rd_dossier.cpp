@@ -71,7 +71,7 @@ constexpr StateFill STATE_FILLS[] = {{MADE, 0xD6EFDC}, {BACKED, 0xFFF2CC}, {PREP
 
 // What the result shows, gathered once.
 struct Facts {
-  std::set<std::string> kinds;
+  std::set<rd_adapters::SheetKind> kinds;
   bool overseas = false;
   bool domestic = false;
   bool allocated = false;
@@ -80,7 +80,7 @@ struct Facts {
   bool any_auto = false;
   std::optional<double> row42;
 
-  bool read(const char* kind) const { return kinds.count(kind) > 0; }
+  bool read(rd_adapters::SheetKind kind) const { return kinds.count(kind) > 0; }
 };
 
 Facts _facts(const rd_result::Result& res) {
@@ -120,12 +120,12 @@ void _decide(Item& it, const Facts& f) {
     else
       _set(it, PREPARE, "缺考勤/工时表，无法生成人员费用分配说明");
   } else if (c == "A2" || c == "B2") {
-    if (f.read("timesheet") || f.read("payroll"))
+    if (f.read(rd_adapters::SheetKind::Timesheet) || f.read(rd_adapters::SheetKind::Payroll))
       _set(it, BACKED, "导入的工时表/工资表可佐证研发人员构成，正式名单仍需企业出具");
   } else if (c == "A3") {
     if (!f.domestic && !f.overseas)
       _set(it, NA, "本年无委托/合作研发费用");
-    else if (f.read("contract"))
+    else if (f.read(rd_adapters::SheetKind::Contract))
       _set(it, BACKED, "已导入委托研发合同台账，需确认技术合同登记号齐全");
     else
       _set(it, PREPARE, "本年有委托研发费用，但未导入合同台账");
@@ -134,14 +134,14 @@ void _decide(Item& it, const Facts& f) {
   } else if (c == "A5") {
     _set(it, NA, "仅集团集中研发适用；如涉及请自行准备");
   } else if (c == "A1") {
-    if (f.read("project") && !f.any_auto)
+    if (f.read(rd_adapters::SheetKind::Project) && !f.any_auto)
       _set(it, BACKED, "已导入立项台账，正式的计划书与决议文件仍需企业留存");
     else
       _set(it, PREPARE, "未导入立项台账，或部分项目是软件反推的");
   } else if (c == "C3") {
-    if (f.read("material")) _set(it, BACKED, "已导入领料/出入库明细");
+    if (f.read(rd_adapters::SheetKind::Material)) _set(it, BACKED, "已导入领料/出入库明细");
   } else if (c == "C4") {
-    if (f.read("timesheet")) _set(it, BACKED, "已导入工时表，原始考勤记录仍需企业留存");
+    if (f.read(rd_adapters::SheetKind::Timesheet)) _set(it, BACKED, "已导入工时表，原始考勤记录仍需企业留存");
   } else if (c == "C5") {
     if (f.row42 && *f.row42 > 0)
       _set(it, PREPARE, "本年有资本化金额 " + money::fmt(*f.row42) + " 元，需准备无形资产确认与摊销计算表");

@@ -63,7 +63,7 @@ Assessment assess(double rd_total, const rd_extra::Extra& extra) {
   const double staff = extra.staff_total;
   const double tech = extra.staff_tech;
   const double hi_income = extra.hi_income;
-  const bool hitech = rd_extra::yes(std::string_view(extra.is_hitech));
+  const bool hitech = extra.is_hitech;
 
   // R&D expense as a share of sales revenue.
   if (const Band* band = _band(revenue)) {

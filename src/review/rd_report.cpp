@@ -468,22 +468,13 @@ std::string _limit_steps(const rd_result::Result& res) {
 
 std::string _caliber(const rd_result::Result& res) {
   if (res.caliber.empty()) return "";
-  struct KindClass {
-    const char* kind;
-    const char* cls;
-  };
-  static const KindClass KIND_CLASSES[] = {
-      {"base", "cb-b"}, {"subtotal", "cb-s"}, {"result", "cb-r"}, {"minus", "cb-m"}, {"memo", "cb-o"},
-  };
   std::string rows;
   for (const auto& line : res.caliber) {
-    const char* cls = "";
-    for (const auto& kc : KIND_CLASSES)
-      if (line.kind == kc.kind) cls = kc.cls;
-    rows += *cls ? std::string("<tr class=\"") + cls + "\">" : std::string("<tr>");
+    const rd_caliber::LineLook& look = rd_caliber::look(line.kind);
+    rows += std::string("<tr class=\"") + look.css + "\">";
     // A "减" line shows its effect on the bridge, as the caliber workbook does: a deduction reads
     // "-1,000.00", a negative deduction (reversals) adds back and reads "1,000.00"; one sign only.
-    const double shown = line.kind == "minus" && line.amount != 0.0 ? -line.amount : line.amount;
+    const double shown = look.negated && line.amount != 0.0 ? -line.amount : line.amount;
     const std::string amount = money(shown);
     rows += _td(rich(line.name)) + _td(amount, "n") +
             _td(rich(line.why), "faint") + "</tr>\n";
@@ -561,12 +552,12 @@ std::string _projects(const rd_result::Result& res) {
     for (const auto& c : cats) joined += (joined.empty() ? "" : "、") + c;
 
     auto it = by_key.find(key);
-    std::string code, name_cell, done, captype = key.captype;
+    std::string code, name_cell, done, captype = rd_classify::expense_name(key.captype);
     if (it != by_key.end()) {
       const auto& p = it->second;
       code = p.code;
       done = p.done;
-      captype = p.captype;
+      captype = rd_classify::expense_name(p.captype);
       name_cell = esc(p.name) + " " +
                   (p.auto_ ? _pill("p-low", "自动生成·待补录") : _pill("p-ok", "来自立项台账"));
     } else {
@@ -689,7 +680,7 @@ std::string _detected(const rd_result::Result& res) {
     const std::string name = sheet ? sheet->name : "";
     const long long nrows = sheet ? static_cast<long long>(sheet->rows.size()) : 0;
     rows += "<tr>" + _td(esc(src)) + _td(esc(name)) +
-            _td(_pill(det.kind == "unknown" ? "p-no" : "p-ok", esc(rd_adapters::kind_cn(det.kind)))) +
+            _td(_pill(det.kind == rd_adapters::SheetKind::Unknown ? "p-no" : "p-ok", esc(rd_adapters::kind_cn(det.kind)))) +
             _td(_int(nrows), "n") + _td(esc(det.why), "faint") + "</tr>\n";
   }
   for (const auto& u : res.unread)

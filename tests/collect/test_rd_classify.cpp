@@ -72,11 +72,11 @@ TEST(Categories, KeysNamesAndFiveInLedgerOrder) {
 }
 
 TEST(ProjectKeyRecord, ComparesAndHashesAsAPair) {
-  const ProjectKey a{"P2023-01", "费用化"}, b{"P2023-01", "资本化"}, c{"P2023-02", "费用化"};
-  EXPECT_EQ(a, (ProjectKey{"P2023-01", "费用化"}));
+  const ProjectKey a{"P2023-01", rd_classify::ExpenseType::Expensed}, b{"P2023-01", rd_classify::ExpenseType::Capitalised}, c{"P2023-02", rd_classify::ExpenseType::Expensed};
+  EXPECT_EQ(a, (ProjectKey{"P2023-01", rd_classify::ExpenseType::Expensed}));
   EXPECT_NE(a, b);
   EXPECT_LT(a, c);
-  EXPECT_EQ(std::hash<ProjectKey>{}(a), std::hash<ProjectKey>{}(ProjectKey{"P2023-01", "费用化"}));
+  EXPECT_EQ(std::hash<ProjectKey>{}(a), std::hash<ProjectKey>{}(ProjectKey{"P2023-01", rd_classify::ExpenseType::Expensed}));
 }
 
 TEST(VoucherEntryRecord, LaterStageFieldsStartUnset) {

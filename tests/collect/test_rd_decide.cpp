@@ -24,14 +24,14 @@ VoucherEntry entry(const std::string& file, const std::string& sheet, int64_t ro
   e.amount = amount;
   e.amount_tax = amount;
   e.summary = summary;
-  e.captype = "费用化";
+  e.captype = rd_project::EXPENSED;
   e.project_by = "";
   e.conf = 0.0;
   e.set_reason("未命中任何归集规则");
   return e;
 }
 
-rd_project::Project project(const std::string& code, const std::string& name, const std::string& captype) {
+rd_project::Project project(const std::string& code, const std::string& name, rd_classify::ExpenseType captype) {
   rd_project::Project p;
   p.code = code;
   p.name = name;
@@ -154,8 +154,8 @@ TEST(Decide, MergeReplacesByLineAndKeyword) {
 }
 
 TEST(Decide, FindProjectByLabelOrAnUnambiguousCodeOrName) {
-  std::vector<rd_project::Project> ps = {project("RD01", "伺服", "费用化"), project("RD01", "伺服", "资本化"),
-                                         project("RD02", "网关", "费用化")};
+  std::vector<rd_project::Project> ps = {project("RD01", "伺服", rd_project::EXPENSED), project("RD01", "伺服", rd_project::CAPITALISED),
+                                         project("RD02", "网关", rd_project::EXPENSED)};
   EXPECT_EQ(rd_decide::find_project(ps, "RD01 伺服（资本化）"), &ps[1]);
   EXPECT_EQ(rd_decide::find_project(ps, "RD02"), &ps[2]);
   EXPECT_EQ(rd_decide::find_project(ps, "网关"), &ps[2]);
@@ -176,7 +176,7 @@ TEST(Decide, ApplySettlesLinesAndRefusesStaleOnes) {
   };
   rd_classify::EntryList entries;
   for (auto& e : store) entries.push_back(&e);
-  std::vector<rd_project::Project> ps = {project("RD01", "伺服", "费用化"), project("RD02", "网关", "资本化")};
+  std::vector<rd_project::Project> ps = {project("RD01", "伺服", rd_project::EXPENSED), project("RD02", "网关", rd_project::CAPITALISED)};
 
   Decisions d;
   LineDecision cat = decision("j.xlsx", "凭证", 5, 1000, "付款");
@@ -215,7 +215,7 @@ TEST(Decide, ApplySettlesLinesAndRefusesStaleOnes) {
   EXPECT_EQ(store[0].conf, 1.0);
   EXPECT_EQ(store[0].reason(), "用户确认");
   EXPECT_EQ(store[0].amount_tax, 1000);  // the refused tax amount changed nothing
-  EXPECT_EQ(store[1].project_key, (rd_classify::ProjectKey{"RD01", "费用化"}));
+  EXPECT_EQ(store[1].project_key, (rd_classify::ProjectKey{"RD01", rd_project::EXPENSED}));
   EXPECT_EQ(store[1].project_by, "用户规则：摘要含「伺服」");
   EXPECT_FALSE(store[2].cat.has_value());
   EXPECT_EQ(store[2].conf, 0.0);
@@ -224,7 +224,7 @@ TEST(Decide, ApplySettlesLinesAndRefusesStaleOnes) {
   EXPECT_EQ(store[4].decided, 0);
   EXPECT_EQ(store[5].decided, 0);
   EXPECT_EQ(store[6].decided, 0);
-  EXPECT_EQ(store[7].project_key, (rd_classify::ProjectKey{"RD02", "资本化"}));
+  EXPECT_EQ(store[7].project_key, (rd_classify::ProjectKey{"RD02", rd_project::CAPITALISED}));
   EXPECT_EQ(store[7].project_by, "用户确认");
 }
 

@@ -56,7 +56,7 @@ Project proj(std::string code, std::string name, std::string captype = "费用�
   Project p;
   p.code = std::move(code);
   p.name = std::move(name);
-  p.captype = std::move(captype);
+  p.captype = rd_classify::expense_of(captype);
   return p;
 }
 
@@ -353,12 +353,12 @@ TEST(RdLedger, ExportAllFilesAndSkips) {
                            proj("A:B", "同名"), proj("L1", long_name)})
     by_key[p.key()] = p;
   rd_project::Grouped groups = {
-      {ProjectKey{"P2023/01", "费用化"}, {&e1, &e2}},
-      {ProjectKey{"Q9", "费用化"}, {&e3}},
+      {ProjectKey{"P2023/01", rd_project::EXPENSED}, {&e1, &e2}},
+      {ProjectKey{"Q9", rd_project::EXPENSED}, {&e3}},
       {std::nullopt, {&e4}},
-      {ProjectKey{"A/B", "费用化"}, {&e4}},
-      {ProjectKey{"A:B", "费用化"}, {&e5}},
-      {ProjectKey{"L1", "费用化"}, {&e6}},
+      {ProjectKey{"A/B", rd_project::EXPENSED}, {&e4}},
+      {ProjectKey{"A:B", rd_project::EXPENSED}, {&e5}},
+      {ProjectKey{"L1", rd_project::EXPENSED}, {&e6}},
   };
   std::vector<std::pair<size_t, std::string>> announced;
   auto files = rd_ledger::export_all(tmp.str(), groups, by_key,
@@ -440,8 +440,8 @@ TEST(RdLedger, ExportWithoutLedgerWritesNoSummary) {
   test_support::TempDir tmp;
   Entries es;
   VoucherEntry& e = es.add(nullptr, 10);
-  std::map<ProjectKey, Project> by_key{{ProjectKey{"P1", "费用化"}, proj("P1", "甲")}};
-  auto files = rd_ledger::export_all((tmp / "out").string(), {{ProjectKey{"P1", "费用化"}, {&e}}}, by_key);
+  std::map<ProjectKey, Project> by_key{{ProjectKey{"P1", rd_project::EXPENSED}, proj("P1", "甲")}};
+  auto files = rd_ledger::export_all((tmp / "out").string(), {{ProjectKey{"P1", rd_project::EXPENSED}, {&e}}}, by_key);
   EXPECT_TRUE(files.empty());
   EXPECT_TRUE(fs::is_directory(tmp / "out" / "辅助账"));
   EXPECT_FALSE(fs::exists(tmp / "out" / "2021版研发支出辅助账汇总表.xlsx"));
@@ -539,8 +539,8 @@ TEST(RdLedger, PrintLayout) {
   test_support::TempDir tmp;
   Entries es;
   for (int i = 0; i < 3; ++i) es.add("labor", 1);
-  std::map<ProjectKey, Project> by_key{{ProjectKey{"P1", "费用化"}, proj("P1", "甲")}};
-  auto files = rd_ledger::export_all(tmp.str(), {{ProjectKey{"P1", "费用化"}, es.list}}, by_key);
+  std::map<ProjectKey, Project> by_key{{ProjectKey{"P1", rd_project::EXPENSED}, proj("P1", "甲")}};
+  auto files = rd_ledger::export_all(tmp.str(), {{ProjectKey{"P1", rd_project::EXPENSED}, es.list}}, by_key);
   ASSERT_EQ(files.size(), 1u);
   struct Case {
     fs::path path;

@@ -25,7 +25,7 @@ struct Book {
     VoucherEntry e;
     e.summary = std::move(summary);
     e.set_project_hint(hint);
-    e.captype = std::move(captype);
+    e.captype = rd_classify::expense_of(captype);
     e.date = std::move(date);
     e.vno = std::move(vno);
     e.amount = 100;
@@ -39,18 +39,18 @@ Project proj(std::string code, std::string name, std::string captype = "费用�
   Project p;
   p.code = std::move(code);
   p.name = std::move(name);
-  p.captype = std::move(captype);
+  p.captype = rd_classify::expense_of(captype);
   p.src = "台账.xlsx:项目";
   return p;
 }
 
 ProjectRegisterRow reg(std::string code, std::string name, std::string begin = "", std::string captype = "费用化") {
-  return ProjectRegisterRow{std::move(code), std::move(name), "未结束", std::move(captype),
+  return ProjectRegisterRow{std::move(code), std::move(name), "未结束", rd_classify::expense_of(captype),
                             std::move(begin), "", "台账.xlsx:项目"};
 }
 
 std::string key_text(const VoucherEntry& e) {
-  return e.project_key ? e.project_key->id + "|" + e.project_key->captype : "(none)";
+  return e.project_key ? e.project_key->id + "|" + rd_classify::expense_name(e.project_key->captype) : "(none)";
 }
 
 }  // namespace
@@ -75,14 +75,14 @@ TEST(RdProject, NormRemovesSpacesBracketsAndOneTrailingWord) {
 
 TEST(RdProject, KeyAndLabel) {
   Project with_code = proj("P2023-01", "新材料研发项目");
-  EXPECT_EQ(with_code.key(), (ProjectKey{"P2023-01", "费用化"}));
+  EXPECT_EQ(with_code.key(), (ProjectKey{"P2023-01", rd_project::EXPENSED}));
   EXPECT_EQ(with_code.label(), "P2023-01 新材料研发项目（费用化）");
   Project no_code = proj("", "新材料研发项目", "资本化");
-  EXPECT_EQ(no_code.key(), (ProjectKey{"新材料研发项目", "资本化"}));
+  EXPECT_EQ(no_code.key(), (ProjectKey{"新材料研发项目", rd_project::CAPITALISED}));
   EXPECT_EQ(no_code.label(), "新材料研发项目（资本化）");
   Project defaults;
   EXPECT_EQ(defaults.done, "未结束");
-  EXPECT_EQ(defaults.captype, "费用化");
+  EXPECT_EQ(rd_classify::expense_name(defaults.captype), "费用化");
   EXPECT_FALSE(defaults.auto_);
 }
 
@@ -115,11 +115,11 @@ TEST(RdProject, FallbackProject) {
   Project p = rd_project::fallback_project("2023");
   EXPECT_EQ(p.code, "P2023-01");
   EXPECT_EQ(p.name, "未命名研发项目（待补录）");
-  EXPECT_EQ(p.captype, "费用化");
+  EXPECT_EQ(rd_classify::expense_name(p.captype), "费用化");
   EXPECT_EQ(p.src, "软件自动生成");
   EXPECT_EQ(p.done, "未结束");
   EXPECT_TRUE(p.auto_);
-  EXPECT_EQ(rd_project::fallback_project("2024", "资本化").key(), (ProjectKey{"P2024-01", "资本化"}));
+  EXPECT_EQ(rd_project::fallback_project("2024", rd_project::CAPITALISED).key(), (ProjectKey{"P2024-01", rd_project::CAPITALISED}));
 }
 
 // One entry against a fixed register: which ledger and which basis.
@@ -239,8 +239,8 @@ TEST(RdProject, AutomaticProjectFromUnregisteredHint) {
     EXPECT_TRUE(p.auto_);
     EXPECT_EQ(p.src, "凭证项目列");
   }
-  EXPECT_EQ(res.projects[0].captype, "费用化");
-  EXPECT_EQ(res.projects[1].captype, "资本化");
+  EXPECT_EQ(rd_classify::expense_name(res.projects[0].captype), "费用化");
+  EXPECT_EQ(rd_classify::expense_name(res.projects[1].captype), "资本化");
 }
 
 TEST(RdProject, GeneratedCodeThatExistsJoinsThatProject) {
@@ -276,7 +276,7 @@ TEST(RdProject, CapitalisedCopyKeepsProjectFields) {
   auto res = rd_project::assign(b.list, {p, proj("P2", "其他研发")}, "2023");
   ASSERT_EQ(res.projects.size(), 1u);  // register projects without entries leave the result
   const Project& copy = res.projects[0];
-  EXPECT_EQ(copy.key(), (ProjectKey{"P2022-01", "资本化"}));
+  EXPECT_EQ(copy.key(), (ProjectKey{"P2022-01", rd_project::CAPITALISED}));
   EXPECT_EQ(copy.name, p.name);
   EXPECT_EQ(copy.done, "已结束");
   EXPECT_EQ(copy.begin, "2022-03-01");
@@ -313,7 +313,7 @@ TEST(RdProject, GroupByProjectOrderMatchesTextComparison) {
     Book b;
     for (size_t i = 0; i < lines.size(); ++i) b.add(std::to_string(i), "", "费用化", lines[i].first, lines[i].second);
     if (!long_vno.empty()) b.add("long", "", "费用化", "2023-01-05", long_vno);
-    for (auto& e : b.store) e.project_key = ProjectKey{"P1", "费用化"};
+    for (auto& e : b.store) e.project_key = ProjectKey{"P1", rd_project::EXPENSED};
     EntryList want = b.list;
     std::stable_sort(want.begin(), want.end(), [](const VoucherEntry* a, const VoucherEntry* c) {
       return std::tie(a->date, a->vno) < std::tie(c->date, c->vno);
@@ -332,7 +332,7 @@ TEST(RdProject, GroupByProjectOrder) {
   b.add("d", "", "费用化", "2023-01-05", "记-002");
   b.add("e", "", "费用化", "2023-01-05", "记-002");
   b.add("f");
-  ProjectKey k1{"P1", "费用化"}, k2{"P2", "资本化"};
+  ProjectKey k1{"P1", rd_project::EXPENSED}, k2{"P2", rd_project::CAPITALISED};
   b.store[0].project_key = k2;
   b.store[1].project_key = k1;
   b.store[3].project_key = k1;
@@ -354,6 +354,6 @@ TEST(RdProject, GroupByProjectOrder) {
   EXPECT_EQ(g[1].second[0], &b.store[3]);  // the same records, not copies
   ASSERT_NE(rd_project::find(g, std::nullopt), nullptr);
   EXPECT_EQ(rd_project::find(g, k1), &g[1].second);
-  EXPECT_EQ(rd_project::find(g, ProjectKey{"P9", "费用化"}), nullptr);
+  EXPECT_EQ(rd_project::find(g, ProjectKey{"P9", rd_project::EXPENSED}), nullptr);
   EXPECT_TRUE(rd_project::group_by_project({}).empty());
 }

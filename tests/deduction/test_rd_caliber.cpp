@@ -16,7 +16,7 @@ using rd_caliber::BridgeLine;
 
 namespace {
 
-const rd_project::ProjectKey KEY{"P2023-01", "费用化"};
+const rd_project::ProjectKey KEY{"P2023-01", rd_project::EXPENSED};
 
 struct Line {
   const char* cat;  // "" for an unclassified line
@@ -60,7 +60,7 @@ void compute(rd_result::Result& res) {
 
 std::vector<std::string> kinds(const std::vector<BridgeLine>& lines) {
   std::vector<std::string> out;
-  for (const auto& l : lines) out.push_back(l.kind);
+  for (const auto& l : lines) out.push_back(rd_caliber::look(l.kind).name);
   return out;
 }
 
@@ -118,10 +118,10 @@ TEST(Bridge, UnclassifiedLinesAreSubtracted) {
   auto lines = rd_caliber::bridge(res);
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines[0].amount, 1'000'000);
-  EXPECT_EQ(lines[1].kind, "minus");
+  EXPECT_EQ(lines[1].kind, rd_caliber::LineKind::Minus);
   EXPECT_EQ(lines[1].name, "减：未能归入七大类的费用（待确认）");
   EXPECT_EQ(lines[1].amount, 50'000);
-  EXPECT_EQ(lines[2].kind, "subtotal");
+  EXPECT_EQ(lines[2].kind, rd_caliber::LineKind::Subtotal);
   EXPECT_EQ(lines[2].amount, 950'000);
   auto checks = rd_caliber::verify(res);
   EXPECT_TRUE(checks[0].passed);

@@ -66,8 +66,9 @@ TEST(Record, DefaultsAndMissing) {
   EXPECT_EQ(e.deduct_rate, 100.0);
   EXPECT_EQ(e.tax_rate, 25.0);
   EXPECT_EQ(e.collection_mode, "查账征收");
-  EXPECT_EQ(e.is_resident, "是");
-  EXPECT_EQ(e.is_hitech, "否");
+  EXPECT_TRUE(e.is_resident);
+  EXPECT_FALSE(e.is_hitech);
+  EXPECT_EQ(e.text("is_resident"), "是");
   EXPECT_EQ(e.work_hours_per_month, 176.0);
   EXPECT_EQ(e.months, 12.0);
   EXPECT_TRUE(e.provided.empty());

@@ -21,7 +21,7 @@ struct Books {
   rd_project::Grouped grouped;
   std::map<ProjectKey, Project> by_key;
 
-  static Project project(const std::string& code, const std::string& captype = "费用化",
+  static Project project(const std::string& code, rd_classify::ExpenseType captype = rd_project::EXPENSED,
                          const std::string& done = "未结束") {
     Project p;
     p.code = code;
@@ -95,15 +95,15 @@ TEST(OtherLimit, LegacyTakesThePerProjectMinimum) {
 
 TEST(InScope, ExpensedAlwaysCapitalisedOnlyWhenFinished) {
   struct Case {
-    const char* captype;
+    rd_classify::ExpenseType captype;
     const char* done;
     bool expected;
   } cases[] = {
-      {"费用化", "未结束", true}, {"费用化", "已结束", true}, {"资本化", "已结束", true},
-      {"资本化", "未结束", false}, {"资本化", "", false},       {"资本化", "结束", false},
+      {rd_project::EXPENSED, "未结束", true}, {rd_project::EXPENSED, "已结束", true}, {rd_project::CAPITALISED, "已结束", true},
+      {rd_project::CAPITALISED, "未结束", false}, {rd_project::CAPITALISED, "", false},       {rd_project::CAPITALISED, "结束", false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(rd_limit::in_scope(Books::project("P", c.captype, c.done)), c.expected) << c.captype << c.done;
+    EXPECT_EQ(rd_limit::in_scope(Books::project("P", c.captype, c.done)), c.expected) << rd_classify::expense_name(c.captype) << c.done;
 }
 
 TEST(StepText, RatioSixDecimalsMoneyTwoWholeNone) {
@@ -192,12 +192,12 @@ TEST(Compute, WorkedExampleOverTheLimitSharesTheRatio) {
   EXPECT_DOUBLE_EQ(L.other_actual, 280'000.00);
   EXPECT_DOUBLE_EQ(L.other_allowed, 200'000.00);
   EXPECT_EQ(find_step(L, "其他相关费用可加计扣除比例")->text(), "0.714286");
-  EXPECT_DOUBLE_EQ(*L.per_project_other.get({"A", "费用化"}), 107'142.86);
-  EXPECT_DOUBLE_EQ(*L.per_project_other.get({"B", "费用化"}), 92'857.14);
+  EXPECT_DOUBLE_EQ(*L.per_project_other.get({"A", rd_project::EXPENSED}), 107'142.86);
+  EXPECT_DOUBLE_EQ(*L.per_project_other.get({"B", rd_project::EXPENSED}), 92'857.14);
   EXPECT_DOUBLE_EQ(L.row2, 2'000'000.00);
   EXPECT_DOUBLE_EQ(L.row40, 2'000'000.00);
   EXPECT_DOUBLE_EQ(L.row41, 2'000'000.00);
-  EXPECT_DOUBLE_EQ(*L.per_project_total.get({"A", "费用化"}), 1'107'142.86);
+  EXPECT_DOUBLE_EQ(*L.per_project_total.get({"A", rd_project::EXPENSED}), 1'107'142.86);
   EXPECT_EQ(find_step(L, "A107012 第2行 自主/合作/集中研发")->formula,
             "五项 1,800,000.00 + 经限额调整后的其他相关费用 200,000.00");
 }
@@ -229,10 +229,10 @@ TEST(Compute, ThreeEqualProjectsDriftGoesToTheFirst) {
   LimitResult L = b.run();
   EXPECT_DOUBLE_EQ(L.other_limit, 200'000.00);
   EXPECT_EQ(find_step(L, "其他相关费用可加计扣除比例")->text(), "0.666667");
-  EXPECT_DOUBLE_EQ(*L.per_project_other.get({"P2", "费用化"}), 66'666.67);
-  EXPECT_DOUBLE_EQ(*L.per_project_total.get({"P1", "费用化"}), 666'666.66);
-  EXPECT_DOUBLE_EQ(*L.per_project_total.get({"P2", "费用化"}), 666'666.67);
-  EXPECT_DOUBLE_EQ(*L.per_project_total.get({"P3", "费用化"}), 666'666.67);
+  EXPECT_DOUBLE_EQ(*L.per_project_other.get({"P2", rd_project::EXPENSED}), 66'666.67);
+  EXPECT_DOUBLE_EQ(*L.per_project_total.get({"P1", rd_project::EXPENSED}), 666'666.66);
+  EXPECT_DOUBLE_EQ(*L.per_project_total.get({"P2", rd_project::EXPENSED}), 666'666.67);
+  EXPECT_DOUBLE_EQ(*L.per_project_total.get({"P3", rd_project::EXPENSED}), 666'666.67);
   EXPECT_DOUBLE_EQ(L.row40, 2'000'000.00);
   EXPECT_DOUBLE_EQ(L.row41, 2'000'000.00);
   EXPECT_DOUBLE_EQ(L.row42, 0.0);
@@ -242,7 +242,7 @@ TEST(Compute, DriftGoesToTheLargestProjectAndItsRow) {
   // The largest project is capitalised (finished), so the remainder lands on row 42.
   Books b;
   b.add(Books::project("S"), {{"labor", 300'000.00}, {"other", 100'000.00}});
-  b.add(Books::project("L", "资本化", "已结束"), {{"labor", 900'000.00}, {"other", 100'000.00}});
+  b.add(Books::project("L", rd_project::CAPITALISED, "已结束"), {{"labor", 900'000.00}, {"other", 100'000.00}});
   b.add(Books::project("M"), {{"labor", 600'000.00}, {"other", 100'000.00}});
   LimitResult L = b.run();
   EXPECT_EQ(L.scope.size(), 3u);
@@ -251,20 +251,20 @@ TEST(Compute, DriftGoesToTheLargestProjectAndItsRow) {
   double sum = 0.0;
   for (const auto& [k, v] : L.per_project_total) sum += v;
   EXPECT_NEAR(sum, L.row40, 1e-6);
-  EXPECT_DOUBLE_EQ(L.row42, *L.per_project_total.get({"L", "资本化"}));
+  EXPECT_DOUBLE_EQ(L.row42, *L.per_project_total.get({"L", rd_project::CAPITALISED}));
 }
 
 TEST(Compute, UnfinishedCapitalisedProjectIsOutOfScopeWithANote) {
   Books b;
   b.add(Books::project("E"), {{"labor", 100'000.00}});
-  b.add(Books::project("C", "资本化", "未结束"), {{"labor", 50'000.00}, {"other", 1'234.50}, {"entrust_cn", 10.00}});
+  b.add(Books::project("C", rd_project::CAPITALISED, "未结束"), {{"labor", 50'000.00}, {"other", 1'234.50}, {"entrust_cn", 10.00}});
   LimitResult L = b.run();
   ASSERT_EQ(L.scope.size(), 1u);
   ASSERT_EQ(L.out_of_scope.size(), 1u);
   EXPECT_DOUBLE_EQ(L.row40, 100'000.00);
   EXPECT_DOUBLE_EQ(L.row42, 0.0);
   EXPECT_DOUBLE_EQ(L.entrust_cn, 0.0);
-  EXPECT_FALSE(L.per_project_total.get({"C", "资本化"}).has_value());
+  EXPECT_FALSE(L.per_project_total.get({"C", rd_project::CAPITALISED}).has_value());
   ASSERT_EQ(L.warnings.size(), 1u);
   EXPECT_EQ(L.warnings[0].level, Level::Info);
   EXPECT_EQ(L.warnings[0].text,
@@ -273,7 +273,7 @@ TEST(Compute, UnfinishedCapitalisedProjectIsOutOfScopeWithANote) {
 
   Books done;
   done.add(Books::project("E"), {{"labor", 100'000.00}});
-  done.add(Books::project("C", "资本化", "已结束"), {{"labor", 50'000.00}});
+  done.add(Books::project("C", rd_project::CAPITALISED, "已结束"), {{"labor", 50'000.00}});
   LimitResult D = done.run();
   EXPECT_TRUE(D.warnings.empty());
   EXPECT_DOUBLE_EQ(D.row41, 100'000.00);
@@ -293,8 +293,8 @@ TEST(Compute, ForeignEntrustmentCappedAtTwoThirds) {
   EXPECT_DOUBLE_EQ(L.entrust_os_allowed, 600'000.00);
   EXPECT_DOUBLE_EQ(L.row40, 1'500'000.00);
   // Each project's foreign amount enters at 600,000 / 1,000,000 = 0.6.
-  EXPECT_DOUBLE_EQ(*L.per_project_total.get({"A", "费用化"}), 840'000.00);
-  EXPECT_DOUBLE_EQ(*L.per_project_total.get({"B", "费用化"}), 660'000.00);
+  EXPECT_DOUBLE_EQ(*L.per_project_total.get({"A", rd_project::EXPENSED}), 840'000.00);
+  EXPECT_DOUBLE_EQ(*L.per_project_total.get({"B", rd_project::EXPENSED}), 660'000.00);
   EXPECT_EQ(find_step(L, "委托境外可加计上限")->formula, "境内符合条件的研发费用 900,000.00 × 2/3");
   EXPECT_EQ(find_step(L, "委托境外允许加计金额")->formula, "min(800,000.00，600,000.00)");
   EXPECT_EQ(find_step(L, "委托境内研发可计入金额"), nullptr);
@@ -347,10 +347,10 @@ TEST(Compute, ProjectCountTakesEachProjectOnce) {
       {"nothing", {}, 0},
       {"two expensed", {{P::project("A"), true}, {P::project("B"), true}}, 2},
       {"expensed and finished capitalised stage of one project",
-       {{P::project("A"), true}, {P::project("A", "资本化", "已结束"), true}}, 1},
-      {"unfinished capitalised only", {{P::project("C", "资本化", "未结束"), true}}, 0},
+       {{P::project("A"), true}, {P::project("A", rd_project::CAPITALISED, "已结束"), true}}, 1},
+      {"unfinished capitalised only", {{P::project("C", rd_project::CAPITALISED, "未结束"), true}}, 0},
       {"expensed stage counts, unfinished stage adds nothing",
-       {{P::project("A"), true}, {P::project("A", "资本化", "未结束"), true}, {P::project("C", "资本化", "未结束"), true}}, 1},
+       {{P::project("A"), true}, {P::project("A", rd_project::CAPITALISED, "未结束"), true}, {P::project("C", rd_project::CAPITALISED, "未结束"), true}}, 1},
       {"no ledger written for unclassified entries only", {{P::project("A"), false}, {P::project("B"), true}}, 1},
   };
   for (const auto& c : cases) {

@@ -35,22 +35,29 @@ constexpr std::optional<size_t> none = std::nullopt;
 TEST(Tables, ShapesMatchTheDomain) {
   EXPECT_EQ(rd_adapters::SYN.size(), 27u);
   ASSERT_EQ(rd_adapters::KINDS.size(), 9u);
-  EXPECT_EQ(rd_adapters::KINDS.front().kind, "voucher");
-  EXPECT_EQ(rd_adapters::KINDS.back().kind, "project");
+  EXPECT_EQ(rd_adapters::KINDS.front().kind, rd_adapters::SheetKind::Voucher);
+  EXPECT_EQ(rd_adapters::KINDS.back().kind, rd_adapters::SheetKind::Project);
   EXPECT_EQ(rd_adapters::KIND_CN.size(), 12u);
 }
 
-TEST(KindCn, KnownKindsHaveNamesOthersShowTheirKey) {
+TEST(KindCn, EveryKindHasItsKeyAndDisplayNameInEnumOrder) {
+  using rd_adapters::SheetKind;
   struct Case {
-    std::string kind, expected;
+    SheetKind kind;
+    std::string key, cn;
   } cases[] = {
-      {"voucher", "凭证序时簿 / 明细账"},
-      {"material", "领料 / 出入库明细"},
-      {"unknown", "未识别"},
-      {"extra", "研发加计扣除其他信息表"},
-      {"no_such_kind", "no_such_kind"},
+      {SheetKind::Voucher, "voucher", "凭证序时簿 / 明细账"},
+      {SheetKind::Material, "material", "领料 / 出入库明细"},
+      {SheetKind::Unknown, "unknown", "未识别"},
+      {SheetKind::Extra, "extra", "研发加计扣除其他信息表"},
   };
-  for (const Case& c : cases) EXPECT_EQ(rd_adapters::kind_cn(c.kind), c.expected) << c.kind;
+  for (const Case& c : cases) {
+    EXPECT_EQ(rd_adapters::kind_key(c.kind), c.key);
+    EXPECT_EQ(rd_adapters::kind_cn(c.kind), c.cn) << c.key;
+  }
+  // The table is indexed by the enum: each row stands at its kind's place.
+  for (size_t i = 0; i < rd_adapters::KIND_CN.size(); ++i)
+    EXPECT_EQ(static_cast<size_t>(rd_adapters::KIND_CN[i].kind), i) << rd_adapters::KIND_CN[i].key;
 }
 
 TEST(Match, PatternOrderThenColumnOrder) {
@@ -279,7 +286,7 @@ TEST(Detect, JournalUnderTitleLines) {
                       texts({"日期", "凭证号", "摘要", "科目名称", "借方", "贷方"}),
                       texts({"2023-01-05", "记-1", "领料", "研发支出", "100", ""})});
   rd_adapters::Detection d = rd_adapters::detect(s);
-  EXPECT_EQ(d.kind, "voucher");
+  EXPECT_EQ(rd_adapters::kind_key(d.kind), "voucher");
   EXPECT_EQ(d.hi, 3u);
   EXPECT_EQ(d.score, 29);
   EXPECT_EQ(d.why, "命中列：摘要/日期/凭证号/科目名称/借方/贷方");
@@ -332,7 +339,7 @@ TEST(Detect, KindsReasonsAndScores) {
   };
   for (const Case& c : cases) {
     rd_adapters::Detection d = rd_adapters::detect(c.sheet);
-    EXPECT_EQ(d.kind, c.kind) << c.name;
+    EXPECT_EQ(rd_adapters::kind_key(d.kind), c.kind) << c.name;
     EXPECT_EQ(d.score, c.score) << c.name;
     EXPECT_EQ(d.why, c.why) << c.name;
     EXPECT_EQ(d.hi, c.hi) << c.name;
@@ -364,7 +371,7 @@ TEST(Detect, TwoLayerLowerRowStaysDataWhenNotMerged) {
                      {texts({"日期", "摘要", "借方", "", "贷方", ""}), texts({"", "", "金额", "数量", "金额", "数量"}),
                       texts({"2023-01-01", "领料", "10", "1", "", ""})});
   rd_adapters::Detection d = rd_adapters::detect(s);
-  EXPECT_EQ(d.kind, "voucher");
+  EXPECT_EQ(rd_adapters::kind_key(d.kind), "voucher");
   EXPECT_EQ(d.hi, 0u);
   EXPECT_EQ(rd_adapters::data_rows(s, d).size(), 2u);
 }
@@ -387,7 +394,7 @@ TEST(Detect, NamesInTheUpperRowOfATwoRowHeader) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     rd_adapters::Detection d = rd_adapters::detect(c.sheet);
-    EXPECT_EQ(d.kind, c.kind) << d.why;
+    EXPECT_EQ(rd_adapters::kind_key(d.kind), c.kind) << d.why;
     for (const auto& [key, col] : c.cols) EXPECT_EQ(d.col(key), col) << key;
     // The lower header row is no data; the first data row follows it.
     EXPECT_EQ(d.hi, 1u);
@@ -417,7 +424,7 @@ TEST(Detect, ContractRegisterNeedsContractWordsBesideTheParty) {
   };
   for (const Case& c : cases) {
     rd_adapters::Detection d = rd_adapters::detect(c.sheet);
-    EXPECT_EQ(d.kind, c.kind) << c.name << ": " << d.why;
+    EXPECT_EQ(rd_adapters::kind_key(d.kind), c.kind) << c.name << ": " << d.why;
   }
 }
 
@@ -438,7 +445,7 @@ TEST(DataRows, SkipsBlankAndTotalRowsKeepsOrder) {
                       texts({"2023-01-05", "过期页面费", "2"}),   // 过 and 页, yet no total word
                       texts({"合", "计", "1"})});                 // the words split over two cells
   rd_adapters::Detection d = rd_adapters::detect(s);
-  ASSERT_EQ(d.kind, "voucher");
+  ASSERT_EQ(rd_adapters::kind_key(d.kind), "voucher");
   std::vector<const Row*> rows = rd_adapters::data_rows(s, d);
   ASSERT_EQ(rows.size(), 5u);
   EXPECT_EQ(rows[0], &s.rows[1]);
@@ -461,7 +468,7 @@ TEST(DataRows, TypedCellsNeverBlankAndKeepTextsApart) {
                       Row{CellValue::real(0), none, CellValue::text(" ")},            // a zero is a value
                       Row{CellValue::boolean(false), CellValue::text("差旅"), num}});
   rd_adapters::Detection d;
-  d.kind = "voucher";
+  d.kind = rd_adapters::SheetKind::Voucher;
   d.hi = 0;
   std::vector<const Row*> rows = rd_adapters::data_rows(s, d);
   ASSERT_EQ(rows.size(), 3u);

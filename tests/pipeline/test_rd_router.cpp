@@ -273,7 +273,7 @@ TEST(Router, ExportIntoTheBooksFolderIsNeverReadBackNorPacksTheBooks) {
       for (const char* read : {rd_extra::TEMPLATE_NAME, "待确认凭证清单.xlsx"})
         EXPECT_EQ(own->text.find(read), std::string::npos) << own->text;
       EXPECT_TRUE(std::any_of(r.detected.begin(), r.detected.end(), [](const auto& d) {
-        return d.first->src == rd_extra::TEMPLATE_NAME && d.second.kind == "extra";
+        return d.first->src == rd_extra::TEMPLATE_NAME && d.second.kind == rd_adapters::SheetKind::Extra;
       }));
     }
     if (run == 1) write_file(dir / "备查" / "立项决议.pdf", "added by the user");

@@ -38,19 +38,19 @@ struct Books {
     e.set_acc_name(acc_name);
     e.amount = amount;
     e.amount_tax = amount;
-    e.captype = "费用化";
+    e.captype = rd_project::EXPENSED;
     e.cat = std::move(cat);
     auto* p = res.own(std::move(e));
     res.rows.push_back(p);
     return p;
   }
 
-  Project project(std::string code, std::string name, std::string captype = "费用化", std::string begin = "",
+  Project project(std::string code, std::string name, rd_classify::ExpenseType captype = rd_project::EXPENSED, std::string begin = "",
                   std::string end = "", bool is_auto = false) {
     Project p;
     p.code = std::move(code);
     p.name = std::move(name);
-    p.captype = std::move(captype);
+    p.captype = captype;
     p.begin = std::move(begin);
     p.end = std::move(end);
     p.auto_ = is_auto;
@@ -64,7 +64,7 @@ struct Books {
     res.grouped.emplace_back(p.key(), std::move(entries));
   }
 
-  void sheet_of_kind(const std::string& kind) {
+  void sheet_of_kind(rd_adapters::SheetKind kind) {
     rd_adapters::Detection det;
     det.kind = kind;
     res.detected.emplace_back(nullptr, det);
@@ -266,7 +266,7 @@ TEST(R03Taxpayer, Reasons) {
   for (const auto& c : cases) {
     Books b;
     b.extra().collection_mode = c.mode;
-    b.extra().is_resident = c.resident;
+    b.extra().set("is_resident", c.resident);  // read as the sheet gives it
     const auto f = b.find("R03");
     if (c.detail.empty()) {
       EXPECT_FALSE(f) << c.mode << c.resident;
@@ -325,9 +325,9 @@ TEST(R05Contract, EntrustmentWithoutRegister) {
             "本年委托研发 150,000.50 元（境内 120,000.50、境外 30,000.00），但导入的资料里没有委托研发合同台账，"
             "无法确认合同是否已办理技术合同认定登记。");
 
-  b.sheet_of_kind("payroll");
+  b.sheet_of_kind(rd_adapters::SheetKind::Payroll);
   EXPECT_TRUE(b.find("R05"));
-  b.sheet_of_kind("contract");  // even an empty register silences the rule
+  b.sheet_of_kind(rd_adapters::SheetKind::Contract);  // even an empty register silences the rule
   EXPECT_FALSE(b.find("R05"));
 
   Books os_only;
@@ -338,7 +338,7 @@ TEST(R05Contract, EntrustmentWithoutRegister) {
 TEST(R06ProjectDoc, AutomaticProjectsOrMissingRegister) {
   Books with_register;
   with_register.project("P1", "新材料");
-  with_register.sheet_of_kind("project");
+  with_register.sheet_of_kind(rd_adapters::SheetKind::Project);
   EXPECT_FALSE(with_register.find("R06"));
 
   Books no_register;
@@ -349,9 +349,9 @@ TEST(R06ProjectDoc, AutomaticProjectsOrMissingRegister) {
   EXPECT_EQ(f->detail, "以下项目是软件从凭证反推或自动生成的：全部项目。辅助账表头的项目编号与项目名称必须据实填写。");
 
   Books autos;
-  autos.sheet_of_kind("project");
+  autos.sheet_of_kind(rd_adapters::SheetKind::Project);
   autos.project("R1", "台账项目");
-  for (int i = 1; i <= 6; ++i) autos.project("P2023-0" + std::to_string(i), "平台" + std::to_string(i), "费用化", "", "", true);
+  for (int i = 1; i <= 6; ++i) autos.project("P2023-0" + std::to_string(i), "平台" + std::to_string(i), rd_project::EXPENSED, "", "", true);
   f = autos.find("R06");
   ASSERT_TRUE(f);
   EXPECT_EQ(f->detail,
@@ -574,7 +574,7 @@ TEST(Y15Summary, MeaninglessWordsOnClassifiedEntries) {
 
 TEST(Y16Period, BoundaryDatesAreInside) {
   Books b;
-  const auto p = b.project("P1", "新材料", "费用化", "2023-03-01", "2023-06-30");
+  const auto p = b.project("P1", "新材料", rd_project::EXPENSED, "2023-03-01", "2023-06-30");
   const auto open = b.project("P2", "无日期项目");
   b.group(p, {b.entry("2023-03-01", "记-1", "a", 10), b.entry("2023-06-30", "记-2", "b", 20),
               b.entry("2023-02-28", "记-3", "c", 100.25), b.entry("", "记-4", "d", 40),
@@ -586,7 +586,7 @@ TEST(Y16Period, BoundaryDatesAreInside) {
   EXPECT_EQ(f->detail, "合计 300.25 元。例：P1 新材料（费用化） 凭证记-3 日期 2023-02-28；P1 新材料（费用化） 凭证记-5 日期 2023-07-01");
 
   Books start_only;
-  const auto q = start_only.project("", "只有开始", "费用化", "2023-05-01", "");
+  const auto q = start_only.project("", "只有开始", rd_project::EXPENSED, "2023-05-01", "");
   std::vector<VoucherEntry*> es;
   for (int i = 1; i <= 5; ++i) es.push_back(start_only.entry("2023-04-2" + std::to_string(i), std::to_string(i), "x", 1));
   es.push_back(start_only.entry("2024-12-31", "9", "x", 1));  // no end date: never late
@@ -617,7 +617,7 @@ TEST(Y17Similar, FoldedNamesGroupProjects) {
 
   Books both_types;  // one project under both expenditure types is one member
   both_types.project("P1", "智能检测系统");
-  both_types.project("P1", "智能检测系统", "资本化");
+  both_types.project("P1", "智能检测系统", rd_project::CAPITALISED);
   EXPECT_FALSE(both_types.find("Y17"));
 
   Books four;
@@ -726,7 +726,7 @@ TEST(Y19Coverage, UnreadableDateIsReportedAsAFailedRule) {
 TEST(Y20Captype, BothTypesUnderOneName) {
   Books b;
   const auto a1 = b.project("P1", "新材料");
-  const auto a2 = b.project("P1", "新材料", "资本化");
+  const auto a2 = b.project("P1", "新材料", rd_project::CAPITALISED);
   const auto c = b.project("P2", "旧工艺");
   b.group(a1, {b.entry("2023-01-01", "1", "x", 1)});
   b.group(c, {b.entry("2023-01-01", "2", "x", 1)});
@@ -767,7 +767,7 @@ TEST(G23Sme, NumberHighTechAndRevenue) {
   for (const auto& c : cases) {
     Books b;
     b.extra().sme_tech_no = c.number;
-    b.extra().is_hitech = c.hitech;
+    b.extra().set("is_hitech", c.hitech);
     b.extra().revenue = c.revenue;
     const auto f = b.find("G23");
     ASSERT_EQ(f.has_value(), c.fires) << c.number << "/" << c.hitech << "/" << c.revenue;

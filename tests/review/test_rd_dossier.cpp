@@ -23,7 +23,7 @@ namespace {
 
 // What a run saw, as the dossier reads it from a result.
 struct Facts {
-  std::vector<std::string> kinds{};  // kinds of the sheets read; {} so designated initializers may leave it out
+  std::vector<rd_adapters::SheetKind> kinds{};  // kinds of the sheets read; {} so designated initializers may leave it out
   double entrust_cn = 0, entrust_os = 0, row42 = 0;
   bool limit = true;
   bool allocated = false;
@@ -51,7 +51,7 @@ rd_result::Result result(const Facts& run) {
   if (run.allocated) alloc.rows.push_back(rd_alloc::AllocRow{});
   res.alloc = alloc;
   res.grouped.push_back({std::nullopt, {}});
-  if (run.ledger) res.grouped.push_back({rd_project::ProjectKey{"P1", "费用化"}, {}});
+  if (run.ledger) res.grouped.push_back({rd_project::ProjectKey{"P1", rd_project::EXPENSED}, {}});
   if (run.form) res.form = rd_form::Form{};
   for (bool a : run.auto_projects) {
     rd_project::Project p;
@@ -130,7 +130,7 @@ TEST(Dossier, StatesFollowTheFacts) {
   };
   const Case cases[] = {
       {"no entrustment, payroll and a ledger",
-       {.kinds = {"voucher", "payroll"}, .ledger = true},
+       {.kinds = {rd_adapters::SheetKind::Voucher, rd_adapters::SheetKind::Payroll}, .ledger = true},
        {{"A3", {"不适用", "本年无委托/合作研发费用"}},
         {"B1", {"不适用", "本年无委托境外研发费用"}},
         {"B7", {"不适用", "本年无委托境外研发费用"}},
@@ -140,7 +140,7 @@ TEST(Dossier, StatesFollowTheFacts) {
         {"B4", {"已生成", "本次已按 2021版官方样式生成辅助账与汇总表"}},
         {"C4", {"需准备", ""}}}},
       {"overseas entrustment without contracts",
-       {.kinds = {"voucher"}, .entrust_os = 10'000},
+       {.kinds = {rd_adapters::SheetKind::Voucher}, .entrust_os = 10'000},
        {{"A3", {"需准备", "本年有委托研发费用，但未导入合同台账"}},
         {"B1", {"需准备", ""}},
         {"B3", {"需准备", ""}},
@@ -148,19 +148,19 @@ TEST(Dossier, StatesFollowTheFacts) {
         {"B6", {"需准备", ""}},
         {"B7", {"需准备", ""}}}},
       {"domestic entrustment with a contract register",
-       {.kinds = {"voucher", "contract"}, .entrust_cn = 10'000},
+       {.kinds = {rd_adapters::SheetKind::Voucher, rd_adapters::SheetKind::Contract}, .entrust_cn = 10'000},
        {{"A3", {"有依据", "已导入委托研发合同台账，需确认技术合同登记号齐全"}}, {"B1", {"不适用", "本年无委托境外研发费用"}}}},
       {"register and registered projects only",
-       {.kinds = {"project"}, .auto_projects = {false, false}},
+       {.kinds = {rd_adapters::SheetKind::Project}, .auto_projects = {false, false}},
        {{"A1", {"有依据", "已导入立项台账，正式的计划书与决议文件仍需企业留存"}}}},
       {"register plus a project inferred from a voucher",
-       {.kinds = {"project"}, .auto_projects = {false, true}},
+       {.kinds = {rd_adapters::SheetKind::Project}, .auto_projects = {false, true}},
        {{"A1", {"需准备", "未导入立项台账，或部分项目是软件反推的"}}}},
       {"only the placeholder project",
-       {.kinds = {"voucher"}, .auto_projects = {true}},
+       {.kinds = {rd_adapters::SheetKind::Voucher}, .auto_projects = {true}},
        {{"A1", {"需准备", "未导入立项台账，或部分项目是软件反推的"}}}},
       {"timesheets, materials, allocation and form",
-       {.kinds = {"timesheet", "material"}, .allocated = true, .form = true},
+       {.kinds = {rd_adapters::SheetKind::Timesheet, rd_adapters::SheetKind::Material}, .allocated = true, .form = true},
        {{"A2", {"有依据", "导入的工时表/工资表可佐证研发人员构成，正式名单仍需企业出具"}},
         {"C4", {"有依据", "已导入工时表，原始考勤记录仍需企业留存"}},
         {"C3", {"有依据", "已导入领料/出入库明细"}},
@@ -184,7 +184,7 @@ TEST(Dossier, StatesFollowTheFacts) {
 }
 
 TEST(Dossier, Stats) {
-  auto s = rd_dossier::stats(rd_dossier::assess(result({.kinds = {"project", "timesheet"}, .allocated = true})));
+  auto s = rd_dossier::stats(rd_dossier::assess(result({.kinds = {rd_adapters::SheetKind::Project, rd_adapters::SheetKind::Timesheet}, .allocated = true})));
   // A1 有依据, A2 有依据, A3 不适用, A4 已生成, ... in order of first appearance
   ASSERT_EQ(s.by_state.size(), 4u);
   EXPECT_EQ(s.by_state[0], (std::pair<std::string, int>{"有依据", 4}));  // A1, A2, B2, C4
@@ -201,7 +201,7 @@ TEST(Dossier, Stats) {
 
 TEST(DossierChecklist, Layout) {
   test_support::TempDir dir;
-  auto items = rd_dossier::assess(result({.kinds = {"payroll"}, .ledger = true, .form = true}));
+  auto items = rd_dossier::assess(result({.kinds = {rd_adapters::SheetKind::Payroll}, .ledger = true, .form = true}));
   const auto path = (dir / "备查" / "留存备查资料清单_2023.xlsx").string();
   EXPECT_EQ(rd_dossier::write_checklist(path, items, "2023", "某某科技有限公司"), path);
   xlsx_layout::Book b(path);

@@ -17,7 +17,7 @@ rd_extra::Extra profile(double revenue, double staff = 0, double tech = 0, doubl
   e.staff_total = staff;
   e.staff_tech = tech;
   e.hi_income = hi_income;
-  e.is_hitech = is_hitech;
+  e.set("is_hitech", is_hitech);
   return e;
 }
 

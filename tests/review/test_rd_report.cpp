@@ -58,7 +58,7 @@ VoucherEntry* add_entry(Result& r, const EntrySpec& s) {
 }
 
 rd_project::Project project(const std::string& code, const std::string& name, bool auto_ = false,
-                            const std::string& captype = "费用化") {
+                            rd_classify::ExpenseType captype = rd_project::EXPENSED) {
   rd_project::Project p;
   p.code = code;
   p.name = name;
@@ -288,7 +288,7 @@ TEST(ReportPage, HostileDataIsEscapedEverywhere) {
   r.warnings.push_back({Level::Red, evil});
   r.warnings.push_back({Level::Info, evil});
   r.findings.push_back(rd_check::Finding(Level::Red, "R01", evil, evil, evil, evil));
-  rd_project::ProjectKey key{"P1", "费用化"};
+  rd_project::ProjectKey key{"P1", rd_project::EXPENSED};
   r.projects.push_back(project("P1", evil));
   auto* e = add_entry(r, {evil, 100.0, std::string("labor"), 0.98, key});
   e->set_warn(evil);
@@ -300,14 +300,14 @@ TEST(ReportPage, HostileDataIsEscapedEverywhere) {
   sheet.src = evil;
   r.sheets.push_back(sheet);
   rd_adapters::Detection det;
-  det.kind = "voucher";
+  det.kind = rd_adapters::SheetKind::Voucher;
   det.why = evil;
   r.detected.push_back({&r.sheets.back(), det});
   rd_hitech::Indicator ind;
   ind.name = evil;
   ind.note = evil;
   r.hitech.push_back(ind);
-  rd_caliber::BridgeLine line{"base", evil, 1.0, evil};
+  rd_caliber::BridgeLine line{rd_caliber::LineKind::Base, evil, 1.0, evil};
   r.caliber.push_back(line);
   rd_alloc::AllocResult a;
   a.projects = {evil};
@@ -330,7 +330,7 @@ TEST(ReportPage, HostileDataIsEscapedEverywhere) {
 TEST(ReportKpis, WithoutFormCountsEntriesLedgersAndUnassigned) {
   Result r;
   r.year = "2024";
-  rd_project::ProjectKey k1{"P1", "费用化"}, k2{"P1", "资本化"};
+  rd_project::ProjectKey k1{"P1", rd_project::EXPENSED}, k2{"P1", rd_project::CAPITALISED};
   add_entry(r, {"工资", 1000.0, std::string("labor"), 0.98, k1});
   add_entry(r, {"材料", 234.5, std::string("material"), 0.98, k2});
   add_entry(r, {"杂项", 50.0, std::nullopt});
@@ -349,7 +349,7 @@ TEST(ReportKpis, WithoutFormCountsEntriesLedgersAndUnassigned) {
 TEST(ReportKpis, WithFormShowsRowsRateAndSaving) {
   Result r;
   r.year = "2023";
-  add_entry(r, {"工资", 2000.0, std::string("labor"), 0.98, rd_project::ProjectKey{"P1", "费用化"}});
+  add_entry(r, {"工资", 2000.0, std::string("labor"), 0.98, rd_project::ProjectKey{"P1", rd_project::EXPENSED}});
   regroup(r);
   rd_form::Form f;
   f.set(40, 2000.0);
@@ -470,19 +470,18 @@ TEST(ReportLimit, StepValuesByKindRatiosSixDecimalsMoneyTwo) {
 
 TEST(ReportCaliber, RowClassesAndMinusSign) {
   Result r;
-  r.caliber = {{"base", "账面研发支出", 1000.0, "科目余额"},
-               {"minus", "减：不予加计", 200.0, "依据 <x>"},
-               {"subtotal", "小计", 800.0, ""},
-               {"result", "加计扣除额", 800.0, ""},
-               {"memo", "备注", 0.0, ""},
-               {"other", "其他", 1.0, ""},
-               {"minus", "减：冲回", -1000.0, ""},
-               {"minus", "减：无", 0.0, ""}};
+  r.caliber = {{rd_caliber::LineKind::Base, "账面研发支出", 1000.0, "科目余额"},
+               {rd_caliber::LineKind::Minus, "减：不予加计", 200.0, "依据 <x>"},
+               {rd_caliber::LineKind::Subtotal, "小计", 800.0, ""},
+               {rd_caliber::LineKind::Result, "加计扣除额", 800.0, ""},
+               {rd_caliber::LineKind::Memo, "备注", 0.0, ""},
+               {rd_caliber::LineKind::Minus, "减：冲回", -1000.0, ""},
+               {rd_caliber::LineKind::Minus, "减：无", 0.0, ""}};
   const std::string html = rd_report::_caliber(r);
   EXPECT_TRUE(has(html, "<th>项目</th><th>金额</th><th>说明 / 政策依据</th>"));
   EXPECT_TRUE(has(html, "<tr class=\"cb-b\"><td>账面研发支出</td><td class=\"n\">1,000.00</td><td class=\"faint\">科目余额</td></tr>"));
   EXPECT_TRUE(has(html, "<tr class=\"cb-m\"><td>减：不予加计</td><td class=\"n\">-200.00</td><td class=\"faint\">依据 &lt;x&gt;</td></tr>"));
-  for (const char* c : {"<tr class=\"cb-s\">", "<tr class=\"cb-r\">", "<tr class=\"cb-o\">", "<tr><td>其他</td>"})
+  for (const char* c : {"<tr class=\"cb-s\">", "<tr class=\"cb-r\">", "<tr class=\"cb-o\">"})
     EXPECT_TRUE(has(html, c)) << c;
   // One sign only: a negative deduction adds back, a zero one is plain zero.
   EXPECT_TRUE(has(html, "<td>减：冲回</td><td class=\"n\">1,000.00</td>"));
@@ -524,8 +523,8 @@ TEST(ReportForm, KeyRowsHighlightsAndChecks) {
 
 TEST(ReportProjects, SortedKeysCountsAmountsAndCategories) {
   Result r;
-  rd_project::ProjectKey kb{"P2", "费用化"}, ka{"P1", "资本化"}, kn{"无编号项目", "费用化"};
-  r.projects = {project("P2", "乙项目"), project("P1", "甲项目", true, "资本化"), project("", "无编号项目")};
+  rd_project::ProjectKey kb{"P2", rd_project::EXPENSED}, ka{"P1", rd_project::CAPITALISED}, kn{"无编号项目", rd_project::EXPENSED};
+  r.projects = {project("P2", "乙项目"), project("P1", "甲项目", true, rd_project::CAPITALISED), project("", "无编号项目")};
   auto* e = add_entry(r, {"工资", 100.0, std::string("labor"), 0.98, kb});
   e->amount_tax = 90.0;
   add_entry(r, {"材料", 50.0, std::string("material"), 0.98, kb});
@@ -692,16 +691,16 @@ TEST(ReportDetected, KindPillsAndRowCounts) {
   r.sheets[2].name = "信息";
   r.sheets[2].rows.resize(3);
   rd_adapters::Detection voucher, unknown, extra;
-  voucher.kind = "voucher";
+  voucher.kind = rd_adapters::SheetKind::Voucher;
   voucher.why = "命中列：日期、摘要";
-  extra.kind = "extra";
+  extra.kind = rd_adapters::SheetKind::Extra;
   r.detected = {{&r.sheets[0], voucher}, {&r.sheets[1], unknown}, {&r.sheets[2], extra}};
   const std::string html = rd_report::_detected(r);
   EXPECT_EQ(body_rows(html), 3u);
   EXPECT_TRUE(has(html, "<tr><td>凭证.xlsx</td><td>Sheet1</td><td><span class=\"pill p-ok\">" +
-                            rd_adapters::kind_cn("voucher") + "</span></td><td class=\"n\">12</td>"
+                            rd_adapters::kind_cn(rd_adapters::SheetKind::Voucher) + "</span></td><td class=\"n\">12</td>"
                             "<td class=\"faint\">命中列：日期、摘要</td></tr>"));
-  EXPECT_TRUE(has(html, "<td><span class=\"pill p-no\">" + rd_adapters::kind_cn("unknown") + "</span></td><td class=\"n\">0</td>"));
+  EXPECT_TRUE(has(html, "<td><span class=\"pill p-no\">" + rd_adapters::kind_cn(rd_adapters::SheetKind::Unknown) + "</span></td><td class=\"n\">0</td>"));
   EXPECT_TRUE(has(html, "<td><span class=\"pill p-ok\">研发加计扣除其他信息表</span></td><td class=\"n\">3</td>"));
   EXPECT_TRUE(has(rd_report::build(r), "读取 2 个文件"));
 
@@ -716,7 +715,7 @@ TEST(ReportDetected, KindPillsAndRowCounts) {
 
 TEST(ReportEntries, CellsPillsAndProjects) {
   Result r;
-  rd_project::ProjectKey coded{"P1", "费用化"}, named{"无编号", "费用化"}, ghost{"P9", "费用化"};
+  rd_project::ProjectKey coded{"P1", rd_project::EXPENSED}, named{"无编号", rd_project::EXPENSED}, ghost{"P9", rd_project::EXPENSED};
   r.projects = {project("P1", "甲"), project("", "无编号")};
   struct Case {
     double conf;
@@ -782,7 +781,7 @@ TEST(ReportBrowser, HeadlessChromiumRendersThePage) {
 
   Result r;
   r.year = "2024";
-  rd_project::ProjectKey key{"P1", "费用化"};
+  rd_project::ProjectKey key{"P1", rd_project::EXPENSED};
   r.projects = {project("P1", "新材料 <研发>")};
   add_entry(r, {"研发人员工资", 123456.78, std::string("labor"), 0.98, key});
   regroup(r);
