@@ -192,20 +192,20 @@ struct Block {
   bool only_with_content = false;  // left out of the page when its fragment is empty
 };
 const Block BLOCKS[] = {
-    {nullptr, nullptr, _kpis},
-    {"需要你处理的事", nullptr, _alerts},
-    {"待确认的凭证行", "逐笔指定类别、研发项目或税法规定金额；在窗口里可以直接确认并重新计算", _todo, true},
-    {"七大类费用构成", "依据《2021版研发支出辅助账》填写说明第（九）条", _cat_rank},
-    {"限额测算过程", "每一步的算式、金额与政策依据都在这里，可逐行核对", _limit_steps},
-    {"口径差异：从账上的研发支出，走到能加计扣除的金额", "每一步减了什么、依据是什么、减了多少", _caliber},
-    {"A107012 关键行填报值", "完整 52 行见导出的《A107012 研发费用加计扣除优惠明细表》", _form_summary},
-    {"研发项目与辅助账套数", "填写说明第（一）（五）条：按项目设账，费用化与资本化分别设账", _projects},
-    {"风险体检", "哪一条会被查、依据是哪个文件、怎么改", _findings},
-    {"费用分配说明（人员工时法）", "指引2.0 第六章留存备查资料第（4）项明文要求的文件", _alloc},
-    {"高新技术企业指标", "用加计扣除口径测算，偏保守；仅作预警，不能当达标证明", _hitech},
-    {"留存备查资料清单", "指引2.0 第六章第（三）项 · 留存期 10 年", _dossier},
-    {"读到了哪些表", "判型结果 · 认错了可以改列名后重导", _detected},
-    {"凭证归集明细", "每一笔的归类依据都写在最后一列", _entries},
+    {nullptr, nullptr, detail::kpis},
+    {"需要你处理的事", nullptr, detail::alerts},
+    {"待确认的凭证行", "逐笔指定类别、研发项目或税法规定金额；在窗口里可以直接确认并重新计算", detail::todo, true},
+    {"七大类费用构成", "依据《2021版研发支出辅助账》填写说明第（九）条", detail::cat_rank},
+    {"限额测算过程", "每一步的算式、金额与政策依据都在这里，可逐行核对", detail::limit_steps},
+    {"口径差异：从账上的研发支出，走到能加计扣除的金额", "每一步减了什么、依据是什么、减了多少", detail::caliber},
+    {"A107012 关键行填报值", "完整 52 行见导出的《A107012 研发费用加计扣除优惠明细表》", detail::form_summary},
+    {"研发项目与辅助账套数", "填写说明第（一）（五）条：按项目设账，费用化与资本化分别设账", detail::projects},
+    {"风险体检", "哪一条会被查、依据是哪个文件、怎么改", detail::findings},
+    {"费用分配说明（人员工时法）", "指引2.0 第六章留存备查资料第（4）项明文要求的文件", detail::alloc},
+    {"高新技术企业指标", "用加计扣除口径测算，偏保守；仅作预警，不能当达标证明", detail::hitech},
+    {"留存备查资料清单", "指引2.0 第六章第（三）项 · 留存期 10 年", detail::dossier},
+    {"读到了哪些表", "判型结果 · 认错了可以改列名后重导", detail::detected},
+    {"凭证归集明细", "每一笔的归类依据都写在最后一列", detail::entries},
 };
 
 // ---- small markup helpers ----
@@ -364,7 +364,7 @@ std::string clipped(std::string_view v, size_t shown) {
 // ---------------------------------------------------------------------------------------------
 // Header and summary blocks
 
-std::string _head_badges(const rd_result::Result& res) {
+std::string detail::head_badges(const rd_result::Result& res) {
   std::string badges;
   if (!res.findings.empty()) {
     const auto [red, yellow, green, info] = rd_check::summary(res.findings);
@@ -382,7 +382,7 @@ std::string _head_badges(const rd_result::Result& res) {
   return "<div style=\"display:flex;flex-wrap:wrap;gap:8px;margin-top:12px\">\n" + badges + "</div>";
 }
 
-std::string _kpis(const rd_result::Result& res) {
+std::string detail::kpis(const rd_result::Result& res) {
   double total = 0.0;
   for (const auto& [k, v] : res.totals()) total += v;
   total = ::money::r2(total);
@@ -413,7 +413,7 @@ std::string _kpis(const rd_result::Result& res) {
   return out;
 }
 
-std::string _alerts(const rd_result::Result& res) {
+std::string detail::alerts(const rd_result::Result& res) {
   if (res.warnings.empty()) return "<div class=\"alert info\"><b>提示</b>未发现需要处理的问题。</div>";
   std::string out;
   for (const auto& w : level::sorted(res.warnings))
@@ -421,7 +421,7 @@ std::string _alerts(const rd_result::Result& res) {
   return out;
 }
 
-std::string _cat_rank(const rd_result::Result& res) {
+std::string detail::cat_rank(const rd_result::Result& res) {
   // Category totals are compared as cents: a booking and its reversal leave a binary residue
   // that is no amount, and equal amounts must tie so that the ledger-column order decides.
   auto totals = res.totals();
@@ -456,7 +456,7 @@ std::string _cat_rank(const rd_result::Result& res) {
   return out;
 }
 
-std::string _limit_steps(const rd_result::Result& res) {
+std::string detail::limit_steps(const rd_result::Result& res) {
   if (!res.limit || res.limit->steps.empty()) return "";
   std::string rows;
   for (const auto& s : res.limit->steps) {
@@ -466,7 +466,7 @@ std::string _limit_steps(const rd_result::Result& res) {
   return _table({"步骤", "算式", "金额", "政策依据"}, rows);
 }
 
-std::string _caliber(const rd_result::Result& res) {
+std::string detail::caliber(const rd_result::Result& res) {
   if (res.caliber.empty()) return "";
   std::string rows;
   for (const auto& line : res.caliber) {
@@ -497,7 +497,7 @@ std::string _caliber(const rd_result::Result& res) {
   return out;
 }
 
-std::string _form_summary(const rd_result::Result& res) {
+std::string detail::form_summary(const rd_result::Result& res) {
   if (!res.form) return "";
   const rd_form::Form& f = *res.form;
   std::string rows;
@@ -531,7 +531,7 @@ std::string _form_summary(const rd_result::Result& res) {
 // ---------------------------------------------------------------------------------------------
 // Detail blocks
 
-std::string _projects(const rd_result::Result& res) {
+std::string detail::projects(const rd_result::Result& res) {
   if (res.grouped.empty()) return "";
   std::vector<std::pair<rd_project::ProjectKey, const rd_classify::EntryList*>> keyed;
   for (const auto& [key, list] : res.grouped)
@@ -571,7 +571,7 @@ std::string _projects(const rd_result::Result& res) {
   return _table({"项目编号", "项目名称", "完成情况", "支出类型", "凭证数", "归集金额", "涉及费用类别"}, rows);
 }
 
-std::string _findings(const rd_result::Result& res) {
+std::string detail::findings(const rd_result::Result& res) {
   if (res.findings.empty()) return "<p class=\"muted\">未命中任何体检规则。</p>";
   const auto [red, yellow, green, info] = rd_check::summary(res.findings);
   std::string out = "<div class=\"grid k3\" style=\"margin-bottom:18px\">\n";
@@ -592,7 +592,7 @@ std::string _findings(const rd_result::Result& res) {
   return out;
 }
 
-std::string _alloc(const rd_result::Result& res) {
+std::string detail::alloc(const rd_result::Result& res) {
   if (!res.alloc || res.alloc->rows.empty()) {
     // A timesheet that was read but gave no usable row is named, not reported as missing.
     const std::string unusable = rd_result::unusable_timesheets(res);
@@ -629,7 +629,7 @@ std::string _alloc(const rd_result::Result& res) {
   return out;
 }
 
-std::string _hitech(const rd_result::Result& res) {
+std::string detail::hitech(const rd_result::Result& res) {
   if (res.hitech.empty()) return "";
   std::string rows;
   for (const auto& ind : res.hitech) {
@@ -644,7 +644,7 @@ std::string _hitech(const rd_result::Result& res) {
   return _table({"指标", "本期", "门槛", "结论", "说明"}, rows);
 }
 
-std::string _dossier(const rd_result::Result& res) {
+std::string detail::dossier(const rd_result::Result& res) {
   if (res.dossier.empty()) return "";
   const rd_dossier::Stats st = rd_dossier::stats(res.dossier);
   auto counts = st.by_state;
@@ -673,7 +673,7 @@ std::string _dossier(const rd_result::Result& res) {
   return out;
 }
 
-std::string _detected(const rd_result::Result& res) {
+std::string detail::detected(const rd_result::Result& res) {
   std::string rows;
   for (const auto& [sheet, det] : res.detected) {
     const std::string src = sheet ? sheet->src : "";
@@ -705,7 +705,7 @@ static std::string _decided_text(const rd_classify::VoucherEntry& e, const std::
   return "已确认：" + text::join(parts, "；");
 }
 
-std::string _todo(const rd_result::Result& res) {
+std::string detail::todo(const rd_result::Result& res) {
   const auto& projects = res.project_choices.empty() ? res.projects : res.project_choices;
   std::string rows;
   size_t n = 0;
@@ -733,7 +733,7 @@ std::string _todo(const rd_result::Result& res) {
          "</div>";
 }
 
-std::string _entries(const rd_result::Result& res) {
+std::string detail::entries(const rd_result::Result& res) {
   const auto by_key = res.projects_by_key();
   const size_t shown = std::min(res.rows.size(), ENTRY_LIMIT);
   std::string rows;
@@ -786,7 +786,7 @@ std::string build(const rd_result::Result& res) {
   out += "<h1>研发费用归集报告 · " + year + " 年度<span class=\"badge\">Quorvix</span></h1>\n";
   out += "<div class=\"sub\">读取 " + _int(static_cast<long long>(sources.size())) + " 个文件 · 识别为「" +
          esc(res.vendor) + "」 · 生成时间 " + time + "\n· 本报告在本机生成，数据未上传</div>\n";
-  out += _head_badges(res);
+  out += detail::head_badges(res);
   out += "\n</div></header>\n";
 
   for (const auto& b : BLOCKS) {

@@ -57,41 +57,44 @@ std::string rich(std::string_view v);
 // An amount with comma thousands separators and two decimals, minus sign kept ("-1,234.50").
 std::string money(double x);
 
-// ---- Fragments: each returns the HTML placed under one block of the page (possibly ""). ----
+// ---- Fragments: each returns the HTML placed under one block of the page (possibly ""). The
+// page is built from them; they are published for the tests. ----
+namespace detail {
 
 // Level counts of the risk check and the dossier's to-prepare count as badges under the title.
-std::string _head_badges(const rd_result::Result& res);
+std::string head_badges(const rd_result::Result& res);
 // Four key-figure cards (form figures when there is a form, collection figures otherwise).
-std::string _kpis(const rd_result::Result& res);
+std::string kpis(const rd_result::Result& res);
 // The levelled warnings, red first; an info line when there is none.
-std::string _alerts(const rd_result::Result& res);
+std::string alerts(const rd_result::Result& res);
 // The lines still to confirm (and those the user settled) with their source and state, "" when
 // there is none (the block is then left out); the window turns this table into a form.
-std::string _todo(const rd_result::Result& res);
+std::string todo(const rd_result::Result& res);
 // Bar chart of the category totals, largest first.
-std::string _cat_rank(const rd_result::Result& res);
+std::string cat_rank(const rd_result::Result& res);
 // The explained steps of the other-expense limit.
-std::string _limit_steps(const rd_result::Result& res);
+std::string limit_steps(const rd_result::Result& res);
 // The bridge from the booked R&D figure to the deduction, and its balance checks.
-std::string _caliber(const rd_result::Result& res);
+std::string caliber(const rd_result::Result& res);
 // The key rows of A107012 and the form's checks.
-std::string _form_summary(const rd_result::Result& res);
+std::string form_summary(const rd_result::Result& res);
 // One row per auxiliary ledger (project × expenditure type).
-std::string _projects(const rd_result::Result& res);
+std::string projects(const rd_result::Result& res);
 // The risk-check counts and one block per finding.
-std::string _findings(const rd_result::Result& res);
+std::string findings(const rd_result::Result& res);
 // The hours-based personnel split, or the missing-timesheet alert.
-std::string _alloc(const rd_result::Result& res);
+std::string alloc(const rd_result::Result& res);
 // The high-tech indicators with their verdicts.
-std::string _hitech(const rd_result::Result& res);
+std::string hitech(const rd_result::Result& res);
 // The retention checklist with its state counts.
-std::string _dossier(const rd_result::Result& res);
+std::string dossier(const rd_result::Result& res);
 // Every sheet read with its detected kind (a head row only when none was read).
-std::string _detected(const rd_result::Result& res);
+std::string detected(const rd_result::Result& res);
 // The first 400 voucher entries with category, project and reason.
-std::string _entries(const rd_result::Result& res);
+std::string entries(const rd_result::Result& res);
+}  // namespace detail
 
-// Rows shown by _entries; the rest are in the exported ledgers.
+// Voucher lines the page lists; the rest are in the exported ledgers.
 inline constexpr std::size_t ENTRY_LIMIT = 400;
 
 }  // namespace rd_report

@@ -135,7 +135,7 @@ TEST(ReportText, LongTextsAreClippedWithTheTextInTheTooltip) {
 
   Result r;
   add_entry(r, {std::string(5'000'000, 'z'), 1.0, std::string("labor")});
-  const std::string html = rd_report::_entries(r);
+  const std::string html = rd_report::detail::entries(r);
   EXPECT_LT(html.size(), 40'000u);
   EXPECT_TRUE(has(html, "<span title=\"" + std::string(32767, 'z') + "\">" + std::string(200, 'z') + "…</span>"));
   EXPECT_LT(rd_report::build(r).size(), 200'000u);
@@ -193,8 +193,8 @@ TEST(ReportStyle, OnlyTheEntryListScrollsAndPaperShowsEverything) {
   add_entry(r, {"领料", 10.0, std::string("material")});
   r.limit.emplace();
   r.limit->add("人员", "a", 1.0, "");
-  EXPECT_EQ(rd_report::_entries(r).rfind("<div class=\"tw scroll\">", 0), 0u);
-  EXPECT_EQ(rd_report::_limit_steps(r).rfind("<div class=\"tw\">", 0), 0u);
+  EXPECT_EQ(rd_report::detail::entries(r).rfind("<div class=\"tw scroll\">", 0), 0u);
+  EXPECT_EQ(rd_report::detail::limit_steps(r).rfind("<div class=\"tw\">", 0), 0u);
 }
 
 TEST(ReportText, RichRendersPairedEmphasisAndDropsStrayMarks) {
@@ -233,11 +233,11 @@ TEST(ReportPage, EmptyResultStillRendersEveryBlock) {
   EXPECT_TRUE(has(page, "没有归集到任何费用。"));
   EXPECT_TRUE(has(page, "<b>缺件</b>"));
   EXPECT_TRUE(has(page, "未命中任何体检规则。"));
-  EXPECT_EQ(rd_report::_limit_steps(r), "");
-  EXPECT_EQ(rd_report::_caliber(r), "");
-  EXPECT_EQ(rd_report::_form_summary(r), "");
-  EXPECT_EQ(rd_report::_projects(r), "");
-  EXPECT_EQ(rd_report::_head_badges(r), "");
+  EXPECT_EQ(rd_report::detail::limit_steps(r), "");
+  EXPECT_EQ(rd_report::detail::caliber(r), "");
+  EXPECT_EQ(rd_report::detail::form_summary(r), "");
+  EXPECT_EQ(rd_report::detail::projects(r), "");
+  EXPECT_EQ(rd_report::detail::head_badges(r), "");
   // The table of sheets read has its head row even with no sheet.
   EXPECT_TRUE(has(page, "<th>文件</th><th>工作表</th><th>识别为</th><th>行数</th><th>判定依据</th>"));
 
@@ -335,7 +335,7 @@ TEST(ReportKpis, WithoutFormCountsEntriesLedgersAndUnassigned) {
   add_entry(r, {"材料", 234.5, std::string("material"), 0.98, k2});
   add_entry(r, {"杂项", 50.0, std::nullopt});
   regroup(r);
-  const std::string html = rd_report::_kpis(r);
+  const std::string html = rd_report::detail::kpis(r);
   EXPECT_EQ(count(html, "<div class=\"card kpi\">"), 4u);
   EXPECT_TRUE(has(html, "<div class=\"lab\">本年归集研发费用</div><div class=\"val t-gold\">1,234.50</div>"
                         "<div class=\"u\">2024 年度 · 共 3 笔凭证</div>"));
@@ -343,7 +343,7 @@ TEST(ReportKpis, WithoutFormCountsEntriesLedgersAndUnassigned) {
   EXPECT_TRUE(has(html, "<div class=\"lab\">已归类凭证</div><div class=\"val t-teal\">2</div><div class=\"u\">未归类 1 笔</div>"));
   EXPECT_TRUE(has(html, "<div class=\"lab\">未确定项目</div><div class=\"val t-red\">1</div>"));
   r.unassigned = 0;
-  EXPECT_TRUE(has(rd_report::_kpis(r), "<div class=\"lab\">未确定项目</div><div class=\"val t-teal\">0</div>"));
+  EXPECT_TRUE(has(rd_report::detail::kpis(r), "<div class=\"lab\">未确定项目</div><div class=\"val t-teal\">0</div>"));
 }
 
 TEST(ReportKpis, WithFormShowsRowsRateAndSaving) {
@@ -357,7 +357,7 @@ TEST(ReportKpis, WithFormShowsRowsRateAndSaving) {
   f.set(51, 1234567.8);
   f.saving = 308641.95;
   r.form = f;
-  std::string html = rd_report::_kpis(r);
+  std::string html = rd_report::detail::kpis(r);
   EXPECT_TRUE(has(html, "<div class=\"val t-blue\">2,000.00</div><div class=\"u\">2023 年度 · 1 笔凭证 · 1 套辅助账</div>"));
   EXPECT_TRUE(has(html, "<div class=\"lab\">年度研发费用小计</div><div class=\"val t-gold\">2,000.00</div>"
                         "<div class=\"u\">A107012 第40行</div>"));
@@ -365,14 +365,14 @@ TEST(ReportKpis, WithFormShowsRowsRateAndSaving) {
   EXPECT_TRUE(has(html, "<div class=\"lab\">预计减免税额</div><div class=\"val t-teal\">308,641.95</div>"
                         "<div class=\"u\">按 25% 税率测算，非申报表内容</div>"));
   r.extra = rd_extra::Extra::make({{"tax_rate", 15.0}});
-  EXPECT_TRUE(has(rd_report::_kpis(r), "按 15% 税率测算"));
+  EXPECT_TRUE(has(rd_report::detail::kpis(r), "按 15% 税率测算"));
 }
 
 TEST(ReportAlerts, SortedStablyByLevelWithTags) {
   Result r;
   r.warnings = {{Level::Info, "i1"}, {Level::Green, "g1"}, {Level::Red, "r1"},
                 {Level::Yellow, "y1"}, {Level::Red, "r2"}, {Level::Info, "i2"}};
-  const std::string html = rd_report::_alerts(r);
+  const std::string html = rd_report::detail::alerts(r);
   const std::vector<std::string> order = {
       "<div class=\"alert red\"><b>必须处理</b><span>r1</span></div>",
       "<div class=\"alert red\"><b>必须处理</b><span>r2</span></div>",
@@ -396,7 +396,7 @@ TEST(ReportCatRank, OrderWidthsAndShares) {
   add_entry(r, {"c", 1000.0, std::string("labor")});
   add_entry(r, {"d", -20.0, std::string("design")});
   add_entry(r, {"e", 500.0, std::nullopt});
-  const std::string html = rd_report::_cat_rank(r);
+  const std::string html = rd_report::detail::cat_rank(r);
   EXPECT_EQ(count(html, "<div class=\"rrow\">"), 4u);
   // Ties keep the ledger-column order: labor before material.
   const size_t labor = html.find("人员人工费用"), material = html.find("直接投入费用"),
@@ -417,7 +417,7 @@ TEST(ReportCatRank, OnlyReversalsKeepTheMinimumBar) {
   Result r;
   add_entry(r, {"a", -10.0, std::string("labor")});
   add_entry(r, {"b", -30.0, std::string("material")});
-  const std::string html = rd_report::_cat_rank(r);
+  const std::string html = rd_report::detail::cat_rank(r);
   EXPECT_EQ(count(html, "width:1.5%"), 2u);
   EXPECT_FALSE(has(html, "width:300"));
 }
@@ -429,7 +429,7 @@ TEST(ReportCatRank, TotalsCompareAsCents) {
   for (double v : {0.1, 0.2, -0.3}) add_entry(r, {"x", v, std::string("other")});
   for (double v : {0.1, 0.2}) add_entry(r, {"x", v, std::string("material")});
   add_entry(r, {"x", 0.3, std::string("labor")});
-  const std::string html = rd_report::_cat_rank(r);
+  const std::string html = rd_report::detail::cat_rank(r);
   EXPECT_EQ(count(html, "<div class=\"rrow\">"), 2u);
   EXPECT_FALSE(has(html, "其他相关费用"));
   EXPECT_LT(html.find("人员人工费用"), html.find("直接投入费用"));
@@ -441,7 +441,7 @@ TEST(ReportCatRank, CancellingAmountsDivideByOne) {
   Result r;
   add_entry(r, {"a", 100.0, std::string("labor")});
   add_entry(r, {"b", -100.0, std::string("material")});
-  const std::string html = rd_report::_cat_rank(r);
+  const std::string html = rd_report::detail::cat_rank(r);
   EXPECT_TRUE(has(html, "100.00<span class=\"faint\"> · 10000.0%</span>"));
 }
 
@@ -456,7 +456,7 @@ TEST(ReportLimit, StepValuesByKindRatiosSixDecimalsMoneyTwo) {
   lim.add("项目数", "n", 3.0, "");
   lim.steps.back().whole = true;
   r.limit = lim;
-  const std::string html = rd_report::_limit_steps(r);
+  const std::string html = rd_report::detail::limit_steps(r);
   EXPECT_TRUE(has(html, "<th>步骤</th><th>算式</th><th>金额</th><th>政策依据</th>"));
   EXPECT_EQ(body_rows(html), 6u);
   EXPECT_TRUE(has(html, "<tr><td><b>人员 &lt;A&gt;</b></td><td class=\"mono2\">a × 10%</td><td class=\"n\">1,234.50</td>"
@@ -465,7 +465,7 @@ TEST(ReportLimit, StepValuesByKindRatiosSixDecimalsMoneyTwo) {
     EXPECT_TRUE(has(html, v)) << v;
   EXPECT_FALSE(has(html, "0.000000")) << "a zero amount is money, not a ratio";
   r.limit->steps.clear();
-  EXPECT_EQ(rd_report::_limit_steps(r), "");
+  EXPECT_EQ(rd_report::detail::limit_steps(r), "");
 }
 
 TEST(ReportCaliber, RowClassesAndMinusSign) {
@@ -477,7 +477,7 @@ TEST(ReportCaliber, RowClassesAndMinusSign) {
                {rd_caliber::LineKind::Memo, "备注", 0.0, ""},
                {rd_caliber::LineKind::Minus, "减：冲回", -1000.0, ""},
                {rd_caliber::LineKind::Minus, "减：无", 0.0, ""}};
-  const std::string html = rd_report::_caliber(r);
+  const std::string html = rd_report::detail::caliber(r);
   EXPECT_TRUE(has(html, "<th>项目</th><th>金额</th><th>说明 / 政策依据</th>"));
   EXPECT_TRUE(has(html, "<tr class=\"cb-b\"><td>账面研发支出</td><td class=\"n\">1,000.00</td><td class=\"faint\">科目余额</td></tr>"));
   EXPECT_TRUE(has(html, "<tr class=\"cb-m\"><td>减：不予加计</td><td class=\"n\">-200.00</td><td class=\"faint\">依据 &lt;x&gt;</td></tr>"));
@@ -502,7 +502,7 @@ TEST(ReportForm, KeyRowsHighlightsAndChecks) {
   f.set(51, 1500.0);
   f.checks = {{true, "表内1", ""}, {true, "表内2", ""}};
   r.form = f;
-  std::string html = rd_report::_form_summary(r);
+  std::string html = rd_report::detail::form_summary(r);
   EXPECT_TRUE(has(html, "<th>行次</th><th>项目</th><th>金额</th><th>数据来源 / 计算依据</th>"));
   EXPECT_EQ(body_rows(html), 3u);  // rows 2, 40, 51; 28 is blank, 1 is not a key row
   std::string label2;
@@ -516,7 +516,7 @@ TEST(ReportForm, KeyRowsHighlightsAndChecks) {
   EXPECT_TRUE(has(html, "<b>校验</b><span>表内关系与辅助账对账共 2 项，全部通过。</span>"));
 
   r.form->checks.push_back({false, "第36行对账", "差 0.05"});
-  html = rd_report::_form_summary(r);
+  html = rd_report::detail::form_summary(r);
   EXPECT_TRUE(has(html, "<div class=\"alert red\"><b>校验未通过</b><span>第36行对账　差 0.05</span></div>"));
   EXPECT_FALSE(has(html, "全部通过"));
 }
@@ -534,7 +534,7 @@ TEST(ReportProjects, SortedKeysCountsAmountsAndCategories) {
   add_entry(r, {"外协", 5.0, std::string("entrust_cn"), 0.98, kn});
   add_entry(r, {"无主", 1.0, std::string("other")});
   regroup(r);
-  const std::string html = rd_report::_projects(r);
+  const std::string html = rd_report::detail::projects(r);
   EXPECT_TRUE(has(html, "<th>项目编号</th><th>项目名称</th><th>完成情况</th><th>支出类型</th><th>凭证数</th>"
                         "<th>归集金额</th><th>涉及费用类别</th>"));
   EXPECT_EQ(body_rows(html), 3u);
@@ -554,7 +554,7 @@ TEST(ReportFindings, CountsAndBlocks) {
   r.findings = {rd_check::Finding(Level::Red, "R01", "行业**负面清单**", "细节", "财税〔2015〕119号", "改"),
                 rd_check::Finding(Level::Yellow, "Y11", "摘要太短"),
                 rd_check::Finding(Level::Green, "G21", "可享", "", "公告", "")};
-  const std::string html = rd_report::_findings(r);
+  const std::string html = rd_report::detail::findings(r);
   EXPECT_TRUE(has(html, "<div class=\"grid k3\" style=\"margin-bottom:18px\">"));
   EXPECT_TRUE(has(html, "<div class=\"lab\">红 · 会被否，必须改</div><div class=\"val t-red\">1</div>"
                         "<div class=\"u\">不解决不建议直接申报</div>"));
@@ -574,7 +574,7 @@ TEST(ReportHeadBadges, FindingCountsAndDossierToPrepare) {
                 rd_check::Finding(Level::Green, "G21", "c")};
   r.dossier = {{"A1", "自主研发", "立项决议", "需准备", "", "", ""},
                {"A2", "自主研发", "辅助账", "已生成", "", "", ""}};
-  const std::string html = rd_report::_head_badges(r);
+  const std::string html = rd_report::detail::head_badges(r);
   EXPECT_TRUE(has(html, "<div style=\"display:flex;flex-wrap:wrap;gap:8px;margin-top:12px\">"));
   EXPECT_TRUE(has(html, "color:#E0645C\">体检 红 2</span>"));
   EXPECT_TRUE(has(html, "<span class=\"badge\">黄 0</span>"));
@@ -582,7 +582,7 @@ TEST(ReportHeadBadges, FindingCountsAndDossierToPrepare) {
   EXPECT_TRUE(has(html, "<span class=\"badge\">备查待准备 1 项</span>"));
   r.findings.clear();
   r.dossier[0].state = "有依据";
-  EXPECT_EQ(rd_report::_head_badges(r), "");
+  EXPECT_EQ(rd_report::detail::head_badges(r), "");
 }
 
 TEST(ReportAlloc, PersonRowsProjectCellsAndSalary) {
@@ -607,7 +607,7 @@ TEST(ReportAlloc, PersonRowsProjectCellsAndSalary) {
   a.rows = {one, two};
   a.has_salary = true;
   r.alloc = a;
-  std::string html = rd_report::_alloc(r);
+  std::string html = rd_report::detail::alloc(r);
   EXPECT_TRUE(has(html, "<th>姓名</th><th>部门</th><th>研发总工时</th><th>甲</th><th>乙</th><th>丙</th><th>人工费用合计</th>"));
   EXPECT_TRUE(has(html, "<tr><td>张三</td><td class=\"faint\">研发部</td><td class=\"n\">1,200h</td>"
                         "<td class=\"n faint\">—</td><td class=\"n\">1,200h · 100%<br><span class=\"faint\">90,000.00</span></td>"
@@ -617,13 +617,13 @@ TEST(ReportAlloc, PersonRowsProjectCellsAndSalary) {
   EXPECT_TRUE(has(html, "<p class=\"faint\" style=\"margin-top:10px\">分摊方法：某人某项目分摊金额 = 该人可归集人工费用 × 该人该项目工时占比。"));
 
   r.alloc->has_salary = false;
-  html = rd_report::_alloc(r);
+  html = rd_report::detail::alloc(r);
   EXPECT_FALSE(has(html, "人工费用合计"));
   EXPECT_FALSE(has(html, "90,000.00"));
   EXPECT_TRUE(has(html, "<td class=\"n\">1,200h · 100%</td>"));
 
   r.alloc->rows.clear();
-  html = rd_report::_alloc(r);
+  html = rd_report::detail::alloc(r);
   EXPECT_EQ(html.rfind("<div class=\"alert yellow\"><b>缺件</b><span>未找到考勤/工时表，无法生成《费用分配说明》。", 0), 0u);
   EXPECT_TRUE(has(html, "——这是稽查与高企复审最常见的缺件之一。</span></div>"));
 }
@@ -643,7 +643,7 @@ TEST(ReportHitech, ThresholdAndVerdictPills) {
   unknown.threshold = 0.0;
   unknown.note = "缺收入";
   r.hitech = {met, failed, unknown};
-  const std::string html = rd_report::_hitech(r);
+  const std::string html = rd_report::detail::hitech(r);
   EXPECT_TRUE(has(html, "<th>指标</th><th>本期</th><th>门槛</th><th>结论</th><th>说明</th>"));
   EXPECT_TRUE(has(html, "<tr><td>研发费用占比</td><td class=\"n\">5.50%</td><td class=\"n\">5%</td>"
                         "<td><span class=\"pill p-ok\">达标</span></td>"));
@@ -651,7 +651,7 @@ TEST(ReportHitech, ThresholdAndVerdictPills) {
   EXPECT_TRUE(has(html, "<tr><td>高新收入占比</td><td class=\"n\">数据不足</td><td class=\"n\">—</td>"
                         "<td><span class=\"pill p-low\">数据不足</span></td><td class=\"faint\">缺收入</td></tr>"));
   r.hitech.clear();
-  EXPECT_EQ(rd_report::_hitech(r), "");
+  EXPECT_EQ(rd_report::detail::hitech(r), "");
 }
 
 TEST(ReportDossier, CountsInCodePointOrderAndPills) {
@@ -660,7 +660,7 @@ TEST(ReportDossier, CountsInCodePointOrderAndPills) {
                {"A2", "自主研发", "人员名单", "不适用", "", "", ""},
                {"B1", "委托境外", "合同", "有依据", "", "", ""},
                {"C1", "通用", "说明", "已生成", "", "", ""}};
-  std::string html = rd_report::_dossier(r);
+  std::string html = rd_report::detail::dossier(r);
   EXPECT_EQ(html.rfind("<div class=\"alert info\"><b>备查</b><span>共 4 项：不适用 1　已生成 2　有依据 1。"
                        "留存期自汇算清缴期结束次日起 <b>10 年</b>（国家税务总局公告2018年第23号）。</span></div>", 0),
             0u);
@@ -671,12 +671,12 @@ TEST(ReportDossier, CountsInCodePointOrderAndPills) {
   EXPECT_TRUE(has(html, "<span class=\"pill p-low\">有依据</span>"));
 
   r.dossier.push_back({"C2", "通用", "资料", "需准备", "", "", ""});
-  html = rd_report::_dossier(r);
+  html = rd_report::detail::dossier(r);
   EXPECT_TRUE(has(html, "<div class=\"alert yellow\"><b>备查</b><span>共 5 项：不适用 1　已生成 2　有依据 1　需准备 1。"
                         "仍需企业自行准备 1 项。留存期"));
   EXPECT_TRUE(has(html, "<span class=\"pill p-no\">需准备</span>"));
   r.dossier.clear();
-  EXPECT_EQ(rd_report::_dossier(r), "");
+  EXPECT_EQ(rd_report::detail::dossier(r), "");
 }
 
 TEST(ReportDetected, KindPillsAndRowCounts) {
@@ -695,7 +695,7 @@ TEST(ReportDetected, KindPillsAndRowCounts) {
   voucher.why = "命中列：日期、摘要";
   extra.kind = rd_adapters::SheetKind::Extra;
   r.detected = {{&r.sheets[0], voucher}, {&r.sheets[1], unknown}, {&r.sheets[2], extra}};
-  const std::string html = rd_report::_detected(r);
+  const std::string html = rd_report::detail::detected(r);
   EXPECT_EQ(body_rows(html), 3u);
   EXPECT_TRUE(has(html, "<tr><td>凭证.xlsx</td><td>Sheet1</td><td><span class=\"pill p-ok\">" +
                             rd_adapters::kind_cn(rd_adapters::SheetKind::Voucher) + "</span></td><td class=\"n\">12</td>"
@@ -706,7 +706,7 @@ TEST(ReportDetected, KindPillsAndRowCounts) {
 
   // Files that could not be read are listed as 未读取, with their reason.
   r.unread = {{"加密.xlsx", rd_io::ENCRYPTED}, {"大表.csv", rd_io::too_large("一行超过 16384 列")}};
-  const std::string listed = rd_report::_detected(r);
+  const std::string listed = rd_report::detail::detected(r);
   EXPECT_EQ(body_rows(listed), 5u);
   EXPECT_TRUE(has(listed, "<tr><td>加密.xlsx</td><td class=\"faint\">—</td><td><span class=\"pill p-no\">未读取</span></td>"
                           "<td class=\"n faint\">—</td><td class=\"faint\">" + std::string(rd_io::ENCRYPTED) + "</td></tr>"));
@@ -735,20 +735,20 @@ TEST(ReportEntries, CellsPillsAndProjects) {
     Result one;
     one.projects = r.projects;
     add_entry(one, {"摘要", 12.3, c.cat, c.conf, c.key});
-    const std::string html = rd_report::_entries(one);
+    const std::string html = rd_report::detail::entries(one);
     EXPECT_TRUE(has(html, "<td>" + c.cat_pill + "</td>" + c.project_cell)) << c.conf;
   }
   // An absent confidence counts as zero.
   Result noconf;
   auto* e = add_entry(noconf, {"摘要", 1.0, std::string("labor")});
   e->conf.reset();
-  EXPECT_TRUE(has(rd_report::_entries(noconf), "<span class=\"pill p-low\">人员人工费用</span>"));
+  EXPECT_TRUE(has(rd_report::detail::entries(noconf), "<span class=\"pill p-low\">人员人工费用</span>"));
 
   Result full;
   full.projects = r.projects;
   auto* w = add_entry(full, {"领料 <A&B>", -1234.5, std::string("material"), 0.92, coded});
   w->set_warn("注意：可能是生产领料");
-  const std::string html = rd_report::_entries(full);
+  const std::string html = rd_report::detail::entries(full);
   EXPECT_TRUE(has(html, "<th>日期</th><th>凭证号</th><th>摘要</th><th>金额</th><th>归入类别</th><th>项目</th><th>归类依据</th>"));
   EXPECT_TRUE(has(html, "<tr><td class=\"c\">2024-03-01</td><td class=\"c\">记-001</td><td>领料 &lt;A&amp;B&gt;<div class=\"faint\" "
                         "style=\"color:#E0645C\">注意：可能是生产领料</div></td><td class=\"n\">-1,234.50</td>"));
@@ -763,7 +763,7 @@ TEST(ReportEntries, CapAtFourHundredWithNote) {
   for (const Case c : {Case{399, false}, Case{400, false}, Case{401, true}}) {
     Result r;
     for (size_t i = 0; i < c.n; ++i) add_entry(r, {"x", 1.0, std::string("labor")});
-    const std::string html = rd_report::_entries(r);
+    const std::string html = rd_report::detail::entries(r);
     EXPECT_EQ(body_rows(html), std::min<size_t>(c.n, 400)) << c.n;
     EXPECT_EQ(has(html, "<p class=\"faint\">仅显示前 400 笔，共 " + std::to_string(c.n) + " 笔。完整明细见导出的辅助账。</p>"),
               c.note)
