@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "util/atomic_file.h"
+#include "util/failure.h"
 #include "util/money.h"
 #include "review/rd_check.h"
 #include "review/rd_dossier.h"
@@ -128,7 +129,7 @@ Client run_client(const std::string& folder, const Options& opt) {
     res = rd_router::analyze({folder}, rd_router::Options{opt.year});
   } catch (const std::exception& e) {
     c.status = Status::AnalysisFailed;
-    c.error = "分析失败：" + _one_line(e.what()) + "（" + rd_router::failure_kind(e) + "）";
+    c.error = "分析失败：" + _one_line(e.what()) + "（" + failure::failure_kind(e) + "）";
     return c;
   } catch (...) {
     c.status = Status::AnalysisFailed;

@@ -14,6 +14,7 @@
 #endif
 #include <unistd.h>
 
+#include "util/failure.h"
 #include "util/money.h"
 #include "util/progress.h"
 #include "ingest/rd_adapters.h"
@@ -63,7 +64,7 @@ const char* const OUTPUT_LOST = "结果没能写到标准输出（磁盘已满�
 bool _own_message(const std::string& what) { return !what.empty() && static_cast<unsigned char>(what[0]) >= 0x80; }
 
 std::string _detail(const std::exception& e) {
-  return rd_router::failure_kind(e) + ": " + text::replace_all(e.what(), "\n", " ");
+  return failure::failure_kind(e) + ": " + text::replace_all(e.what(), "\n", " ");
 }
 
 // One line for the error stream: the headline, then the technical text in brackets when it

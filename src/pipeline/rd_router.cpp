@@ -1,7 +1,5 @@
 #include "pipeline/rd_router.h"
 
-#include <cxxabi.h>
-
 #include <algorithm>
 #include <chrono>
 #include <ctime>
@@ -9,9 +7,9 @@
 #include <map>
 #include <memory>
 #include <stdexcept>
-#include <typeinfo>
 
 #include "util/atomic_file.h"
+#include "util/failure.h"
 #include "ingest/rd_adapters.h"
 #include "deduction/rd_alloc.h"
 #include "deduction/rd_caliber.h"
@@ -180,7 +178,7 @@ void take_sheet(Result& res, const rd_io::Sheet& sheet, Collected& col, const Op
       res.payroll.insert(res.payroll.end(), rows.begin(), rows.end());
     }
   } catch (const std::exception& e) {
-    res.warnings.push_back({"yellow", sheet.src + ":" + sheet.name + " 解析失败（" + failure_kind(e) + "），已跳过"});
+    res.warnings.push_back({"yellow", sheet.src + ":" + sheet.name + " 解析失败（" + failure::failure_kind(e) + "），已跳过"});
   }
 }
 
@@ -192,16 +190,6 @@ void append_pairs(std::vector<Warning>& into, const std::vector<W>& from) {
 }
 
 }  // namespace
-
-std::string failure_kind(const std::exception& e) {
-  const char* mangled = typeid(e).name();
-  int status = 0;
-  std::unique_ptr<char, void (*)(void*)> dem(abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
-  std::string name = (status == 0 && dem) ? dem.get() : mangled;
-  size_t colon = name.rfind("::");
-  if (colon != std::string::npos) name = name.substr(colon + 2);
-  return name;
-}
 
 std::string package_dir_name(const std::string& year) { return "研发费用申报包_" + year; }
 

@@ -42,7 +42,4 @@ std::string _write_todo(const rd_result::Result& res, const std::string& outdir)
 // The lines of the to-confirm list, in entry order (rd_decide::needs_confirmation).
 rd_classify::EntryList _todo_lines(const rd_result::Result& res);
 
-// Short name of an exception's dynamic type ("out_of_range", "runtime_error").
-std::string failure_kind(const std::exception& e);
-
 }  // namespace rd_router

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "util/failure.h"
 #include "util/progress.h"
 #include "collect/rd_classify.h"
 #include "pipeline/rd_cli.h"
@@ -904,7 +905,7 @@ std::string report_page(const rd_result::Result& res, double scroll) {
 // ---- Failures ----
 
 std::string describe(const std::exception& e) {
-  return rd_router::failure_kind(e) + ": " + text::replace_all(e.what(), "\n", " ");
+  return failure::failure_kind(e) + ": " + text::replace_all(e.what(), "\n", " ");
 }
 
 std::string last_line(const std::string& description) {
