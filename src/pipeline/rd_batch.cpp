@@ -101,11 +101,11 @@ std::string today() {
 
 std::vector<std::string> client_folders(const std::string& parent, const std::string& skip) {
   std::error_code ec;
-  if (!fs::is_directory(text::to_path(parent), ec)) throw std::runtime_error("「" + parent + "」不是文件夹");
+  if (!fs::is_directory(text::to_path(parent), ec)) throw failure::UserError("「" + parent + "」不是文件夹");
   const fs::path skip_path = skip.empty() ? fs::path() : fs::weakly_canonical(text::to_path(skip), ec);
   std::vector<std::string> out;
   fs::directory_iterator it(text::to_path(parent), ec);
-  if (ec) throw std::runtime_error("无法读取「" + parent + "」");
+  if (ec) throw failure::UserError("无法读取「" + parent + "」");
   for (const auto& entry : it) {
     const std::string name = text::path_str(entry.path().filename());
     if (name.empty() || name[0] == '.') continue;

@@ -69,7 +69,7 @@ void refuse_linked_subfolders(const std::string& outdir) {
   for (const char* sub : PACKAGE_SUBFOLDERS) {
     std::error_code ec;
     if (fs::is_symlink(fs::symlink_status(text::to_path(outdir) / text::to_path(sub), ec)))
-      throw std::runtime_error("导出目录里的「" + std::string(sub) +
+      throw failure::UserError("导出目录里的「" + std::string(sub) +
                                "」是符号链接，文件会写到别处、进不了压缩包。请把它换成普通文件夹后重新导出：" + outdir);
   }
 }

@@ -5,7 +5,7 @@ pkg_check_modules(WEBKITGTK REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 find_package(Threads REQUIRED)
 
 quorvix_module(webview shell nlohmann_json::nlohmann_json Threads::Threads)
-quorvix_module(webview_gtk shell webview PkgConfig::GTK3 PkgConfig::WEBKITGTK)
+quorvix_module(webview_gtk shell webview failure PkgConfig::GTK3 PkgConfig::WEBKITGTK)
 quorvix_module(rd_unblock shell)
 quorvix_module(app_webview shell webview rd_unblock rd_router rd_batch rd_cli rd_report rd_decide regex settings text
   nlohmann_json::nlohmann_json)
