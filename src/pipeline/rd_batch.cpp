@@ -30,8 +30,6 @@ namespace {
 // whose stage it reports.
 thread_local const Progress* current = nullptr;
 
-std::string _one_line(const std::string& s) { return text::replace_all(s, "\n", " "); }
-
 // The link to a file from a page in `dir`: relative, every byte outside the plain URL characters
 // percent-encoded, so a client's name (spaces, '#', '%') cannot break it.
 std::string _href(const std::string& target, const std::string& dir) {
@@ -129,7 +127,7 @@ Client run_client(const std::string& folder, const Options& opt) {
     res = rd_router::analyze({folder}, rd_router::Options{opt.year});
   } catch (const std::exception& e) {
     c.status = Status::AnalysisFailed;
-    c.error = "分析失败：" + _one_line(e.what()) + "（" + failure::failure_kind(e) + "）";
+    c.error = "分析失败：" + failure::message(e) + "（" + failure::failure_kind(e) + "）";
     return c;
   } catch (...) {
     c.status = Status::AnalysisFailed;
@@ -172,7 +170,7 @@ Client run_client(const std::string& folder, const Options& opt) {
       if (text::to_path(p).extension() == ".html") c.report = p;
   } catch (const std::exception& e) {
     c.status = Status::ExportFailed;
-    c.error = "导出失败：「" + outdir + "」：" + _one_line(e.what());
+    c.error = "导出失败：「" + outdir + "」：" + failure::message(e);
   } catch (...) {
     c.status = Status::ExportFailed;
     c.error = "导出失败：「" + outdir + "」：未知错误";
@@ -232,7 +230,7 @@ Batch run(const std::string& parent, const Options& opt) {
     try {
       b.rollup = write_rollup(b, dir, opt.date.empty() ? today() : opt.date);
     } catch (const std::exception& e) {
-      b.rollup_error = "客户汇总写出失败：" + _one_line(e.what());
+      b.rollup_error = "客户汇总写出失败：" + failure::message(e);
     }
   }
   return b;

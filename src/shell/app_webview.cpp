@@ -330,13 +330,13 @@ const char* const FOLDERS_ICON =
     "16 10.1v6A1.3 1.3 0 0 1 14.7 17.4H3.3A1.3 1.3 0 0 1 2 16.1z\" fill=\"currentColor\"/></svg>";
 
 json error(const std::string& text) { return json{{"error", text}}; }
-json error(const rd_cli::Failure& f) { return json{{"error", f.headline}, {"detail", f.detail}}; }
+json error(const failure::Description& f) { return json{{"error", f.headline}, {"detail", f.detail}}; }
 json cancelled() { return json{{"cancelled", true}}; }
 json ok() { return json{{"ok", true}}; }
 
 // The failure's full account goes to the error stream; the page only shows one line.
 void trace(const std::string& what, const std::exception& e) {
-  std::cerr << "quorvix: " << what << ": " << describe(e) << "\n";
+  std::cerr << "quorvix: " << what << ": " << failure::describe(e).detail << "\n";
 }
 
 // Forwards the stages of a run to the page's status while the object lives. Reading events come
@@ -467,7 +467,7 @@ json Api::export_files() {
     written = rd_router::export_package(*result, dir);
   } catch (const std::exception& e) {
     trace("导出失败", e);
-    return error(rd_cli::export_failure(e, dir));
+    return error(failure::describe(e, failure::export_into(dir)));
   }
   last_dir = dir;
   return json{{"count", written.size()}, {"dir", dir}};
@@ -580,7 +580,7 @@ json Api::save_decisions(const json& args) {
     result.emplace(rd_router::analyze(paths, options));
   } catch (const std::exception& e) {
     trace("分析失败", e);
-    return error(rd_cli::analysis_failure(e, paths));
+    return error(failure::describe(e, failure::analysis(paths)));
   }
   if (result->rows.empty()) return error(no_entry_text(*result));
   window->load_html(report_page(*result, scroll));
@@ -601,7 +601,7 @@ json Api::_analyze(const std::vector<std::string>& chosen) {
       }
   } catch (const std::exception& e) {
     trace("分析失败", e);
-    return error(rd_cli::analysis_failure(e, paths));
+    return error(failure::describe(e, failure::analysis(paths)));
   }
   if (result->rows.empty()) return error(no_entry_text(*result));
   window->load_html(report_page(*result));
@@ -904,10 +904,6 @@ std::string report_page(const rd_result::Result& res, double scroll) {
 
 // ---- Failures ----
 
-std::string describe(const std::exception& e) {
-  return failure::failure_kind(e) + ": " + text::replace_all(e.what(), "\n", " ");
-}
-
 std::string last_line(const std::string& description) {
   std::string last;
   size_t start = 0;
@@ -998,7 +994,7 @@ int main(const std::vector<std::string>& args, webview::Backend& backend, const 
   } catch (const std::exception& e) {
     trace("界面启动失败", e);
     try {
-      backend.error_box(failure_title(), failure_text(describe(e), interop_components(), settings::vendor().phone));
+      backend.error_box(failure_title(), failure_text(failure::describe(e).detail, interop_components(), settings::vendor().phone));
     } catch (const std::exception& box) {
       trace("消息框无法显示", box);
     }

@@ -133,8 +133,6 @@ nlohmann::json todo_form_data(const rd_result::Result& res);
 // at most eight characters.
 std::string proposed_keyword(const std::string& summary);
 
-// One line naming a failure: "{kind}: {message}" with line breaks of the message made blanks.
-std::string describe(const std::exception& e);
 // The last non-blank line of a failure description ("" when there is none).
 std::string last_line(const std::string& description);
 

@@ -21,6 +21,7 @@
 #include "review/rd_report.h"
 #include "pipeline/rd_router.h"
 #include "test_support.h"
+#include "util/failure.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -870,7 +871,7 @@ TEST(Failure, LastLineAndDescription) {
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(app_webview::last_line(c.description), c.last) << c.description;
-  EXPECT_EQ(app_webview::describe(std::invalid_argument("bad\nvalue")), "invalid_argument: bad value");
+  EXPECT_EQ(failure::describe(std::invalid_argument("bad\nvalue")).detail, "invalid_argument: bad value");
 }
 
 TEST(Failure, TextNamesTheUnblockHelpOnlyForInteropComponents) {
