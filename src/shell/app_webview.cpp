@@ -15,7 +15,6 @@
 #include "util/failure.h"
 #include "util/progress.h"
 #include "collect/rd_classify.h"
-#include "pipeline/rd_cli.h"
 #include "collect/rd_decide.h"
 #include "util/regex.h"
 #include "review/rd_report.h"
@@ -972,7 +971,8 @@ std::string icon_path(const std::string& dir) {
   return "";
 }
 
-int main(const std::vector<std::string>& args, webview::Backend& backend, const std::string& dir) {
+int main(const std::vector<std::string>& args, webview::Backend& backend, const std::string& dir,
+         const CommandLine& command_line) {
   rd_unblock::unblock();
   if (!args.empty() && args.front() == "--selftest-gui") {
     try {
@@ -984,7 +984,7 @@ int main(const std::vector<std::string>& args, webview::Backend& backend, const 
     std::cout << "gui backend ok" << std::endl;
     return 0;
   }
-  if (!args.empty()) return rd_cli::main(args, "quorvix");
+  if (!args.empty()) return command_line(args);
 
   Api api;
   try {

@@ -17,6 +17,7 @@
 
 #include "shell/app_webview.h"
 #include "pipeline/rd_batch.h"
+#include "pipeline/rd_cli.h"
 #include "deduction/rd_form.h"
 #include "review/rd_report.h"
 #include "pipeline/rd_router.h"
@@ -898,10 +899,17 @@ TEST(Failure, TextNamesTheUnblockHelpOnlyForInteropComponents) {
   EXPECT_EQ(app_webview::failure_title(), "Quorvix 启动失败");
 }
 
+namespace {
+
+// The command line the program hands the window (main.cpp).
+int command_line(const std::vector<std::string>& args) { return rd_cli::main(args, "quorvix"); }
+
+}  // namespace
+
 TEST(Startup, SelftestLoadsOnlyTheBackend) {
   FakeBackend ok;
   int code = -1;
-  std::string out = capture_out([&] { code = app_webview::main({"--selftest-gui"}, ok, ""); });
+  std::string out = capture_out([&] { code = app_webview::main({"--selftest-gui"}, ok, "", command_line); });
   EXPECT_EQ(code, 0);
   EXPECT_EQ(out, "gui backend ok\n");
   EXPECT_EQ(ok.loads, 1);
@@ -909,7 +917,7 @@ TEST(Startup, SelftestLoadsOnlyTheBackend) {
 
   FakeBackend bad;
   bad.load_fails = true;
-  out = capture_out([&] { code = app_webview::main({"--selftest-gui"}, bad, ""); });
+  out = capture_out([&] { code = app_webview::main({"--selftest-gui"}, bad, "", command_line); });
   EXPECT_EQ(code, 1);
   EXPECT_EQ(out, "");
   EXPECT_TRUE(bad.boxes.empty());
@@ -919,7 +927,7 @@ TEST(Startup, AnyOtherArgumentRunsTheCommandLineWithoutAWindow) {
   FakeBackend b;
   TempDir empty;
   int code = -1;
-  std::string out = capture_out([&] { code = app_webview::main({"--no-export", empty.str()}, b, ""); });
+  std::string out = capture_out([&] { code = app_webview::main({"--no-export", empty.str()}, b, "", command_line); });
   EXPECT_EQ(code, 1) << "an empty folder has no voucher entry";
   EXPECT_TRUE(contains(out, "读到 0 张工作表")) << out;
   EXPECT_FALSE(b.spec.has_value());
@@ -937,7 +945,7 @@ TEST(Startup, NoArgumentOpensTheHomeWindowWithTheIconWhenPresent) {
       answers.push_back(self.call("export_files"));
       answers.push_back(self.call("go_home"));
     };
-    EXPECT_EQ(app_webview::main({}, b, dir.str()), 0);
+    EXPECT_EQ(app_webview::main({}, b, dir.str(), command_line), 0);
     ASSERT_TRUE(b.spec.has_value());
     EXPECT_EQ(b.spec->title, "Quorvix — 研发费用归集与辅助账");
     EXPECT_EQ(b.spec->html, app_webview::home_page());
@@ -960,7 +968,7 @@ TEST(Startup, WindowThatCannotStartShowsTheFailureMessage) {
     FakeBackend b;
     b.run_failure = "WebKit missing\nsecond line";
     b.box_fails = box_fails;
-    EXPECT_EQ(app_webview::main({}, b, ""), 1);
+    EXPECT_EQ(app_webview::main({}, b, "", command_line), 1);
     if (box_fails) {
       EXPECT_TRUE(b.boxes.empty());
       continue;
