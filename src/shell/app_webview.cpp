@@ -9,6 +9,7 @@
 #include <iterator>
 #include <map>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -35,25 +36,12 @@ const char* const NO_RESULT = "还没有导入数据";
 const char* const NO_BATCH = "还没有批量处理过客户";
 const char* const CLI_NAME = "quorvix-cli";
 
-// Colour tokens of the home page, in style-sheet order.
-struct Token {
-  const char* name;
-  const char* value;
-};
-const Token HOME_TOKENS[] = {
-    {"--ground", "#0B0F14"},
-    {"--surface", "#131B24"},
-    {"--surface-2", "#1A2530"},
-    {"--line", "#26333F"},
-    {"--ink", "#EAF1F8"},
-    {"--muted", "#8B99A9"},
-    {"--faint", "#5C6A7A"},
-    {"--gold", "#E4B75C"},
-    {"--gold-deep", "#C89A3E"},
-    {"--teal", "#45C592"},
-    {"--danger", "#E0645C"},
-    {"--f", "\"Noto Sans CJK SC\", \"WenQuanYi Micro Hei\", \"WenQuanYi Zen Hei\", \"Source Han Sans SC\", \"Source Han Sans CN\", sans-serif"},
-};
+// The home page takes the report's colour tokens (rd_report::TOKENS), less the chart colours
+// and the figure font of the report, with a font stack of its own that lists only the faces a
+// Linux desktop has.
+const std::string_view REPORT_ONLY_TOKENS[] = {"--blue", "--violet", "--m"};
+const char* const HOME_FONT =
+    "\"Noto Sans CJK SC\", \"WenQuanYi Micro Hei\", \"WenQuanYi Zen Hei\", \"Source Han Sans SC\", \"Source Han Sans CN\", sans-serif";
 
 // The vendors whose exports are recognised, as tags on the home page.
 const char* const HOME_TAGS[] = {"用友 U8 / T3", "金蝶 K3 / KIS", "畅捷通 T+", "浪潮", "管家婆", "速达", "通用格式"};
@@ -399,7 +387,12 @@ class BatchProgress {
 
 std::string home_style() {
   std::string css = ":root{";
-  for (const auto& t : HOME_TOKENS) css += std::string(t.name) + ":" + t.value + ";";
+  for (const rd_report::Token& t : rd_report::TOKENS) {
+    const std::string_view name = t.name;
+    if (std::find(std::begin(REPORT_ONLY_TOKENS), std::end(REPORT_ONLY_TOKENS), name) != std::end(REPORT_ONLY_TOKENS))
+      continue;
+    css += std::string(name) + ":" + (name == "--f" ? HOME_FONT : t.value) + ";";
+  }
   css += "}";
   return css + HOME_RULES;
 }
