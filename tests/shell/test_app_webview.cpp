@@ -1041,17 +1041,12 @@ std::string squeezed(const std::string& s) {
   return out;
 }
 
-// Measures the page as laid out: every text that must stay on one line and whether anything
-// scrolls sideways. The result goes into the page as <pre id="geometry">, for --dump-dom.
-const char* const GEOMETRY_SCRIPT = R"JS(
+// A script that measures a page as laid out, for --dump-dom: `measure` fills the object `out`,
+// with tops(node, []) (the tops of a node's text lines) and lines(tops) (how many lines they
+// make) at hand; `out` then goes into the page as <pre id="geometry">.
+std::string geometry_script(const char* measure) {
+  return std::string(R"JS(
 (function () {
-  var m = document.getElementById('_msg');
-  if (m) {
-    m.textContent = LONG_MESSAGE;
-    var a = document.createElement('a');
-    a.textContent = '打开文件夹';
-    m.appendChild(a);
-  }
   function tops(node, into) {
     if (node.nodeType === 3) {
       var r = document.createRange();
@@ -1066,6 +1061,25 @@ const char* const GEOMETRY_SCRIPT = R"JS(
     var n = 0, last = -1e9;
     list.forEach(function (t) { if (t - last > 4) { n++; last = t; } });
     return n;
+  }
+)JS") + measure + R"JS(
+  var pre = document.createElement('pre');
+  pre.id = 'geometry';
+  pre.textContent = JSON.stringify(out);
+  document.body.appendChild(pre);
+})();
+)JS";
+}
+
+// Measures the report page: every text that must stay on one line and whether anything
+// scrolls sideways.
+const char* const REPORT_GEOMETRY = R"JS(
+  var m = document.getElementById('_msg');
+  if (m) {
+    m.textContent = LONG_MESSAGE;
+    var a = document.createElement('a');
+    a.textContent = '打开文件夹';
+    m.appendChild(a);
   }
   var out = {wrapped: [], sideways: [], checked: 0};
   // Whole elements that must stay on one line.
@@ -1084,11 +1098,6 @@ const char* const GEOMETRY_SCRIPT = R"JS(
   document.querySelectorAll('.tw').forEach(function (t, i) {
     if (t.scrollWidth > t.clientWidth + 1) out.sideways.push('table ' + i + ' ' + t.scrollWidth + '>' + t.clientWidth);
   });
-  var pre = document.createElement('pre');
-  pre.id = 'geometry';
-  pre.textContent = JSON.stringify(out);
-  document.body.appendChild(pre);
-})();
 )JS";
 
 }  // namespace
@@ -1108,7 +1117,7 @@ TEST(ReportInBrowser, NothingWrapsOrScrollsSidewaysAndPaperShowsEveryRow) {
       "导出失败：没有写入权限：/home/会计/文档/客户账套/某某精密机械制造股份有限公司/2024年度/研发费用申报包_2024/辅助账";
   const std::string measured =
       page + "<script>var LONG_MESSAGE = " + json(long_message).dump() + ";" +
-      GEOMETRY_SCRIPT + "</script>";
+      geometry_script(REPORT_GEOMETRY) + "</script>";
   test_support::write_file(dir / "measured.html", measured);
   test_support::write_file(dir / "report.html", page);
   const std::vector<std::string> common = {"--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
@@ -1168,28 +1177,12 @@ namespace {
 // Measures the home page or the roll-up page as laid out, for --dump-dom: texts that must stay on
 // one line, the home page's buttons on one row, and nothing scrolling sideways. On the home page
 // a batch run's client list is filled first, with a long client name and stage.
-const char* const BATCH_GEOMETRY_SCRIPT = R"JS(
-(function () {
+const char* const BATCH_GEOMETRY = R"JS(
   if (document.getElementById('clients')) {
     setBusy(true);
     var long = '某某精密机械制造股份有限公司第二分公司（华东区）研发中心';
     for (var k = 1; k <= 12; k++) quorvixBatch({k: k, n: 12, label: '客户 ' + k + '/12：' + long, done: k > 1 ? [k - 1] : []});
     quorvixBatch({k: 12, stage: '读取 凭证序时簿_2024年度全年_含结转凭证.xlsx … 163840 行'});
-  }
-  function tops(node, into) {
-    if (node.nodeType === 3) {
-      var r = document.createRange();
-      r.selectNodeContents(node);
-      var rs = r.getClientRects();
-      for (var i = 0; i < rs.length; i++) if (rs[i].width > 0) into.push(rs[i].top);
-    } else for (var c = node.firstChild; c; c = c.nextSibling) tops(c, into);
-    return into;
-  }
-  function lines(list) {
-    list.sort(function (a, b) { return a - b; });
-    var n = 0, last = -1e9;
-    list.forEach(function (t) { if (t - last > 4) { n++; last = t; } });
-    return n;
   }
   var out = {wrapped: [], sideways: [], rows: [], checked: 0};
   document.querySelectorAll('.btn, #_bar button, th, #clients .cn, #clients .cs, tbody td:first-child').forEach(function (el) {
@@ -1209,11 +1202,6 @@ const char* const BATCH_GEOMETRY_SCRIPT = R"JS(
     out.listed = list.querySelectorAll('li').length;
     out.done = list.querySelectorAll('li.done').length;
   }
-  var pre = document.createElement('pre');
-  pre.id = 'geometry';
-  pre.textContent = JSON.stringify(out);
-  document.body.appendChild(pre);
-})();
 )JS";
 
 }  // namespace
@@ -1245,7 +1233,7 @@ TEST(BatchInBrowser, HomeButtonsClientListAndRollupBarStayOnOneLine) {
   b.clients[1].error = "分析失败：读取「凭证序时簿.xlsx」时出错";
   b.rollup = {b.parent + "/客户汇总_20250102.xlsx", b.parent + "/客户汇总_20250102.html"};
   TempDir dir;
-  const std::string tail = std::string("<script>") + BATCH_GEOMETRY_SCRIPT + "</script>\n</body>";
+  const std::string tail = "<script>" + geometry_script(BATCH_GEOMETRY) + "</script>\n</body>";
   auto measured = [&](std::string page) {
     const size_t end = page.rfind("</body>");
     return page.replace(end, 7, tail);
