@@ -127,7 +127,7 @@ const std::vector<regex::Regex>& _suspect_res() {
 }
 
 // A fresh unclassified result for every use.
-Classification _UNKNOWN() {
+Classification unclassified() {
   Classification c;
   c.reason = "未命中任何归集规则";
   return c;
@@ -214,7 +214,7 @@ Classification classify(std::string_view summary, std::string_view acc_name, con
   joined += ' ';
   joined += acc_name;
   const std::string text = text::trim(joined);
-  if (text.empty()) return _UNKNOWN();
+  if (text.empty()) return unclassified();
 
   // The user's own decisions win over every built-in rule; they look at the summary only. A rule
   // without a real category is passed over: its key would fit no ledger column.
@@ -246,7 +246,7 @@ Classification classify(std::string_view summary, std::string_view acc_name, con
   for (std::size_t i = 0; i < std::size(RULES); ++i) {
     if (auto m = res[i].find(text)) hits.push_back({&RULES[i], m->text()});
   }
-  if (hits.empty()) return _UNKNOWN();
+  if (hits.empty()) return unclassified();
   std::stable_sort(hits.begin(), hits.end(),
                    [](const Hit& a, const Hit& b) { return a.rule->weight > b.rule->weight; });
 

@@ -241,7 +241,7 @@ std::string _fit_name(std::string code, std::string name, const std::string& cap
 
 }  // namespace
 
-std::string _safe_name(const std::string& value, size_t limit) {
+std::string detail::safe_name(const std::string& value, size_t limit) {
   static constexpr char BAD[] = {'\\', '/', ':', '*', '?', '"', '<', '>', '|'};
   std::string s = value;
   for (char& ch : s) {
@@ -330,7 +330,7 @@ std::vector<LedgerFile> export_all(const std::string& outdir, const rd_project::
       project.name = key->id;
       project.captype = key->captype;
     }
-    const std::string stem = _fit_name(_safe_name(project.code, 60), _safe_name(project.name, 40), rd_classify::expense_name(project.captype));
+    const std::string stem = _fit_name(detail::safe_name(project.code, 60), detail::safe_name(project.name, 40), rd_classify::expense_name(project.captype));
     const std::string name = _unique(stem, taken);
     if (before_each) before_each(out.size(), name);
     const std::string path = text::path_str(dir / text::to_path(name));

@@ -62,8 +62,12 @@ std::vector<LedgerFile> export_all(const std::string& outdir, const rd_project::
                                    const BeforeEach& before_each = {},
                                    const std::vector<std::string>& notes = rd_ledger_notes::builtin());
 
+namespace detail {
+
 // Text usable in a file name: \ / : * ? " < > | CR LF TAB become "_", trimmed, "未命名" when
 // empty, then cut to `limit` characters.
-std::string _safe_name(const std::string& value, size_t limit = 60);
+std::string safe_name(const std::string& value, size_t limit = 60);
+
+}  // namespace detail
 
 }  // namespace rd_ledger

@@ -116,7 +116,7 @@ EntryList* find(Grouped& groups, const std::optional<ProjectKey>& key) {
   return nullptr;
 }
 
-std::string _norm(std::string_view value) {
+std::string detail::norm(std::string_view value) {
   std::string out;
   out.reserve(value.size());
   // Walk code points in place: this runs for every summary of the journal.
@@ -177,8 +177,8 @@ Assignment assign(const EntryList& entries, const std::vector<Project>& projects
   OrderedMap<ProjectKey, size_t> pool;
   for (size_t i = 0; i < store.size(); ++i) {
     const Project& p = store[i];
-    if (!p.code.empty()) _index(by_code, _norm(p.code), i);
-    _index(by_name, _norm(p.name), i);
+    if (!p.code.empty()) _index(by_code, detail::norm(p.code), i);
+    _index(by_name, detail::norm(p.name), i);
     pool.put(p.key(), i);
   }
   // Pool position of every stored project's key: which ledger it writes to.
@@ -218,7 +218,7 @@ Assignment assign(const EntryList& entries, const std::vector<Project>& projects
   for (VoucherEntry* e : entries) {
     const ExpenseType captype = e->captype;
     auto [known, fresh] = norm_hint.try_emplace(e->project_hint());
-    if (fresh) known->second = _norm(e->project_hint());
+    if (fresh) known->second = detail::norm(e->project_hint());
     const std::string& hint = known->second;
     std::optional<size_t> found;
     std::string by;
@@ -243,7 +243,7 @@ Assignment assign(const EntryList& entries, const std::vector<Project>& projects
     }
 
     if (!found) {
-      const std::string s = _norm(e->summary);
+      const std::string s = detail::norm(e->summary);
       for (const auto& [name, ref] : by_name.items()) {
         if (ref.chars >= MIN_NAME_IN_SUMMARY && s.find(name) != std::string::npos) {
           found = ref.project;

@@ -55,11 +55,6 @@ using Grouped = std::vector<std::pair<std::optional<ProjectKey>, EntryList>>;
 const EntryList* find(const Grouped& groups, const std::optional<ProjectKey>& key);
 EntryList* find(Grouped& groups, const std::optional<ProjectKey>& key);
 
-// Comparison form of a project name, code, hint or summary: every whitespace character and
-// - _ （ ） ( ) 【 】 [ ] " “ ” removed, then one trailing "项目" or "课题" dropped.
-// "【新材料 研发】项目" -> "新材料研发", "RD-2023-01" -> "RD202301".
-std::string _norm(std::string_view value);
-
 // One Project per register row, in row order. A row without a code gets "P{y}-{i:02}", y the
 // first four characters of its begin date (else `year`), i its 1-based position among all rows.
 std::vector<Project> build_projects(const std::vector<rd_erp::ProjectRegisterRow>& rows,
@@ -83,5 +78,14 @@ Assignment assign(const EntryList& entries, const std::vector<Project>& projects
 // Groups entries by project_key (first-occurrence key order, nullopt for unassigned), each list
 // stably sorted by date text, then voucher number text.
 Grouped group_by_project(const EntryList& entries);
+
+namespace detail {
+
+// Comparison form of a project name, code, hint or summary: every whitespace character and
+// - _ （ ） ( ) 【 】 [ ] " “ ” removed, then one trailing "项目" or "课题" dropped.
+// "【新材料 研发】项目" -> "新材料研发", "RD-2023-01" -> "RD202301".
+std::string norm(std::string_view value);
+
+}  // namespace detail
 
 }  // namespace rd_project

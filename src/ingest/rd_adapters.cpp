@@ -153,7 +153,7 @@ std::optional<size_t> Detection::col(std::string_view key) const {
   return it == cols.end() ? std::nullopt : it->second;
 }
 
-std::optional<size_t> _match(const std::vector<std::string>& header, std::string_view key) {
+std::optional<size_t> detail::match(const std::vector<std::string>& header, std::string_view key) {
   auto idx = _syn_index(key);
   if (!idx) return std::nullopt;
   const CompiledSyn& syn = _compiled();
@@ -175,17 +175,17 @@ std::optional<size_t> _match(const std::vector<std::string>& header, std::string
 
 Cols map_cols(const std::vector<std::string>& header, const std::vector<std::string_view>& keys) {
   Cols cols;
-  for (std::string_view k : keys) cols[std::string(k)] = _match(header, k);
+  for (std::string_view k : keys) cols[std::string(k)] = detail::match(header, k);
   return cols;
 }
 
 Cols map_cols(const std::vector<std::string>& header) {
   Cols cols;
-  for (const Synonyms& s : SYN) cols[std::string(s.key)] = _match(header, s.key);
+  for (const Synonyms& s : SYN) cols[std::string(s.key)] = detail::match(header, s.key);
   return cols;
 }
 
-int _score_header(const rd_io::Row& row) {
+int detail::score_header(const rd_io::Row& row) {
   static const regex::Regex number_like(R"(-?[\d.,%]+)");
   int nonempty = 0, texty = 0;
   for (const rd_io::CellValue& c : row) {
@@ -201,7 +201,7 @@ size_t find_header(const std::vector<rd_io::Row>& rows, size_t limit) {
   size_t best = 0;
   int best_score = 0;
   for (size_t i = 0; i < rows.size() && i < limit; ++i) {
-    int s = _score_header(rows[i]);
+    int s = detail::score_header(rows[i]);
     if (s > best_score) {
       best_score = s;
       best = i;
@@ -249,10 +249,10 @@ std::optional<std::vector<std::string>> merge_two_layer(const std::vector<rd_io:
   return merged;
 }
 
-int _recognized(const std::vector<std::string>& header) {
+int detail::recognized(const std::vector<std::string>& header) {
   int n = 0;
   for (const Synonyms& s : SYN)
-    if (_match(header, s.key)) ++n;
+    if (detail::match(header, s.key)) ++n;
   return n;
 }
 
@@ -260,9 +260,9 @@ std::vector<Candidate> header_candidates(const std::vector<rd_io::Row>& rows) {
   std::vector<Candidate> out;
   size_t hi = find_header(rows);
   out.push_back({hi < rows.size() ? _texts(rows[hi]) : std::vector<std::string>{}, hi});
-  const int single = _recognized(out[0].header);
+  const int single = detail::recognized(out[0].header);
   if (auto merged = merge_two_layer(rows, hi)) {
-    if (_recognized(*merged) > single) out.push_back({std::move(*merged), hi + 1});
+    if (detail::recognized(*merged) > single) out.push_back({std::move(*merged), hi + 1});
   }
   // The names may stand in an upper row over merged cells while the lower row, with more
   // labels, was found as the header. Merging prefixes the lower labels ("借方" becomes
@@ -270,7 +270,7 @@ std::vector<Candidate> header_candidates(const std::vector<rd_io::Row>& rows) {
   // brought as many keys as the merge cost, and the kinds' scores then decide.
   if (hi > 0) {
     if (auto merged = merge_two_layer(rows, hi - 1)) {
-      const int n = _recognized(*merged);
+      const int n = detail::recognized(*merged);
       if (n > 0 && n >= single) out.push_back({std::move(*merged), hi});
     }
   }

@@ -85,28 +85,19 @@ bool is_data_row(const rd_io::Row& row);
 // or the row is too short. The reference stays valid as long as the row does.
 const rd_io::CellValue& get(const rd_io::Row& row, const Detection& det, std::string_view key);
 
-// Each key -> the column `_match` finds for it in the header texts, or nullopt.
+// Each key -> the column `detail::match` finds for it in the header texts, or nullopt.
 Cols map_cols(const std::vector<std::string>& header, const std::vector<std::string_view>& keys);
 // All 27 keys of SYN.
 Cols map_cols(const std::vector<std::string>& header);
 
 // ---- Steps of `detect`, exposed for testing and for readers of other sheet shapes. ----
 
-// Column of a key: patterns in list order, each scanning the headers left to right; the first
-// non-empty header a pattern matches wins, so pattern order outranks column order. When none
-// matches, the same again on the headers stripped of separators ("-", "_", "/", "·", blanks)
-// and bracketed currency marks ("（本币）", "(元)"); then the key's fallback names.
-std::optional<size_t> _match(const std::vector<std::string>& header, std::string_view key);
-// How much a row looks like a header: 0 with fewer than 3 non-empty cells, else the number of
-// non-numeric texts of at most 14 characters.
-int _score_header(const rd_io::Row& row);
-// Index of the best-scoring row among the first `limit` rows; earlier wins ties; 0 if all are 0.
+// Index of the best-scoring row (detail::score_header) among the first `limit` rows; earlier
+// wins ties; 0 if all are 0.
 size_t find_header(const std::vector<rd_io::Row>& rows, size_t limit = 12);
 // Rows hi and hi + 1 merged as a two-layer header ("借方" over "金额" -> "借方金额"), or nullopt
 // when row hi has no holes between its labels or either row is missing/empty.
 std::optional<std::vector<std::string>> merge_two_layer(const std::vector<rd_io::Row>& rows, size_t hi);
-// Number of the 27 keys that `_match` finds in the header.
-int _recognized(const std::vector<std::string>& header);
 
 struct Candidate {
   std::vector<std::string> header;
@@ -117,5 +108,21 @@ struct Candidate {
 // the names stood in the row above) when that recognises at least one key and no fewer than the
 // single layer, whose lower labels the merge prefixes away.
 std::vector<Candidate> header_candidates(const std::vector<rd_io::Row>& rows);
+
+// Steps of `detect` that only the tests call from outside the module.
+namespace detail {
+
+// Column of a key: patterns in list order, each scanning the headers left to right; the first
+// non-empty header a pattern matches wins, so pattern order outranks column order. When none
+// matches, the same again on the headers stripped of separators ("-", "_", "/", "·", blanks)
+// and bracketed currency marks ("（本币）", "(元)"); then the key's fallback names.
+std::optional<size_t> match(const std::vector<std::string>& header, std::string_view key);
+// How much a row looks like a header: 0 with fewer than 3 non-empty cells, else the number of
+// non-numeric texts of at most 14 characters.
+int score_header(const rd_io::Row& row);
+// Number of the 27 keys that `match` finds in the header.
+int recognized(const std::vector<std::string>& header);
+
+}  // namespace detail
 
 }  // namespace rd_adapters

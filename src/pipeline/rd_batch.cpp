@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "util/atomic_file.h"
+#include "util/failure.h"
 #include "util/money.h"
 #include "review/rd_check.h"
 #include "review/rd_dossier.h"
@@ -28,8 +29,6 @@ namespace {
 // The client a worker thread is busy with, so that the one process-wide progress sink can say
 // whose stage it reports.
 thread_local const Progress* current = nullptr;
-
-std::string _one_line(const std::string& s) { return text::replace_all(s, "\n", " "); }
 
 // The link to a file from a page in `dir`: relative, every byte outside the plain URL characters
 // percent-encoded, so a client's name (spaces, '#', '%') cannot break it.
@@ -100,11 +99,11 @@ std::string today() {
 
 std::vector<std::string> client_folders(const std::string& parent, const std::string& skip) {
   std::error_code ec;
-  if (!fs::is_directory(text::to_path(parent), ec)) throw std::runtime_error("「" + parent + "」不是文件夹");
+  if (!fs::is_directory(text::to_path(parent), ec)) throw failure::UserError("「" + parent + "」不是文件夹");
   const fs::path skip_path = skip.empty() ? fs::path() : fs::weakly_canonical(text::to_path(skip), ec);
   std::vector<std::string> out;
   fs::directory_iterator it(text::to_path(parent), ec);
-  if (ec) throw std::runtime_error("无法读取「" + parent + "」");
+  if (ec) throw failure::UserError("无法读取「" + parent + "」");
   for (const auto& entry : it) {
     const std::string name = text::path_str(entry.path().filename());
     if (name.empty() || name[0] == '.') continue;
@@ -128,7 +127,7 @@ Client run_client(const std::string& folder, const Options& opt) {
     res = rd_router::analyze({folder}, rd_router::Options{opt.year});
   } catch (const std::exception& e) {
     c.status = Status::AnalysisFailed;
-    c.error = "分析失败：" + _one_line(e.what()) + "（" + rd_router::failure_kind(e) + "）";
+    c.error = "分析失败：" + failure::message(e) + "（" + failure::failure_kind(e) + "）";
     return c;
   } catch (...) {
     c.status = Status::AnalysisFailed;
@@ -172,7 +171,7 @@ Client run_client(const std::string& folder, const Options& opt) {
       if (text::to_path(p).extension() == ".html") c.report = p;
   } catch (const std::exception& e) {
     c.status = Status::ExportFailed;
-    c.error = "导出失败：「" + outdir + "」：" + _one_line(e.what());
+    c.error = "导出失败：「" + outdir + "」：" + failure::message(e);
   } catch (...) {
     c.status = Status::ExportFailed;
     c.error = "导出失败：「" + outdir + "」：未知错误";
@@ -232,7 +231,7 @@ Batch run(const std::string& parent, const Options& opt) {
     try {
       b.rollup = write_rollup(b, dir, opt.date.empty() ? today() : opt.date);
     } catch (const std::exception& e) {
-      b.rollup_error = "客户汇总写出失败：" + _one_line(e.what());
+      b.rollup_error = "客户汇总写出失败：" + failure::message(e);
     }
   }
   return b;

@@ -14,6 +14,7 @@
 #endif
 #include <unistd.h>
 
+#include "util/failure.h"
 #include "util/money.h"
 #include "util/progress.h"
 #include "ingest/rd_adapters.h"
@@ -58,34 +59,6 @@ bool emit(std::ostringstream& buf) {
 }
 
 const char* const OUTPUT_LOST = "结果没能写到标准输出（磁盘已满或管道已关闭），请检查输出位置后重新运行";
-
-// The program's own failure messages are Chinese from their first word; a library's are not.
-bool _own_message(const std::string& what) { return !what.empty() && static_cast<unsigned char>(what[0]) >= 0x80; }
-
-std::string _detail(const std::exception& e) {
-  return rd_router::failure_kind(e) + ": " + text::replace_all(e.what(), "\n", " ");
-}
-
-// One line for the error stream: the headline, then the technical text in brackets when it
-// says more than the headline does.
-std::string _one_line(const Failure& f) {
-  const size_t colon = f.detail.find(": ");
-  const std::string message = colon == std::string::npos ? f.detail : f.detail.substr(colon + 2);
-  if (f.headline.find(message) != std::string::npos) return f.headline;
-  return f.headline + " [" + f.detail + "]";
-}
-
-// A system error by its code, with the path it concerns; "" for codes without a better text.
-std::string _system_text(const std::error_code& code, const std::string& path) {
-  const std::error_condition c = code.default_error_condition();
-  if (c == std::errc::permission_denied || c == std::errc::operation_not_permitted ||
-      c == std::errc::read_only_file_system)
-    return "没有写入权限：" + path;
-  if (c == std::errc::not_a_directory || c == std::errc::file_exists) return "「" + path + "」不是文件夹";
-  if (c == std::errc::no_space_on_device || c == std::errc::file_too_large) return "磁盘空间不足，无法写入「" + path + "」";
-  if (c == std::errc::no_such_file_or_directory) return "找不到「" + path + "」";
-  return "";
-}
 
 std::string usage(const std::string& prog) {
   return "usage: " + prog + " [-h] [-o OUT] [--no-export] [--year YYYY] paths [paths ...]\n"
@@ -337,53 +310,6 @@ std::string export_folder(const Args& a, const std::string& year) {
   return text::path_str(base / text::to_path(rd_router::package_dir_name(year)));
 }
 
-}  // namespace
-
-std::string export_obstacle(const std::string& folder) {
-  std::error_code ec;
-  fs::path p = folder.empty() ? fs::path(".") : text::to_path(folder);
-  // The nearest part of the path that exists decides: it must be a folder we may write in.
-  while (!fs::exists(fs::symlink_status(p, ec)) && p.has_parent_path() && p.parent_path() != p) p = p.parent_path();
-  if (!fs::exists(p, ec)) return "";
-  if (!fs::is_directory(p, ec)) return "「" + text::path_str(p) + "」不是文件夹";
-#ifdef _WIN32
-  // Windows keeps no search right on folders; the read-only mark is what access() sees.
-  if (::_waccess(p.c_str(), 2) != 0) return "没有写入权限：" + text::path_str(p);
-#else
-  if (::access(p.c_str(), W_OK | X_OK) != 0) return "没有写入权限：" + p.string();
-#endif
-  return "";
-}
-
-Failure export_failure(const std::exception& e, const std::string& folder) {
-  std::string why = export_obstacle(folder);
-  if (why.empty()) {
-    if (const auto* fe = dynamic_cast<const fs::filesystem_error*>(&e))
-      why = _system_text(fe->code(), fe->path1().empty() ? folder : text::path_str(fe->path1()));
-    else if (const auto* se = dynamic_cast<const std::system_error*>(&e))
-      why = _system_text(se->code(), folder);
-  }
-  if (why.empty()) why = _own_message(e.what()) ? text::replace_all(e.what(), "\n", " ") : "无法写入「" + folder + "」";
-  return {"导出失败：" + why, _detail(e)};
-}
-
-Failure analysis_failure(const std::exception& e, const std::vector<std::string>& paths) {
-  const std::string named = "「" + text::join(paths, "」「") + "」";
-  std::string why;
-  if (const auto* fe = dynamic_cast<const fs::filesystem_error*>(&e)) {
-    const std::error_condition c = fe->code().default_error_condition();
-    const std::string path = fe->path1().empty() ? named : "「" + text::path_str(fe->path1()) + "」";
-    why = c == std::errc::permission_denied ? "没有读取权限：" + path : "无法读取" + path;
-  } else if (_own_message(e.what())) {
-    why = text::replace_all(e.what(), "\n", " ");
-  } else {
-    why = "读取" + named + "时出错";
-  }
-  return {"分析失败：" + why, _detail(e)};
-}
-
-namespace {
-
 // Many clients: the table on standard output, one progress line per client on a terminal, the
 // failed clients' names on the error stream.
 int run_batch(const Args& a, const std::string& prog) {
@@ -413,7 +339,7 @@ int run_batch(const Args& a, const std::string& prog) {
     b = rd_batch::run(a.batch, opt);
   } catch (const std::exception& e) {
     if (line) line->finish();
-    std::cerr << prog << ": " << text::replace_all(e.what(), "\n", " ") << "\n";
+    std::cerr << prog << ": " << failure::message(e) << "\n";
     return 1;
   }
   if (line) line->finish();
@@ -503,7 +429,7 @@ int main(const std::vector<std::string>& args, const std::string& prog, std::str
     } catch (const std::exception& e) {
       done_progress();
       emit(out);
-      std::cerr << prog << ": " << _one_line(export_failure(e, folder)) << "\n";
+      std::cerr << prog << ": " << failure::one_line(failure::describe(e, failure::export_into(folder))) << "\n";
       return 1;
     }
     done_progress();
@@ -518,8 +444,8 @@ int main(const std::vector<std::string>& args, const std::string& prog, std::str
     done_progress();
     emit(out);
     // The program's own messages (a lost output stream among them) already say what failed.
-    std::cerr << prog << ": "
-              << (_own_message(e.what()) ? text::replace_all(e.what(), "\n", " ") : _one_line(analysis_failure(e, a.paths)))
+    const bool own = dynamic_cast<const failure::UserError*>(&e) != nullptr;
+    std::cerr << prog << ": " << failure::one_line(failure::describe(e, own ? failure::Context{} : failure::analysis(a.paths)))
               << "\n";
     return 1;
   } catch (...) {

@@ -1,7 +1,5 @@
 #include "pipeline/rd_router.h"
 
-#include <cxxabi.h>
-
 #include <algorithm>
 #include <chrono>
 #include <ctime>
@@ -9,9 +7,9 @@
 #include <map>
 #include <memory>
 #include <stdexcept>
-#include <typeinfo>
 
 #include "util/atomic_file.h"
+#include "util/failure.h"
 #include "ingest/rd_adapters.h"
 #include "deduction/rd_alloc.h"
 #include "deduction/rd_caliber.h"
@@ -74,7 +72,7 @@ void refuse_linked_subfolders(const std::string& outdir) {
   for (const char* sub : PACKAGE_SUBFOLDERS) {
     std::error_code ec;
     if (fs::is_symlink(fs::symlink_status(text::to_path(outdir) / text::to_path(sub), ec)))
-      throw std::runtime_error("导出目录里的「" + std::string(sub) +
+      throw failure::UserError("导出目录里的「" + std::string(sub) +
                                "」是符号链接，文件会写到别处、进不了压缩包。请把它换成普通文件夹后重新导出：" + outdir);
   }
 }
@@ -183,7 +181,7 @@ void take_sheet(Result& res, const rd_io::Sheet& sheet, Collected& col, const Op
       res.payroll.insert(res.payroll.end(), rows.begin(), rows.end());
     }
   } catch (const std::exception& e) {
-    res.warnings.push_back({Level::Yellow, sheet.src + ":" + sheet.name + " 解析失败（" + failure_kind(e) + "），已跳过"});
+    res.warnings.push_back({Level::Yellow, sheet.src + ":" + sheet.name + " 解析失败（" + failure::failure_kind(e) + "），已跳过"});
   }
 }
 
@@ -447,16 +445,6 @@ const Output OUTPUTS[] = {
 };
 
 }  // namespace
-
-std::string failure_kind(const std::exception& e) {
-  const char* mangled = typeid(e).name();
-  int status = 0;
-  std::unique_ptr<char, void (*)(void*)> dem(abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
-  std::string name = (status == 0 && dem) ? dem.get() : mangled;
-  size_t colon = name.rfind("::");
-  if (colon != std::string::npos) name = name.substr(colon + 2);
-  return name;
-}
 
 namespace detail {
 

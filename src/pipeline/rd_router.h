@@ -24,8 +24,9 @@ rd_result::Result analyze(const std::vector<std::string>& paths, const Options& 
 
 // Writes the package into `outdir` (created when missing; other files in it stay) and returns the
 // paths written, in writing order, the zip last. Replaces the ledger reconciliation checks of the
-// result's form. What the package holds is one table of outputs in rd_router.cpp: a new file of
-// the package is a row there, with its writer beside its stage. A file that cannot be written stops the export with std::runtime_error.
+// result's form. A file that cannot be written stops the export with std::runtime_error. What the
+// package holds is one table of outputs in rd_router.cpp: a new file of the package is a row
+// there, with its writer beside its stage.
 std::vector<std::string> export_package(rd_result::Result& res, const std::string& outdir);
 
 // The package folder name for a year: "研发费用申报包_{year}".
@@ -38,8 +39,5 @@ std::string guess_year(const rd_classify::EntryList& entries);
 // The lines of the to-confirm list, in entry order (rd_decide::needs_confirmation).
 rd_classify::EntryList todo_lines(const rd_result::Result& res);
 }  // namespace detail
-
-// Short name of an exception's dynamic type ("out_of_range", "runtime_error").
-std::string failure_kind(const std::exception& e);
 
 }  // namespace rd_router

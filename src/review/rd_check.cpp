@@ -1,17 +1,14 @@
 #include "review/rd_check.h"
 
-#include <cxxabi.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <exception>
 #include <map>
 #include <memory>
 #include <set>
-#include <typeinfo>
 #include <unordered_map>
 #include <utility>
 
+#include "util/failure.h"
 #include "util/money.h"
 #include "pipeline/rd_result.h"
 #include "util/regex.h"
@@ -589,18 +586,6 @@ const RuleFn reg_g24 = rule("G24", Level::Green)(g_retro);
 // ---------------------------------------------------------------------------------------------
 // Engine helpers
 
-// "std::out_of_range" -> "out_of_range"; template arguments keep their qualifiers.
-std::string _short_type_name(const char* mangled) {
-  if (!mangled) return "unknown";
-  int status = 0;
-  std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
-  std::string name = status == 0 && demangled ? demangled.get() : mangled;
-  const size_t angle = name.find('<');
-  const size_t scope = name.rfind("::", angle == std::string::npos ? std::string::npos : angle);
-  if (scope != std::string::npos) name.erase(0, scope + 2);
-  return name;
-}
-
 Finding _failed(const std::string& code, const std::string& type, const std::string& message) {
   return Finding(Level::Yellow, code, "规则 " + code + " 执行失败", type + ": " + message, "", "请把这份报告发给我们排查。");
 }
@@ -636,10 +621,9 @@ std::vector<Finding> run_rules(const rd_result::Result& res, const std::vector<R
     try {
       hit = entry.fn(ctx);
     } catch (const std::exception& e) {
-      hit = _failed(entry.code, _short_type_name(typeid(e).name()), e.what());
+      hit = _failed(entry.code, failure::failure_kind(e), e.what());
     } catch (...) {
-      const std::type_info* t = abi::__cxa_current_exception_type();
-      hit = _failed(entry.code, _short_type_name(t ? t->name() : nullptr), "");
+      hit = _failed(entry.code, failure::current_failure_kind(), "");
     }
     if (hit) out.push_back(std::move(*hit));
   }

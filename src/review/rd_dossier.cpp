@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "util/atomic_file.h"
+#include "util/failure.h"
 #include "util/money.h"
 #include "pipeline/rd_result.h"
 #include "util/text.h"
@@ -191,7 +192,7 @@ void _walk(const fs::path& dir, const std::string& prefix, const fs::path& skip,
     msg += std::string("：") + zip_strerror(z);
     zip_discard(z);
   }
-  throw std::runtime_error(msg);
+  throw failure::UserError(msg);
 }
 
 }  // namespace
@@ -297,7 +298,7 @@ std::string zip_package(const std::string& outdir, const std::string& year, cons
   }
   for (const auto& f : files) wanted.erase(f.second);
   if (!wanted.empty())
-    throw std::runtime_error("已写入的文件「" + *wanted.begin() +
+    throw failure::UserError("已写入的文件「" + *wanted.begin() +
                              "」无法放入压缩包（它所在的文件夹可能是符号链接或已被移走），导出未完成：" + outdir);
 
   if (files.empty()) {
@@ -317,7 +318,7 @@ std::string zip_package(const std::string& outdir, const std::string& year, cons
     zip_error_init_with_code(&ze, err);
     std::string msg = "无法创建压缩包 " + text::path_str(archive) + "：" + zip_error_strerror(&ze);
     zip_error_fini(&ze);
-    throw std::runtime_error(msg);
+    throw failure::UserError(msg);
   }
   for (const auto& [path, name] : files) {
     zip_source_t* src = zip_source_file(z, text::path_str(path).c_str(), 0, -1);

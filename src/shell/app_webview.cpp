@@ -9,12 +9,13 @@
 #include <iterator>
 #include <map>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
+#include "util/failure.h"
 #include "util/progress.h"
 #include "collect/rd_classify.h"
-#include "pipeline/rd_cli.h"
 #include "collect/rd_decide.h"
 #include "util/regex.h"
 #include "review/rd_report.h"
@@ -35,25 +36,12 @@ const char* const NO_RESULT = "还没有导入数据";
 const char* const NO_BATCH = "还没有批量处理过客户";
 const char* const CLI_NAME = "quorvix-cli";
 
-// Colour tokens of the home page, in style-sheet order.
-struct Token {
-  const char* name;
-  const char* value;
-};
-const Token HOME_TOKENS[] = {
-    {"--ground", "#0B0F14"},
-    {"--surface", "#131B24"},
-    {"--surface-2", "#1A2530"},
-    {"--line", "#26333F"},
-    {"--ink", "#EAF1F8"},
-    {"--muted", "#8B99A9"},
-    {"--faint", "#5C6A7A"},
-    {"--gold", "#E4B75C"},
-    {"--gold-deep", "#C89A3E"},
-    {"--teal", "#45C592"},
-    {"--danger", "#E0645C"},
-    {"--f", "\"Noto Sans CJK SC\", \"WenQuanYi Micro Hei\", \"WenQuanYi Zen Hei\", \"Source Han Sans SC\", \"Source Han Sans CN\", sans-serif"},
-};
+// The home page takes the report's colour tokens (rd_report::TOKENS), less the chart colours
+// and the figure font of the report, with a font stack of its own that lists only the faces a
+// Linux desktop has.
+const std::string_view REPORT_ONLY_TOKENS[] = {"--blue", "--violet", "--m"};
+const char* const HOME_FONT =
+    "\"Noto Sans CJK SC\", \"WenQuanYi Micro Hei\", \"WenQuanYi Zen Hei\", \"Source Han Sans SC\", \"Source Han Sans CN\", sans-serif";
 
 // The vendors whose exports are recognised, as tags on the home page.
 const char* const HOME_TAGS[] = {"用友 U8 / T3", "金蝶 K3 / KIS", "畅捷通 T+", "浪潮", "管家婆", "速达", "通用格式"};
@@ -329,13 +317,13 @@ const char* const FOLDERS_ICON =
     "16 10.1v6A1.3 1.3 0 0 1 14.7 17.4H3.3A1.3 1.3 0 0 1 2 16.1z\" fill=\"currentColor\"/></svg>";
 
 json error(const std::string& text) { return json{{"error", text}}; }
-json error(const rd_cli::Failure& f) { return json{{"error", f.headline}, {"detail", f.detail}}; }
+json error(const failure::Description& f) { return json{{"error", f.headline}, {"detail", f.detail}}; }
 json cancelled() { return json{{"cancelled", true}}; }
 json ok() { return json{{"ok", true}}; }
 
 // The failure's full account goes to the error stream; the page only shows one line.
 void trace(const std::string& what, const std::exception& e) {
-  std::cerr << "quorvix: " << what << ": " << describe(e) << "\n";
+  std::cerr << "quorvix: " << what << ": " << failure::describe(e).detail << "\n";
 }
 
 // Forwards the stages of a run to the page's status while the object lives. Reading events come
@@ -399,7 +387,12 @@ class BatchProgress {
 
 std::string home_style() {
   std::string css = ":root{";
-  for (const auto& t : HOME_TOKENS) css += std::string(t.name) + ":" + t.value + ";";
+  for (const rd_report::Token& t : rd_report::TOKENS) {
+    const std::string_view name = t.name;
+    if (std::find(std::begin(REPORT_ONLY_TOKENS), std::end(REPORT_ONLY_TOKENS), name) != std::end(REPORT_ONLY_TOKENS))
+      continue;
+    css += std::string(name) + ":" + (name == "--f" ? HOME_FONT : t.value) + ";";
+  }
   css += "}";
   return css + HOME_RULES;
 }
@@ -466,7 +459,7 @@ json Api::export_files() {
     written = rd_router::export_package(*result, dir);
   } catch (const std::exception& e) {
     trace("导出失败", e);
-    return error(rd_cli::export_failure(e, dir));
+    return error(failure::describe(e, failure::export_into(dir)));
   }
   last_dir = dir;
   return json{{"count", written.size()}, {"dir", dir}};
@@ -579,7 +572,7 @@ json Api::save_decisions(const json& args) {
     result.emplace(rd_router::analyze(paths, options));
   } catch (const std::exception& e) {
     trace("分析失败", e);
-    return error(rd_cli::analysis_failure(e, paths));
+    return error(failure::describe(e, failure::analysis(paths)));
   }
   if (result->rows.empty()) return error(no_entry_text(*result));
   window->load_html(report_page(*result, scroll));
@@ -600,7 +593,7 @@ json Api::_analyze(const std::vector<std::string>& chosen) {
       }
   } catch (const std::exception& e) {
     trace("分析失败", e);
-    return error(rd_cli::analysis_failure(e, paths));
+    return error(failure::describe(e, failure::analysis(paths)));
   }
   if (result->rows.empty()) return error(no_entry_text(*result));
   window->load_html(report_page(*result));
@@ -903,10 +896,6 @@ std::string report_page(const rd_result::Result& res, double scroll) {
 
 // ---- Failures ----
 
-std::string describe(const std::exception& e) {
-  return rd_router::failure_kind(e) + ": " + text::replace_all(e.what(), "\n", " ");
-}
-
 std::string last_line(const std::string& description) {
   std::string last;
   size_t start = 0;
@@ -975,7 +964,8 @@ std::string icon_path(const std::string& dir) {
   return "";
 }
 
-int main(const std::vector<std::string>& args, webview::Backend& backend, const std::string& dir) {
+int main(const std::vector<std::string>& args, webview::Backend& backend, const std::string& dir,
+         const CommandLine& command_line) {
   rd_unblock::unblock();
   if (!args.empty() && args.front() == "--selftest-gui") {
     try {
@@ -987,7 +977,7 @@ int main(const std::vector<std::string>& args, webview::Backend& backend, const 
     std::cout << "gui backend ok" << std::endl;
     return 0;
   }
-  if (!args.empty()) return rd_cli::main(args, "quorvix");
+  if (!args.empty()) return command_line(args);
 
   Api api;
   try {
@@ -997,7 +987,7 @@ int main(const std::vector<std::string>& args, webview::Backend& backend, const 
   } catch (const std::exception& e) {
     trace("界面启动失败", e);
     try {
-      backend.error_box(failure_title(), failure_text(describe(e), interop_components(), settings::vendor().phone));
+      backend.error_box(failure_title(), failure_text(failure::describe(e).detail, interop_components(), settings::vendor().phone));
     } catch (const std::exception& box) {
       trace("消息框无法显示", box);
     }

@@ -9,6 +9,7 @@
 // the layer, so the methods below never overlap.
 #pragma once
 #include <array>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -133,8 +134,6 @@ nlohmann::json todo_form_data(const rd_result::Result& res);
 // at most eight characters.
 std::string proposed_keyword(const std::string& summary);
 
-// One line naming a failure: "{kind}: {message}" with line breaks of the message made blanks.
-std::string describe(const std::exception& e);
 // The last non-blank line of a failure description ("" when there is none).
 std::string last_line(const std::string& description);
 
@@ -158,11 +157,16 @@ webview::WindowSpec window_spec(Api& api);
 // "../share/icons/hicolor/256x256/apps/"; "" when neither exists.
 std::string icon_path(const std::string& program_dir);
 
+// The command line the program becomes when started with arguments: runs with them and returns
+// the exit code. The executable passes rd_cli's, so the window itself needs no command line.
+using CommandLine = std::function<int(const std::vector<std::string>& args)>;
+
 // The program: removes the internet-zone marks; "--selftest-gui" loads the backend only ("gui
-// backend ok", 0; else trace and 1); any other argument runs the command line; no argument opens
+// backend ok", 0; else trace and 1); any other argument runs `command_line`; no argument opens
 // the window on the home page with icon_path(program_dir). Returns
 // the exit code: 0 when the window closed, 1 when it could not start (after the failure message).
-int main(const std::vector<std::string>& args, webview::Backend& backend, const std::string& program_dir);
+int main(const std::vector<std::string>& args, webview::Backend& backend, const std::string& program_dir,
+         const CommandLine& command_line);
 
 // The folder that holds the running program ("" when unknown).
 std::string program_dir();

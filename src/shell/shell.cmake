@@ -5,13 +5,13 @@ pkg_check_modules(WEBKITGTK REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 find_package(Threads REQUIRED)
 
 quorvix_module(webview shell nlohmann_json::nlohmann_json Threads::Threads)
-quorvix_module(webview_gtk shell webview PkgConfig::GTK3 PkgConfig::WEBKITGTK)
+quorvix_module(webview_gtk shell webview failure PkgConfig::GTK3 PkgConfig::WEBKITGTK)
 quorvix_module(rd_unblock shell)
-quorvix_module(app_webview shell webview rd_unblock rd_router rd_batch rd_cli rd_report rd_decide regex settings text
+quorvix_module(app_webview shell webview rd_unblock rd_router rd_batch rd_report rd_decide regex settings text failure
   nlohmann_json::nlohmann_json)
 
 add_executable(quorvix ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
-target_link_libraries(quorvix PRIVATE app_webview webview_gtk)
+target_link_libraries(quorvix PRIVATE app_webview webview_gtk rd_cli)
 # Maintenance command: removes the internet-zone marks and says how many.
 add_executable(quorvix-unblock ${CMAKE_CURRENT_LIST_DIR}/main_unblock.cpp)
 target_link_libraries(quorvix-unblock PRIVATE rd_unblock)
@@ -55,6 +55,10 @@ include(CPack)
 function(_quorvix_shell_tests)
   if(TARGET test_webview_gtk AND TARGET app_webview)
     target_link_libraries(test_webview_gtk PRIVATE app_webview)
+  endif()
+  # The start-up tests hand the window the real command line, as main.cpp does.
+  if(TARGET test_app_webview AND TARGET rd_cli)
+    target_link_libraries(test_app_webview PRIVATE rd_cli)
   endif()
   foreach(t test_app_webview test_webview_gtk)
     if(TARGET ${t} AND TARGET quorvix)

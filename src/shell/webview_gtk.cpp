@@ -9,6 +9,8 @@
 #include <thread>
 #include <utility>
 
+#include "util/failure.h"
+
 namespace webview_gtk {
 
 namespace {
@@ -32,7 +34,7 @@ void init_gtk() {
   // remote sessions); these pages need no GPU, so use the shared-memory path unless told otherwise.
   g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
   static bool ok = gtk_init_check(nullptr, nullptr);
-  if (!ok) throw std::runtime_error("GTK 无法初始化：没有可用的图形显示");
+  if (!ok) throw failure::UserError("GTK 无法初始化：没有可用的图形显示");
 }
 
 // A locked-down web view on its own ephemeral context.
@@ -44,7 +46,7 @@ WebKitWebView* new_view() {
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm, nullptr));
   g_object_unref(ucm);
   g_object_unref(ctx);
-  if (!view) throw std::runtime_error("WebKitWebView 无法创建");
+  if (!view) throw failure::UserError("WebKitWebView 无法创建");
   WebKitSettings* s = webkit_web_view_get_settings(view);
   g_object_set(s, "enable-developer-extras", DEBUG_BUILD, "enable-javascript", TRUE,
                "javascript-can-open-windows-automatically", FALSE, "allow-file-access-from-file-urls", FALSE,
@@ -98,10 +100,10 @@ struct GtkBackend::Impl {
   webview::Paths run_chooser(GtkFileChooserAction action, const std::string& title, const char* accept,
                              const std::vector<webview::FileFilter>& filters, bool multiple,
                              const std::string& start) {
-    if (!window) throw std::runtime_error("窗口已关闭");
+    if (!window) throw failure::UserError("窗口已关闭");
     GtkFileChooserNative* dlg =
         gtk_file_chooser_native_new(title.c_str(), GTK_WINDOW(window), action, accept, "取消");
-    if (!dlg) throw std::runtime_error("对话框无法创建");
+    if (!dlg) throw failure::UserError("对话框无法创建");
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dlg);
     gtk_file_chooser_set_select_multiple(chooser, multiple);
     gtk_file_chooser_set_local_only(chooser, TRUE);
@@ -133,11 +135,11 @@ struct GtkBackend::Impl {
 
   std::optional<std::string> run_prompt(const std::string& title, const std::string& prompt,
                                         const std::string& initial) {
-    if (!window) throw std::runtime_error("窗口已关闭");
+    if (!window) throw failure::UserError("窗口已关闭");
     GtkWidget* dlg = gtk_dialog_new_with_buttons(title.c_str(), GTK_WINDOW(window),
                                                  static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                                                  "取消", GTK_RESPONSE_CANCEL, "确定", GTK_RESPONSE_ACCEPT, nullptr);
-    if (!dlg) throw std::runtime_error("对话框无法创建");
+    if (!dlg) throw failure::UserError("对话框无法创建");
     gtk_dialog_set_default_response(GTK_DIALOG(dlg), GTK_RESPONSE_ACCEPT);
     GtkWidget* area = gtk_dialog_get_content_area(GTK_DIALOG(dlg));
     gtk_container_set_border_width(GTK_CONTAINER(area), 12);
@@ -360,7 +362,7 @@ void GtkBackend::error_box(const std::string& title, const std::string& text) {
   init_gtk();
   GtkWidget* dlg = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s",
                                           text.c_str());
-  if (!dlg) throw std::runtime_error("消息框无法创建");
+  if (!dlg) throw failure::UserError("消息框无法创建");
   gtk_window_set_title(GTK_WINDOW(dlg), title.c_str());
   // GTK 3 message dialogs no longer draw their type's icon by themselves.
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS

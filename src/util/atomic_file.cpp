@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "util/failure.h"
 #include "util/text.h"
 #include "util/text_path.h"
 
@@ -35,7 +36,7 @@ constexpr std::string_view SUFFIX = ".tmp";
 // temporary name stays well under the usual 255-byte limit even when the final name is at it.
 constexpr size_t KEEP_NAME_BYTES = 120;
 
-std::string failure(const std::string& path, int err) {
+std::string cannot_write(const std::string& path, int err) {
   return "无法写入文件 " + path + "：" + std::strerror(err);
 }
 
@@ -197,7 +198,7 @@ void commit(const std::string& temp_path, const std::string& final_path) {
   auto fail = [&](int err) {
     std::error_code ec;
     fs::remove(text::to_path(temp_path), ec);
-    throw std::runtime_error(failure(final_path, err));
+    throw failure::UserError(cannot_write(final_path, err));
   };
 #ifdef _WIN32
   // FlushFileBuffers needs a handle that may write.
@@ -223,7 +224,7 @@ void write(const std::string& path, std::string_view bytes) {
     fd = open_path(tmp, O_WRONLY | O_CREAT | O_EXCL);
     if (fd < 0 && errno != EEXIST) break;
   }
-  if (fd < 0) throw std::runtime_error(failure(path, errno));
+  if (fd < 0) throw failure::UserError(cannot_write(path, errno));
   bool ok = write_all(fd, bytes);
   int err = errno;
   if (::close(fd) != 0 && ok) {
@@ -233,7 +234,7 @@ void write(const std::string& path, std::string_view bytes) {
   if (!ok) {
     std::error_code ec;
     fs::remove(text::to_path(tmp), ec);
-    throw std::runtime_error(failure(path, err));
+    throw failure::UserError(cannot_write(path, err));
   }
   commit(tmp, path);
 }

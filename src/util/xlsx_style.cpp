@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "util/atomic_file.h"
+#include "util/failure.h"
 #include "util/own_files.h"
 #include "util/text.h"
 #include "util/text_path.h"
@@ -68,7 +69,7 @@ Book::Book(std::string path, bool constant_memory) : path_(std::move(path)) {
   opts.tmpdir = nullptr;
   opts.use_zip64 = LXW_FALSE;
   wb_ = workbook_new_opt(tmp_path_.c_str(), &opts);
-  if (!wb_) throw std::runtime_error("无法创建工作簿：" + path_);
+  if (!wb_) throw failure::UserError("无法创建工作簿：" + path_);
 }
 
 Book::~Book() {
@@ -101,7 +102,7 @@ Sheet Book::add_sheet(const std::string& name) {
     clean = text::cut(base, 31 - suffix.size()) + suffix;
   }
   lxw_worksheet* ws = workbook_add_worksheet(wb_, clean.c_str());
-  if (!ws) throw std::runtime_error("无法添加工作表：" + clean);
+  if (!ws) throw failure::UserError("无法添加工作表：" + clean);
   sheet_names_.push_back(clean);
   return Sheet(this, ws);
 }
@@ -135,7 +136,7 @@ lxw_format* Book::format(const Style& st) {
 }
 
 std::string Book::save() {
-  if (!wb_) throw std::runtime_error("工作簿已保存：" + path_);
+  if (!wb_) throw failure::UserError("工作簿已保存：" + path_);
   // Marks the file as this program's output (custom properties hold at most 255 characters).
   std::string role = text::cut(cell_text(role_.empty() ? text::path_str(text::to_path(path_).stem()) : role_), 60);
   if (role.empty()) role.assign(1, '?');  // assigned by character: GCC 12 reports a false -Wrestrict on "?"
@@ -145,14 +146,14 @@ std::string Book::save() {
     wb_ = nullptr;
     std::error_code ec;
     fs::remove(text::to_path(tmp_path_), ec);
-    throw std::runtime_error("无法写入文件 " + path_ + "：" + lxw_strerror(err));
+    throw failure::UserError("无法写入文件 " + path_ + "：" + lxw_strerror(err));
   }
   err = workbook_close(wb_);
   wb_ = nullptr;
   if (err != LXW_NO_ERROR) {
     std::error_code ec;
     fs::remove(text::to_path(tmp_path_), ec);
-    throw std::runtime_error("无法写入文件 " + path_ + "：" + lxw_strerror(err));
+    throw failure::UserError("无法写入文件 " + path_ + "：" + lxw_strerror(err));
   }
   atomic_file::commit(tmp_path_, path_);
   return path_;

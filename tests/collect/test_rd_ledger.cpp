@@ -84,7 +84,7 @@ TEST(RdLedger, SafeName) {
       {"一二三四五六", 4, "一二三四"},
       {std::string("名\0称\x01\x1f\x7f", 10), 60, "名_称___"},  // a NUL would end the path early
   };
-  for (const auto& c : cases) EXPECT_EQ(rd_ledger::_safe_name(c.in, c.limit), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(rd_ledger::detail::safe_name(c.in, c.limit), c.out) << c.in;
 }
 
 TEST(RdLedger, ThreeEntryLedgerRowsAndValues) {

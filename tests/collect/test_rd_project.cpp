@@ -70,7 +70,7 @@ TEST(RdProject, NormRemovesSpacesBracketsAndOneTrailingWord) {
       {"", ""},
       {"  ", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(rd_project::_norm(c.in), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(rd_project::detail::norm(c.in), c.out) << c.in;
 }
 
 TEST(RdProject, KeyAndLabel) {

@@ -110,7 +110,7 @@ TEST(Match, PatternOrderThenColumnOrder) {
       {{}, "summary", none},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(rd_adapters::_match(c.header, c.key), c.expected) << c.key << " in " << testing::PrintToString(c.header);
+    EXPECT_EQ(rd_adapters::detail::match(c.header, c.key), c.expected) << c.key << " in " << testing::PrintToString(c.header);
   }
 }
 
@@ -142,7 +142,7 @@ TEST(ScoreHeader, CountsShortNonNumericTexts) {
       {texts({"日期", "摘要", "十四个字符十四个字符十四个字"}), 3},          // exactly 14
       {{CellValue::text("a"), CellValue::integer(5), CellValue::real(2.5)}, 1},
   };
-  for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(rd_adapters::_score_header(cases[i].row), cases[i].expected) << i;
+  for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(rd_adapters::detail::score_header(cases[i].row), cases[i].expected) << i;
 }
 
 TEST(FindHeader, BestScoreInTheFirstRowsEarlierWins) {
@@ -205,7 +205,7 @@ TEST(HeaderCandidates, TwoLayerOnlyWhenItRecognisesMore) {
   EXPECT_EQ(c[1].hi, 1u);
   EXPECT_EQ(c[1].header,
             (Texts{"科目编码", "科目名称", "本期发生额借方", "本期发生额贷方", "余额方向", "期末余额"}));
-  EXPECT_GT(rd_adapters::_recognized(c[1].header), rd_adapters::_recognized(c[0].header));
+  EXPECT_GT(rd_adapters::detail::recognized(c[1].header), rd_adapters::detail::recognized(c[0].header));
 
   std::vector<Row> journal = {texts({"日期", "摘要", "借方", "", "贷方", ""}),
                               texts({"", "", "金额", "数量", "金额", "数量"})};
@@ -276,8 +276,8 @@ TEST(HeaderCandidates, UpperRowMergedWhenItKeepsTheKeyCount) {
 
 TEST(Recognized, CountsDistinctKeys) {
   // "项目名称" is both project and proj_name; "借方" only debit.
-  EXPECT_EQ(rd_adapters::_recognized({"项目名称", "借方"}), 3);
-  EXPECT_EQ(rd_adapters::_recognized({"无关", "列"}), 0);
+  EXPECT_EQ(rd_adapters::detail::recognized({"项目名称", "借方"}), 3);
+  EXPECT_EQ(rd_adapters::detail::recognized({"无关", "列"}), 0);
 }
 
 TEST(Detect, JournalUnderTitleLines) {

@@ -9,6 +9,7 @@
 #include "ingest/rd_adapters.h"
 #include "pipeline/rd_cli.h"
 #include "test_support.h"
+#include "util/failure.h"
 #include "util/text.h"
 
 namespace fs = std::filesystem;
@@ -152,21 +153,21 @@ TEST(Cli, FailuresAreToldInChineseWithTheirPath) {
       {"read-only device", fs_error(errc::read_only_file_system, pkg + "/a.xlsx"), "导出失败：没有写入权限：" + pkg + "/a.xlsx"},
       {"full disk", fs_error(errc::no_space_on_device, pkg), "导出失败：磁盘空间不足，无法写入「" + pkg + "」"},
       {"library text", std::make_exception_ptr(std::runtime_error("zip_close: Write error")), "导出失败：无法写入「" + pkg + "」"},
-      {"own text", std::make_exception_ptr(std::runtime_error("无法写入文件 x.xlsx：磁盘已满")), "导出失败：无法写入文件 x.xlsx：磁盘已满"},
+      {"own text", std::make_exception_ptr(failure::UserError("无法写入文件 x.xlsx：磁盘已满")), "导出失败：无法写入文件 x.xlsx：磁盘已满"},
   };
   for (const Case& c : cases) {
     try {
       std::rethrow_exception(c.failure);
     } catch (const std::exception& e) {
-      const rd_cli::Failure f = rd_cli::export_failure(e, pkg);
+      const failure::Description f = failure::describe(e, failure::export_into(pkg));
       EXPECT_EQ(f.headline, c.headline) << c.name;
       EXPECT_TRUE(contains(f.detail, e.what())) << c.name;
     }
   }
-  const rd_cli::Failure a = rd_cli::analysis_failure(std::out_of_range("vector::_M_range_check"), {"/books", "/x.csv"});
+  const failure::Description a = failure::describe(std::out_of_range("vector::_M_range_check"), failure::analysis({"/books", "/x.csv"}));
   EXPECT_EQ(a.headline, "分析失败：读取「/books」「/x.csv」时出错");
   EXPECT_EQ(a.detail, "out_of_range: vector::_M_range_check");
-  EXPECT_EQ(rd_cli::export_obstacle((dir / "新" / "包").string()), "");
+  EXPECT_EQ(failure::export_obstacle((dir / "新" / "包").string()), "");
 }
 
 // What accountants read on the terminal: no emphasis marks, and the detection reasons name the

@@ -17,10 +17,12 @@
 
 #include "shell/app_webview.h"
 #include "pipeline/rd_batch.h"
+#include "pipeline/rd_cli.h"
 #include "deduction/rd_form.h"
 #include "review/rd_report.h"
 #include "pipeline/rd_router.h"
 #include "test_support.h"
+#include "util/failure.h"
 
 using level::Level;
 namespace fs = std::filesystem;
@@ -871,7 +873,7 @@ TEST(Failure, LastLineAndDescription) {
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(app_webview::last_line(c.description), c.last) << c.description;
-  EXPECT_EQ(app_webview::describe(std::invalid_argument("bad\nvalue")), "invalid_argument: bad value");
+  EXPECT_EQ(failure::describe(std::invalid_argument("bad\nvalue")).detail, "invalid_argument: bad value");
 }
 
 TEST(Failure, TextNamesTheUnblockHelpOnlyForInteropComponents) {
@@ -898,10 +900,17 @@ TEST(Failure, TextNamesTheUnblockHelpOnlyForInteropComponents) {
   EXPECT_EQ(app_webview::failure_title(), "Quorvix 启动失败");
 }
 
+namespace {
+
+// The command line the program hands the window (main.cpp).
+int command_line(const std::vector<std::string>& args) { return rd_cli::main(args, "quorvix"); }
+
+}  // namespace
+
 TEST(Startup, SelftestLoadsOnlyTheBackend) {
   FakeBackend ok;
   int code = -1;
-  std::string out = capture_out([&] { code = app_webview::main({"--selftest-gui"}, ok, ""); });
+  std::string out = capture_out([&] { code = app_webview::main({"--selftest-gui"}, ok, "", command_line); });
   EXPECT_EQ(code, 0);
   EXPECT_EQ(out, "gui backend ok\n");
   EXPECT_EQ(ok.loads, 1);
@@ -909,7 +918,7 @@ TEST(Startup, SelftestLoadsOnlyTheBackend) {
 
   FakeBackend bad;
   bad.load_fails = true;
-  out = capture_out([&] { code = app_webview::main({"--selftest-gui"}, bad, ""); });
+  out = capture_out([&] { code = app_webview::main({"--selftest-gui"}, bad, "", command_line); });
   EXPECT_EQ(code, 1);
   EXPECT_EQ(out, "");
   EXPECT_TRUE(bad.boxes.empty());
@@ -919,7 +928,7 @@ TEST(Startup, AnyOtherArgumentRunsTheCommandLineWithoutAWindow) {
   FakeBackend b;
   TempDir empty;
   int code = -1;
-  std::string out = capture_out([&] { code = app_webview::main({"--no-export", empty.str()}, b, ""); });
+  std::string out = capture_out([&] { code = app_webview::main({"--no-export", empty.str()}, b, "", command_line); });
   EXPECT_EQ(code, 1) << "an empty folder has no voucher entry";
   EXPECT_TRUE(contains(out, "读到 0 张工作表")) << out;
   EXPECT_FALSE(b.spec.has_value());
@@ -937,7 +946,7 @@ TEST(Startup, NoArgumentOpensTheHomeWindowWithTheIconWhenPresent) {
       answers.push_back(self.call("export_files"));
       answers.push_back(self.call("go_home"));
     };
-    EXPECT_EQ(app_webview::main({}, b, dir.str()), 0);
+    EXPECT_EQ(app_webview::main({}, b, dir.str(), command_line), 0);
     ASSERT_TRUE(b.spec.has_value());
     EXPECT_EQ(b.spec->title, "Quorvix — 研发费用归集与辅助账");
     EXPECT_EQ(b.spec->html, app_webview::home_page());
@@ -960,7 +969,7 @@ TEST(Startup, WindowThatCannotStartShowsTheFailureMessage) {
     FakeBackend b;
     b.run_failure = "WebKit missing\nsecond line";
     b.box_fails = box_fails;
-    EXPECT_EQ(app_webview::main({}, b, ""), 1);
+    EXPECT_EQ(app_webview::main({}, b, "", command_line), 1);
     if (box_fails) {
       EXPECT_TRUE(b.boxes.empty());
       continue;
@@ -1033,17 +1042,12 @@ std::string squeezed(const std::string& s) {
   return out;
 }
 
-// Measures the page as laid out: every text that must stay on one line and whether anything
-// scrolls sideways. The result goes into the page as <pre id="geometry">, for --dump-dom.
-const char* const GEOMETRY_SCRIPT = R"JS(
+// A script that measures a page as laid out, for --dump-dom: `measure` fills the object `out`,
+// with tops(node, []) (the tops of a node's text lines) and lines(tops) (how many lines they
+// make) at hand; `out` then goes into the page as <pre id="geometry">.
+std::string geometry_script(const char* measure) {
+  return std::string(R"JS(
 (function () {
-  var m = document.getElementById('_msg');
-  if (m) {
-    m.textContent = LONG_MESSAGE;
-    var a = document.createElement('a');
-    a.textContent = '打开文件夹';
-    m.appendChild(a);
-  }
   function tops(node, into) {
     if (node.nodeType === 3) {
       var r = document.createRange();
@@ -1058,6 +1062,25 @@ const char* const GEOMETRY_SCRIPT = R"JS(
     var n = 0, last = -1e9;
     list.forEach(function (t) { if (t - last > 4) { n++; last = t; } });
     return n;
+  }
+)JS") + measure + R"JS(
+  var pre = document.createElement('pre');
+  pre.id = 'geometry';
+  pre.textContent = JSON.stringify(out);
+  document.body.appendChild(pre);
+})();
+)JS";
+}
+
+// Measures the report page: every text that must stay on one line and whether anything
+// scrolls sideways.
+const char* const REPORT_GEOMETRY = R"JS(
+  var m = document.getElementById('_msg');
+  if (m) {
+    m.textContent = LONG_MESSAGE;
+    var a = document.createElement('a');
+    a.textContent = '打开文件夹';
+    m.appendChild(a);
   }
   var out = {wrapped: [], sideways: [], checked: 0};
   // Whole elements that must stay on one line.
@@ -1076,11 +1099,6 @@ const char* const GEOMETRY_SCRIPT = R"JS(
   document.querySelectorAll('.tw').forEach(function (t, i) {
     if (t.scrollWidth > t.clientWidth + 1) out.sideways.push('table ' + i + ' ' + t.scrollWidth + '>' + t.clientWidth);
   });
-  var pre = document.createElement('pre');
-  pre.id = 'geometry';
-  pre.textContent = JSON.stringify(out);
-  document.body.appendChild(pre);
-})();
 )JS";
 
 }  // namespace
@@ -1100,7 +1118,7 @@ TEST(ReportInBrowser, NothingWrapsOrScrollsSidewaysAndPaperShowsEveryRow) {
       "导出失败：没有写入权限：/home/会计/文档/客户账套/某某精密机械制造股份有限公司/2024年度/研发费用申报包_2024/辅助账";
   const std::string measured =
       page + "<script>var LONG_MESSAGE = " + json(long_message).dump() + ";" +
-      GEOMETRY_SCRIPT + "</script>";
+      geometry_script(REPORT_GEOMETRY) + "</script>";
   test_support::write_file(dir / "measured.html", measured);
   test_support::write_file(dir / "report.html", page);
   const std::vector<std::string> common = {"--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
@@ -1160,28 +1178,12 @@ namespace {
 // Measures the home page or the roll-up page as laid out, for --dump-dom: texts that must stay on
 // one line, the home page's buttons on one row, and nothing scrolling sideways. On the home page
 // a batch run's client list is filled first, with a long client name and stage.
-const char* const BATCH_GEOMETRY_SCRIPT = R"JS(
-(function () {
+const char* const BATCH_GEOMETRY = R"JS(
   if (document.getElementById('clients')) {
     setBusy(true);
     var long = '某某精密机械制造股份有限公司第二分公司（华东区）研发中心';
     for (var k = 1; k <= 12; k++) quorvixBatch({k: k, n: 12, label: '客户 ' + k + '/12：' + long, done: k > 1 ? [k - 1] : []});
     quorvixBatch({k: 12, stage: '读取 凭证序时簿_2024年度全年_含结转凭证.xlsx … 163840 行'});
-  }
-  function tops(node, into) {
-    if (node.nodeType === 3) {
-      var r = document.createRange();
-      r.selectNodeContents(node);
-      var rs = r.getClientRects();
-      for (var i = 0; i < rs.length; i++) if (rs[i].width > 0) into.push(rs[i].top);
-    } else for (var c = node.firstChild; c; c = c.nextSibling) tops(c, into);
-    return into;
-  }
-  function lines(list) {
-    list.sort(function (a, b) { return a - b; });
-    var n = 0, last = -1e9;
-    list.forEach(function (t) { if (t - last > 4) { n++; last = t; } });
-    return n;
   }
   var out = {wrapped: [], sideways: [], rows: [], checked: 0};
   document.querySelectorAll('.btn, #_bar button, th, #clients .cn, #clients .cs, tbody td:first-child').forEach(function (el) {
@@ -1201,11 +1203,6 @@ const char* const BATCH_GEOMETRY_SCRIPT = R"JS(
     out.listed = list.querySelectorAll('li').length;
     out.done = list.querySelectorAll('li.done').length;
   }
-  var pre = document.createElement('pre');
-  pre.id = 'geometry';
-  pre.textContent = JSON.stringify(out);
-  document.body.appendChild(pre);
-})();
 )JS";
 
 }  // namespace
@@ -1237,7 +1234,7 @@ TEST(BatchInBrowser, HomeButtonsClientListAndRollupBarStayOnOneLine) {
   b.clients[1].error = "分析失败：读取「凭证序时簿.xlsx」时出错";
   b.rollup = {b.parent + "/客户汇总_20250102.xlsx", b.parent + "/客户汇总_20250102.html"};
   TempDir dir;
-  const std::string tail = std::string("<script>") + BATCH_GEOMETRY_SCRIPT + "</script>\n</body>";
+  const std::string tail = "<script>" + geometry_script(BATCH_GEOMETRY) + "</script>\n</body>";
   auto measured = [&](std::string page) {
     const size_t end = page.rfind("</body>");
     return page.replace(end, 7, tail);

@@ -86,13 +86,25 @@ const auto* const display_env = ::testing::AddGlobalTestEnvironment(new Display)
 #define NEED_DISPLAY() \
   if (!Display::ok()) GTEST_SKIP() << "no display and no Xvfb to start"
 
+// A window whose file manager is replaced by a record of the folders it would have opened.
+struct RecordsOpenedFolders : webview::Window {
+  std::mutex mu;
+  std::vector<std::string> opened;
+  void open_folder(const std::string& path) override {
+    std::lock_guard<std::mutex> lock(mu);
+    opened.push_back(path);
+  }
+  size_t opened_count() {
+    std::lock_guard<std::mutex> lock(mu);
+    return opened.size();
+  }
+};
+
 // The real window's operations, with the dialogs answered by the test and the file manager
 // replaced by a record of what would have opened.
-struct ScriptedWindow : webview::Window {
+struct ScriptedWindow : RecordsOpenedFolders {
   explicit ScriptedWindow(webview::Window& real) : real_(real) {}
-  std::mutex mu;
   std::deque<webview::Paths> answers;
-  std::vector<std::string> opened;
   int dialogs = 0;
 
   void load_html(const std::string& html) override { real_.load_html(html); }
@@ -118,14 +130,6 @@ struct ScriptedWindow : webview::Window {
     return next();
   }
   void run_script(const std::string& script) override { real_.run_script(script); }
-  void open_folder(const std::string& path) override {
-    std::lock_guard<std::mutex> lock(mu);
-    opened.push_back(path);
-  }
-  size_t opened_count() {
-    std::lock_guard<std::mutex> lock(mu);
-    return opened.size();
-  }
 
  private:
   webview::Paths next() {
@@ -476,11 +480,9 @@ TEST(GtkWindow, ALineSettledThroughThePageChangesTheTotal) {
 
 // The window with its folder dialog answered by the test and the first page it is given held
 // back until the test lets it through, so the page before it can be looked at.
-struct HeldBatch : webview::Window {
+struct HeldBatch : RecordsOpenedFolders {
   HeldBatch(webview::Window& real, std::string folder) : real_(real), folder_(std::move(folder)) {}
   std::promise<void> release;
-  std::mutex mu;
-  std::vector<std::string> opened;
   void load_html(const std::string& html) override {
     if (!held_) {
       held_ = true;
@@ -492,14 +494,6 @@ struct HeldBatch : webview::Window {
   webview::Paths open_files_dialog(const std::string&, const std::vector<webview::FileFilter>&,
                                    const std::string&) override {
     return std::nullopt;
-  }
-  void open_folder(const std::string& path) override {
-    std::lock_guard<std::mutex> lock(mu);
-    opened.push_back(path);
-  }
-  size_t opened_count() {
-    std::lock_guard<std::mutex> lock(mu);
-    return opened.size();
   }
   void run_script(const std::string& script) override { real_.run_script(script); }
 
