@@ -1386,7 +1386,7 @@ bool split_csv_file(int fd, const std::string& path, uint64_t from, uint64_t fil
 
 }  // namespace
 
-std::vector<Sheet> _read_csv(const std::string& path) {
+std::vector<Sheet> detail::read_csv(const std::string& path) {
 #ifdef _WIN32
   struct _stat64 st {};
   if (_wstat64(text::to_path(path).c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) > MAX_TEXT_FILE)
@@ -1520,7 +1520,7 @@ bool looks_like_html_table(const std::string& s) {
 
 }  // namespace
 
-std::vector<Sheet> _read_html_tables(std::string_view bytes, const std::string& src) {
+std::vector<Sheet> detail::read_html_tables(std::string_view bytes, const std::string& src) {
   std::optional<std::string> chosen;
   for (int k = 0; k < 4 && !chosen; ++k) {
     std::optional<std::string> s;
@@ -1617,7 +1617,7 @@ std::vector<Sheet> read_file_raw(const std::string& path, std::string* why) {
   std::string ext = text::ascii_lower(text::path_str(text::to_path(path).extension()));
   if (ext == ".csv" || ext == ".txt") {
     try {
-      return _read_csv(path);
+      return detail::read_csv(path);
     } catch (const std::exception& e) {
       heard(e);
     }
@@ -1626,20 +1626,20 @@ std::vector<Sheet> read_file_raw(const std::string& path, std::string* why) {
   }
   if (ext == ".xlsx" || ext == ".xlsm") {
     try {
-      return _read_xlsx(path);
+      return detail::read_xlsx(path);
     } catch (const std::exception& e) {
       heard(e);  // a BIFF or HTML workbook under the wrong name is still read below
     }
   }
   if (ext == ".xls" || ext == ".xlsx" || ext == ".xlsm" || ext.empty()) {
     try {
-      return _read_xls(path);
+      return detail::read_xls(path);
     } catch (const std::exception& e) {
       heard(e);
     }
     try {
       detail::FileBytes file(path);
-      auto sheets = _read_html_tables(file.view(), detail::base_name(path));
+      auto sheets = detail::read_html_tables(file.view(), detail::base_name(path));
       if (!sheets.empty()) return sheets;
     } catch (const std::exception& e) {
       heard(e);

@@ -1,6 +1,7 @@
-// What the workbook readers of rd_io share: number-format date detection, serial-number
-// conversion in both date systems, text decoders and the limits that keep hostile files small.
-// Not part of the module's public interface.
+// What the files of rd_io share: the individual readers, number-format date detection,
+// serial-number conversion in both date systems, text decoders and the limits that keep hostile
+// files small. Not part of the module's public interface; the tests and fuzzers that drive one
+// reader alone include it.
 #pragma once
 #include <algorithm>
 #include <cstddef>
@@ -10,10 +11,18 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ingest/rd_io.h"
 
 namespace rd_io::detail {
+
+// The individual readers; each returns its sheets or throws std::runtime_error. read_file
+// chooses among them.
+std::vector<Sheet> read_xlsx(const std::string& path);
+std::vector<Sheet> read_xls(const std::string& path);
+std::vector<Sheet> read_html_tables(std::string_view bytes, const std::string& src = "");
+std::vector<Sheet> read_csv(const std::string& path);
 
 // Cell slots (sum of row lengths) one workbook may fill; a file asking for more is refused
 // instead of exhausting memory. A million-row, 30-column journal needs 30M.
