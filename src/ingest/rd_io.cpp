@@ -2,10 +2,7 @@
 // all readers, and the helpers the workbook readers share (rd_io_internal.h).
 #include "ingest/rd_io.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #ifdef _WIN32
-#include <io.h>
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -15,13 +12,6 @@
 #include <windows.h>
 #else
 #include <iconv.h>
-#include <sys/mman.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
-#ifndef MADV_POPULATE_WRITE
-#define MADV_POPULATE_WRITE 23  // Linux 5.14; older kernels refuse it and fault pages as touched
-#endif
 #endif
 
 #include <algorithm>
@@ -591,94 +581,6 @@ std::string decode_codepage(std::string_view bytes, int codepage) {
 
 std::string base_name(const std::string& path) { return text::path_str(text::to_path(path).filename()); }
 
-#ifdef _WIN32
-void prefer_huge_pages(const void*, size_t) {}  // large pages need a privilege users lack
-
-FileBytes::FileBytes(const std::string& path) {
-  int fd = _wopen(text::to_path(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
-  if (fd < 0) throw std::runtime_error("cannot open " + path);
-  struct Closer {
-    int fd;
-    ~Closer() { _close(fd); }
-  } closer{fd};
-  struct _stat64 st {};
-  size_t want = _fstat64(fd, &st) == 0 && (st.st_mode & _S_IFREG) && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
-  // Copied, not mapped, for the same reason as elsewhere: the file may shrink meanwhile.
-  size_t len = 0;
-  for (;;) {
-    if (len == cap_) {
-      size_t ncap = std::max({want + 1, cap_ * 2, size_t{65536}});
-      void* m = VirtualAlloc(nullptr, ncap, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
-      if (!m) throw std::runtime_error("out of memory reading " + path);
-      if (buf_) {
-        std::memcpy(m, buf_, len);
-        VirtualFree(buf_, 0, MEM_RELEASE);
-      }
-      buf_ = static_cast<char*>(m);
-      cap_ = ncap;
-    }
-    const unsigned ask = static_cast<unsigned>(std::min<size_t>(cap_ - len, size_t{1} << 30));
-    int n = _read(fd, buf_ + len, ask);
-    if (n < 0) throw std::runtime_error("cannot read " + path);
-    if (n == 0) break;
-    len += static_cast<size_t>(n);
-  }
-  view_ = std::string_view(buf_, len);
-}
-
-FileBytes::~FileBytes() {
-  if (buf_) VirtualFree(buf_, 0, MEM_RELEASE);
-}
-#else
-void prefer_huge_pages(const void* p, size_t bytes) {
-  constexpr uintptr_t HUGE_PAGE = uintptr_t{2} << 20;
-  const auto at = reinterpret_cast<uintptr_t>(p);
-  const uintptr_t lo = (at + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1), hi = (at + bytes) & ~(HUGE_PAGE - 1);
-  if (hi > lo) ::madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
-}
-
-FileBytes::FileBytes(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw std::runtime_error("cannot open " + path);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  size_t want = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
-  // Copied, not mapped: a file shortened by another program meanwhile must not bring the process
-  // down. The buffer's pages are committed in one call, which costs far less than a fault per page;
-  // one spare byte lets the read that finds the end need no larger buffer.
-  size_t len = 0;
-  for (;;) {
-    if (len == cap_) {
-      size_t ncap = std::max({want + 1, cap_ * 2, size_t{65536}});
-      void* m = ::mmap(nullptr, ncap, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-      if (m == MAP_FAILED) throw std::runtime_error("out of memory reading " + path);
-      prefer_huge_pages(m, ncap);
-      ::madvise(m, ncap, MADV_POPULATE_WRITE);  // where unsupported, read() faults the pages in
-      if (buf_) {
-        std::memcpy(m, buf_, len);
-        ::munmap(buf_, cap_);
-      }
-      buf_ = static_cast<char*>(m);
-      cap_ = ncap;
-    }
-    ssize_t n = ::read(fd, buf_ + len, cap_ - len);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw std::runtime_error("cannot read " + path);
-    }
-    if (n == 0) break;
-    len += static_cast<size_t>(n);
-  }
-  view_ = std::string_view(buf_, len);
-}
-
-FileBytes::~FileBytes() {
-  if (buf_) ::munmap(buf_, cap_);
-}
-#endif
 
 }  // namespace detail
 
@@ -951,21 +853,8 @@ constexpr size_t MAX_INTERNED = 1u << 20;
 // a kilobyte later on, so the allowance follows the memory this process may use (half a kilobyte
 // per cell), never below BASE_CELL_SLOTS nor above MAX_CELL_SLOTS.
 size_t text_cell_budget() {
-  static const size_t budget = [] {
-#ifdef _WIN32
-    MEMORYSTATUSEX ms{};
-    ms.dwLength = sizeof ms;
-    uint64_t mem = GlobalMemoryStatusEx(&ms) ? std::min<uint64_t>(ms.ullTotalPhys, ms.ullTotalVirtual) : 0;
-#else
-    const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGESIZE);
-    uint64_t mem = pages > 0 && page > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(page) : 0;
-    struct rlimit as {};
-    if (::getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY && (mem == 0 || as.rlim_cur < mem))
-      mem = as.rlim_cur;
-#endif
-    return static_cast<size_t>(
-        std::clamp<uint64_t>(mem / 512, detail::BASE_CELL_SLOTS, detail::MAX_CELL_SLOTS));
-  }();
+  static const size_t budget = static_cast<size_t>(
+      std::clamp<uint64_t>(detail::usable_memory() / 512, detail::BASE_CELL_SLOTS, detail::MAX_CELL_SLOTS));
   return budget;
 }
 std::string cells_what(size_t budget) {
@@ -1298,11 +1187,6 @@ class IconvPieces {
   std::wstring wide_;
   std::string buf_;
 };
-
-ssize_t read_at(int fd, char* to, size_t n, uint64_t pos) {
-  if (_lseeki64(fd, static_cast<__int64>(pos), SEEK_SET) < 0) return -1;
-  return _read(fd, to, static_cast<unsigned>(std::min<size_t>(n, size_t{1} << 30)));
-}
 #else
 // Strict iconv into UTF-8 a piece at a time, through a buffer reused for every piece; a
 // character cut by the piece's end waits for the next.
@@ -1335,17 +1219,14 @@ class IconvPieces {
   iconv_t cd_;
   std::string buf_;
 };
-
-ssize_t read_at(int fd, char* to, size_t n, uint64_t pos) {
-  return ::pread(fd, to, n, static_cast<off_t>(pos));
-}
 #endif
 
 // Reads the file from byte `from` on in pieces of detail::TEXT_PIECE into one buffer, decodes
 // each with `dec` and splits it: the whole file is never held, only its cells. False when `dec`
 // refuses the bytes (and nothing is kept).
 template <class Decoder>
-bool split_csv_file(int fd, const std::string& path, uint64_t from, uint64_t file_size, Decoder& dec, Sheet& sh) {
+bool split_csv_file(const detail::OpenFile& file, const std::string& path, uint64_t from, uint64_t file_size,
+                    Decoder& dec, Sheet& sh) {
   std::vector<char> buf(detail::TEXT_PIECE);
   std::optional<CsvSplitter> sp;
   uint64_t pos = from;
@@ -1353,7 +1234,7 @@ bool split_csv_file(int fd, const std::string& path, uint64_t from, uint64_t fil
   for (;;) {
     size_t got = carry;
     while (got < buf.size()) {
-      ssize_t n = read_at(fd, buf.data() + got, buf.size() - got, pos);
+      const int64_t n = detail::read_at(file, buf.data() + got, buf.size() - got, pos);
       if (n < 0) {
         if (errno == EINTR) continue;
         throw std::runtime_error("cannot read " + path);
@@ -1387,48 +1268,27 @@ bool split_csv_file(int fd, const std::string& path, uint64_t from, uint64_t fil
 }  // namespace
 
 std::vector<Sheet> detail::read_csv(const std::string& path) {
-#ifdef _WIN32
-  struct _stat64 st {};
-  if (_wstat64(text::to_path(path).c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) > MAX_TEXT_FILE)
-#else
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) > MAX_TEXT_FILE)
-#endif
+  if (const auto size = detail::path_size(path); size && *size > MAX_TEXT_FILE)
     throw detail::TooLarge("文件超过 " + std::to_string(MAX_TEXT_FILE >> 30) + " GB");
   Sheet sh;
   sh.name = sh.src = detail::base_name(path);
   std::vector<Sheet> out;
   bool bom = false;
   {
-#ifdef _WIN32
-    int fd = _wopen(text::to_path(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
-    if (fd < 0) throw std::runtime_error("cannot open " + path);
-    struct Closer {
-      int fd;
-      ~Closer() { _close(fd); }
-    } closer{fd};
-    const uint64_t size = _fstat64(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
-#else
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw std::runtime_error("cannot open " + path);
-    struct Closer {
-      int fd;
-      ~Closer() { ::close(fd); }
-    } closer{fd};
-    const uint64_t size = ::fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
-#endif
+    const detail::OpenFile file = detail::open_for_read(path);
+    const uint64_t size = detail::open_file_size(file);
     char head[3] = {};
-    ssize_t h = read_at(fd, head, 3, 0);
+    const int64_t h = detail::read_at(file, head, 3, 0);
     bom = h == 3 && std::memcmp(head, "\xEF\xBB\xBF", 3) == 0;
     // The usual cases read the file once, a piece at a time: UTF-8, then GBK (GB 18030 under a
     // UTF-8 mark: some exports put one before a GBK body; the mark is wrong, the body is not).
     Utf8Pieces utf8;
-    if (split_csv_file(fd, path, bom ? 3 : 0, size, utf8, sh)) {
+    if (split_csv_file(file, path, bom ? 3 : 0, size, utf8, sh)) {
       out.push_back(std::move(sh));
       return out;
     }
     IconvPieces legacy(bom ? "GB18030" : "GBK");
-    if (legacy.ok() && split_csv_file(fd, path, bom ? 3 : 0, size, legacy, sh)) {
+    if (legacy.ok() && split_csv_file(file, path, bom ? 3 : 0, size, legacy, sh)) {
       if (bom) sh.how_read = "文件开头标为 UTF-8，内容却不是 UTF-8，已按 GB 18030 解码";
       out.push_back(std::move(sh));
       return out;
@@ -1606,11 +1466,7 @@ std::vector<Sheet> read_file_raw(const std::string& path, std::string* why) {
     else if (large) *why = too_large(*large);
     else *why = NOT_A_TABLE;
   };
-#ifdef _WIN32
-  if (_waccess(text::to_path(path).c_str(), 4) != 0 && errno == EACCES) {
-#else
-  if (::access(path.c_str(), R_OK) != 0 && errno == EACCES) {
-#endif
+  if (detail::read_refused(path)) {
     if (why) *why = NO_PERMISSION;
     return {};
   }

@@ -90,6 +90,34 @@ inline constexpr size_t TEXT_PIECE = size_t{256} << 10;
 // machine). Nothing happens where the kernel does not offer them.
 void prefer_huge_pages(const void* p, size_t bytes);
 
+// A file open for reading (binary, not inherited by programs this one starts); closed when this
+// goes.
+class OpenFile {
+ public:
+  explicit OpenFile(int fd) : fd_(fd) {}
+  ~OpenFile();
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+// Opens the file named by the UTF-8 `path`. Throws std::runtime_error when it cannot be opened.
+OpenFile open_for_read(const std::string& path);
+// The size the file system records for the open file; 0 when it cannot tell.
+uint64_t open_file_size(const OpenFile& file);
+// The size the file system records for `path`; none when the file cannot be looked at.
+std::optional<uint64_t> path_size(const std::string& path);
+// Reads up to `n` bytes from byte `pos` on: the number read, 0 at the end, -1 on an error
+// (errno tells which).
+int64_t read_at(const OpenFile& file, char* to, size_t n, uint64_t pos);
+// True when the file is there but this process is not allowed to read it.
+bool read_refused(const std::string& path);
+// Memory this process may use: the physical memory, or the address-space limit when lower;
+// 0 when neither is known.
+uint64_t usable_memory();
+
 // The bytes of a whole file, read in one piece. Throws std::runtime_error when it cannot be read.
 class FileBytes {
  public:
