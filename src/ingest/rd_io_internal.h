@@ -78,6 +78,34 @@ std::string decode_latin1(std::string_view bytes);
 std::string decode_codepage(std::string_view bytes, int codepage);
 // UTF-16LE code units (as bytes) to UTF-8; lone surrogates become U+FFFD.
 std::string utf16le_to_utf8(std::string_view bytes);
+// Text in anything but UTF-8, in the order GBK, GB 18030, UTF-16, ISO-8859-1 (which always
+// works); `gbk_failed` skips GBK when the caller already tried it on these bytes.
+std::string decode_legacy_text(std::string_view bytes, bool gbk_failed = false);
+
+// Decoders of a text read a piece at a time. next() passes on the whole characters at the start
+// of `in` as UTF-8 in `out` (valid until the next call, and while `in` is) and sets `used` to the
+// bytes they took; a character cut by the piece's end waits for the next piece, unless `last`.
+// False on a bad sequence, or a cut one in the last piece.
+//
+// Strict UTF-8: each piece is checked while it is still in cache and passed on as it lies.
+struct Utf8Pieces {
+  bool next(std::string_view in, bool last, std::string_view& out, size_t& used);
+};
+// Strict GBK or GB 18030 ("GBK", "GB18030"), through buffers reused for every piece.
+class IconvPieces {
+ public:
+  explicit IconvPieces(const char* charset);
+  ~IconvPieces();
+  IconvPieces(const IconvPieces&) = delete;
+  IconvPieces& operator=(const IconvPieces&) = delete;
+  // False when the system cannot convert this character set.
+  bool ok() const;
+  bool next(std::string_view in, bool last, std::string_view& out, size_t& used);
+
+ private:
+  struct Converter;  // an iconv descriptor, or a Windows code page
+  std::unique_ptr<Converter> conv_;
+};
 
 std::string base_name(const std::string& path);
 
