@@ -1,7 +1,7 @@
 // What the files of rd_io share: the individual readers, number-format date detection,
-// serial-number conversion in both date systems, text decoders and the limits that keep hostile
-// files small. Not part of the module's public interface; the tests and fuzzers that drive one
-// reader alone include it.
+// serial-number conversion in both date systems, text decoders, file access and the limits that
+// keep hostile files small. Not part of the module's public interface; the tests and fuzzers that
+// drive one reader alone include it.
 #pragma once
 #include <algorithm>
 #include <cstddef>
@@ -42,6 +42,25 @@ inline std::string slots_what() {
 // Excel's own grid limits.
 inline constexpr int64_t MAX_ROWS = 1'048'576;
 inline constexpr int64_t MAX_COLS = 16'384;
+
+// Memory this process may use: the physical memory, or the address-space limit when lower;
+// 0 when neither is known.
+uint64_t usable_memory();
+// Text tables (CSV, HTML) are bounded by memory, not by a worksheet's grid: an ERP's large year
+// passes Excel's 1,048,576 rows. A cell costs 16 bytes, but its line becomes an entry of more than
+// a kilobyte later on, so the allowance follows the memory this process may use (half a kilobyte
+// per cell), never below BASE_CELL_SLOTS nor above MAX_CELL_SLOTS.
+inline size_t text_cell_budget() {
+  static const size_t budget =
+      static_cast<size_t>(std::clamp<uint64_t>(usable_memory() / 512, BASE_CELL_SLOTS, MAX_CELL_SLOTS));
+  return budget;
+}
+// The refusal of a text table past its cell allowance, in words.
+inline std::string cells_what(size_t budget) {
+  return "表格超过 " + std::to_string(std::max<size_t>(budget / 10'000, 1)) + " 万个单元格";
+}
+// Bytes of cell text one text table may hold.
+inline constexpr size_t MAX_TEXT_BYTES = size_t{1} << 30;
 
 struct Unreadable : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -142,9 +161,6 @@ std::optional<uint64_t> path_size(const std::string& path);
 int64_t read_at(const OpenFile& file, char* to, size_t n, uint64_t pos);
 // True when the file is there but this process is not allowed to read it.
 bool read_refused(const std::string& path);
-// Memory this process may use: the physical memory, or the address-space limit when lower;
-// 0 when neither is known.
-uint64_t usable_memory();
 
 // The bytes of a whole file, read in one piece. Throws std::runtime_error when it cannot be read.
 class FileBytes {
