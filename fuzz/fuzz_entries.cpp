@@ -15,6 +15,7 @@
 #include "ingest/rd_erp.h"
 #include "deduction/rd_extra.h"
 #include "ingest/rd_io.h"
+#include "ingest/rd_io_internal.h"
 #include "util/text.h"
 
 namespace fs = std::filesystem;
@@ -184,14 +185,14 @@ bool known_kind(rd_adapters::SheetKind kind) { return static_cast<size_t>(kind) 
 
 std::string xlsx(std::string_view bytes) {
   const fs::path p = put_file("in.xlsx", bytes);
-  return read_checked([&] { return rd_io::_read_xlsx(p.string()); }, "in.xlsx");
+  return read_checked([&] { return rd_io::detail::read_xlsx(p.string()); }, "in.xlsx");
 }
 
 std::string xls(std::string_view bytes) {
   const fs::path p = put_file("in.xls", bytes);
   std::vector<rd_io::Sheet> sheets;
   try {
-    sheets = rd_io::_read_xls(p.string());
+    sheets = rd_io::detail::read_xls(p.string());
   } catch (const std::exception&) {
     return "";
   }
@@ -210,7 +211,7 @@ std::string csv(std::string_view bytes) {
   const fs::path p = put_file("in.csv", bytes);
   std::vector<rd_io::Sheet> sheets;
   try {
-    sheets = rd_io::_read_csv(p.string());
+    sheets = rd_io::detail::read_csv(p.string());
   } catch (const std::exception&) {
     return "";
   }
@@ -225,7 +226,7 @@ std::string csv(std::string_view bytes) {
 std::string html(std::string_view bytes) {
   std::vector<rd_io::Sheet> sheets;
   try {
-    sheets = rd_io::_read_html_tables(bytes, "in.xls");
+    sheets = rd_io::detail::read_html_tables(bytes, "in.xls");
   } catch (const std::exception&) {
     return "";
   }

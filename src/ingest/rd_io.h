@@ -141,10 +141,4 @@ std::vector<Sheet> read_file(const std::string& path, std::string* why = nullptr
 // other file. Never throws.
 std::string own_role(const std::string& path);
 
-// The individual readers; each returns its sheets or throws std::runtime_error.
-std::vector<Sheet> _read_xlsx(const std::string& path);
-std::vector<Sheet> _read_xls(const std::string& path);
-std::vector<Sheet> _read_html_tables(std::string_view bytes, const std::string& src = "");
-std::vector<Sheet> _read_csv(const std::string& path);
-
 }  // namespace rd_io

@@ -1,6 +1,7 @@
-// What the workbook readers of rd_io share: number-format date detection, serial-number
-// conversion in both date systems, text decoders and the limits that keep hostile files small.
-// Not part of the module's public interface.
+// What the files of rd_io share: the individual readers, number-format date detection,
+// serial-number conversion in both date systems, text decoders, file access and the limits that
+// keep hostile files small. Not part of the module's public interface; the tests and fuzzers that
+// drive one reader alone include it.
 #pragma once
 #include <algorithm>
 #include <cstddef>
@@ -10,10 +11,18 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ingest/rd_io.h"
 
 namespace rd_io::detail {
+
+// The individual readers; each returns its sheets or throws std::runtime_error. read_file
+// chooses among them.
+std::vector<Sheet> read_xlsx(const std::string& path);
+std::vector<Sheet> read_xls(const std::string& path);
+std::vector<Sheet> read_html_tables(std::string_view bytes, const std::string& src = "");
+std::vector<Sheet> read_csv(const std::string& path);
 
 // Cell slots (sum of row lengths) one workbook may fill; a file asking for more is refused
 // instead of exhausting memory. A million-row, 30-column journal needs 30M.
@@ -33,6 +42,25 @@ inline std::string slots_what() {
 // Excel's own grid limits.
 inline constexpr int64_t MAX_ROWS = 1'048'576;
 inline constexpr int64_t MAX_COLS = 16'384;
+
+// Memory this process may use: the physical memory, or the address-space limit when lower;
+// 0 when neither is known.
+uint64_t usable_memory();
+// Text tables (CSV, HTML) are bounded by memory, not by a worksheet's grid: an ERP's large year
+// passes Excel's 1,048,576 rows. A cell costs 16 bytes, but its line becomes an entry of more than
+// a kilobyte later on, so the allowance follows the memory this process may use (half a kilobyte
+// per cell), never below BASE_CELL_SLOTS nor above MAX_CELL_SLOTS.
+inline size_t text_cell_budget() {
+  static const size_t budget =
+      static_cast<size_t>(std::clamp<uint64_t>(usable_memory() / 512, BASE_CELL_SLOTS, MAX_CELL_SLOTS));
+  return budget;
+}
+// The refusal of a text table past its cell allowance, in words.
+inline std::string cells_what(size_t budget) {
+  return "表格超过 " + std::to_string(std::max<size_t>(budget / 10'000, 1)) + " 万个单元格";
+}
+// Bytes of cell text one text table may hold.
+inline constexpr size_t MAX_TEXT_BYTES = size_t{1} << 30;
 
 struct Unreadable : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -69,6 +97,34 @@ std::string decode_latin1(std::string_view bytes);
 std::string decode_codepage(std::string_view bytes, int codepage);
 // UTF-16LE code units (as bytes) to UTF-8; lone surrogates become U+FFFD.
 std::string utf16le_to_utf8(std::string_view bytes);
+// Text in anything but UTF-8, in the order GBK, GB 18030, UTF-16, ISO-8859-1 (which always
+// works); `gbk_failed` skips GBK when the caller already tried it on these bytes.
+std::string decode_legacy_text(std::string_view bytes, bool gbk_failed = false);
+
+// Decoders of a text read a piece at a time. next() passes on the whole characters at the start
+// of `in` as UTF-8 in `out` (valid until the next call, and while `in` is) and sets `used` to the
+// bytes they took; a character cut by the piece's end waits for the next piece, unless `last`.
+// False on a bad sequence, or a cut one in the last piece.
+//
+// Strict UTF-8: each piece is checked while it is still in cache and passed on as it lies.
+struct Utf8Pieces {
+  bool next(std::string_view in, bool last, std::string_view& out, size_t& used);
+};
+// Strict GBK or GB 18030 ("GBK", "GB18030"), through buffers reused for every piece.
+class IconvPieces {
+ public:
+  explicit IconvPieces(const char* charset);
+  ~IconvPieces();
+  IconvPieces(const IconvPieces&) = delete;
+  IconvPieces& operator=(const IconvPieces&) = delete;
+  // False when the system cannot convert this character set.
+  bool ok() const;
+  bool next(std::string_view in, bool last, std::string_view& out, size_t& used);
+
+ private:
+  struct Converter;  // an iconv descriptor, or a Windows code page
+  std::unique_ptr<Converter> conv_;
+};
 
 std::string base_name(const std::string& path);
 
@@ -80,6 +136,31 @@ inline constexpr size_t TEXT_PIECE = size_t{256} << 10;
 // and is about to fill: one page fault instead of 512 (a fault costs about 10 µs on a virtual
 // machine). Nothing happens where the kernel does not offer them.
 void prefer_huge_pages(const void* p, size_t bytes);
+
+// A file open for reading (binary, not inherited by programs this one starts); closed when this
+// goes.
+class OpenFile {
+ public:
+  explicit OpenFile(int fd) : fd_(fd) {}
+  ~OpenFile();
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+// Opens the file named by the UTF-8 `path`. Throws std::runtime_error when it cannot be opened.
+OpenFile open_for_read(const std::string& path);
+// The size the file system records for the open file; 0 when it cannot tell.
+uint64_t open_file_size(const OpenFile& file);
+// The size the file system records for `path`; none when the file cannot be looked at.
+std::optional<uint64_t> path_size(const std::string& path);
+// Reads up to `n` bytes from byte `pos` on: the number read, 0 at the end, -1 on an error
+// (errno tells which).
+int64_t read_at(const OpenFile& file, char* to, size_t n, uint64_t pos);
+// True when the file is there but this process is not allowed to read it.
+bool read_refused(const std::string& path);
 
 // The bytes of a whole file, read in one piece. Throws std::runtime_error when it cannot be read.
 class FileBytes {

@@ -528,7 +528,7 @@ void read_sst(Records& recs, const Rec& first, Workbook& wb) {
 
 }  // namespace
 
-std::vector<Sheet> _read_xls(const std::string& path) {
+std::vector<Sheet> detail::read_xls(const std::string& path) {
   detail::FileBytes file(path);
   Cfb cfb(file.view());
   auto stream = cfb.stream({"Workbook", "Book"});

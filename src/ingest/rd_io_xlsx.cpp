@@ -1040,7 +1040,7 @@ std::string own_role(const std::string& path) {
   }
 }
 
-std::vector<Sheet> _read_xlsx(const std::string& path) {
+std::vector<Sheet> detail::read_xlsx(const std::string& path) {
   int err = 0;
   ZipPtr z(zip_open(path.c_str(), ZIP_RDONLY, &err));
   if (!z) throw Unreadable("not a zip archive");

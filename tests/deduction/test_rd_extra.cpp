@@ -6,6 +6,7 @@
 #include <set>
 #include <string_view>
 
+#include "ingest/rd_io_internal.h"
 #include "test_support.h"
 #include "xlsx_layout.h"
 #include "util/xlsx_style.h"
@@ -304,7 +305,7 @@ struct Template {
   Template(const std::optional<Extra>& extra, const std::vector<rd_extra::SpecialIncomeHint>& hints) {
     path = (dir / "pkg" / rd_extra::TEMPLATE_NAME).string();
     EXPECT_EQ(rd_extra::write_template(path, extra, hints), path);
-    auto sheets = rd_io::_read_xlsx(path);
+    auto sheets = rd_io::detail::read_xlsx(path);
     EXPECT_EQ(sheets.size(), 1u);
     if (!sheets.empty()) sheet = sheets[0];
   }

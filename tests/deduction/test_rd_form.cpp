@@ -8,6 +8,7 @@
 
 #include "util/money.h"
 #include "ingest/rd_io.h"
+#include "ingest/rd_io_internal.h"
 #include "test_support.h"
 #include "xlsx_layout.h"
 #include "util/xlsx_style.h"
@@ -386,7 +387,7 @@ struct Written {
     rd_form::cross_check_ledger(form, rd_form::LedgerTotals{{"labor", 800'000.00}, {"other", 20'000.00}});  // 36 fails
     path = (dir / "申报表" / rd_form::file_name("2023")).string();
     EXPECT_EQ(rd_form::write(path, form, "2023"), path);
-    auto sheets = rd_io::_read_xlsx(path);
+    auto sheets = rd_io::detail::read_xlsx(path);
     EXPECT_EQ(sheets.size(), 1u);
     if (!sheets.empty()) sheet = sheets[0];
   }

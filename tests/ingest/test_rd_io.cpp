@@ -291,7 +291,7 @@ TEST(SheetModel, NcolsAndLabel) {
 // CSV / TXT
 
 TEST(Csv, Utf16WithBomSplitsOnTabs) {
-  auto sheets = rd_io::_read_csv(fixture("csv_utf16_bom_tabs.csv"));
+  auto sheets = rd_io::detail::read_csv(fixture("csv_utf16_bom_tabs.csv"));
   ASSERT_EQ(sheets.size(), 1u);
   EXPECT_EQ(sheets[0].name, "csv_utf16_bom_tabs.csv");
   EXPECT_EQ(sheets[0].src, "csv_utf16_bom_tabs.csv");
@@ -299,7 +299,7 @@ TEST(Csv, Utf16WithBomSplitsOnTabs) {
 }
 
 TEST(Csv, GbkWithMoreTabsThanCommasSplitsOnTabs) {
-  auto sheets = rd_io::_read_csv(fixture("csv_gbk_tabs_over_commas.txt"));
+  auto sheets = rd_io::detail::read_csv(fixture("csv_gbk_tabs_over_commas.txt"));
   ASSERT_EQ(sheets.size(), 1u);
   expect_grid(sheets[0], {{T("科目"), T("摘要"), T("金额")},
                           {T("研发支出"), T("材料,领用"), T("1200")},
@@ -307,7 +307,7 @@ TEST(Csv, GbkWithMoreTabsThanCommasSplitsOnTabs) {
 }
 
 TEST(Csv, QuotedFieldsBlankLinesAndBom) {
-  auto sheets = rd_io::_read_csv(fixture("csv_utf8_bom_quoted_fields.csv"));
+  auto sheets = rd_io::detail::read_csv(fixture("csv_utf8_bom_quoted_fields.csv"));
   ASSERT_EQ(sheets.size(), 1u);
   expect_grid(sheets[0], {{T("摘要"), T("金额"), T("备注")},
                           {T("多行\r\n摘要"), T("1,234.50"), T(" 前后空格 ")},
@@ -346,12 +346,12 @@ TEST(Csv, DecodingOrderAndDelimiterSample) {
   };
   for (const auto& c : cases) {
     test_support::write_file(dir / c.name, c.bytes);
-    auto sheets = rd_io::_read_csv((dir / c.name).string());
+    auto sheets = rd_io::detail::read_csv((dir / c.name).string());
     ASSERT_EQ(sheets.size(), 1u) << c.name;
     expect_grid(sheets[0], c.want);
   }
   test_support::write_file(dir / "cjk.csv", cjk_sample);
-  auto cjk = rd_io::_read_csv((dir / "cjk.csv").string());
+  auto cjk = rd_io::detail::read_csv((dir / "cjk.csv").string());
   ASSERT_EQ(cjk[0].rows.size(), 2u);
   EXPECT_EQ(cjk[0].rows[0], (Row{T("a,b")}));
 }
@@ -368,7 +368,7 @@ TEST(Csv, BeyondAWorksheetsRowsIsReadWhole) {
   for (int i = 1; i <= kLines; ++i) body += "2024-01-0" + std::to_string(1 + i % 9) + "," + std::to_string(i) + "\n";
   test_support::write_file(dir / "凭证.csv", body);
   body = std::string();
-  auto sheets = rd_io::_read_csv((dir / "凭证.csv").string());
+  auto sheets = rd_io::detail::read_csv((dir / "凭证.csv").string());
   ASSERT_EQ(sheets.size(), 1u);
   ASSERT_EQ(sheets[0].rows.size(), size_t{kLines} + 1);
   EXPECT_EQ(rd_io::cell_str(sheets[0].rows.back()[1]), std::to_string(kLines));
@@ -385,7 +385,7 @@ TEST(Csv, AnOversizedLineIsSkippedAndTheLinesAroundItRead) {
     body += "\"\n2024-01-07,设备\n";
     test_support::write_file(dir / "凭证.csv", body);
   }
-  auto sheets = rd_io::_read_csv((dir / "凭证.csv").string());
+  auto sheets = rd_io::detail::read_csv((dir / "凭证.csv").string());
   ASSERT_EQ(sheets.size(), 1u);
   const Sheet& sh = sheets[0];
   expect_grid(sh, {{T("日期"), T("摘要")}, {T("2024-01-05"), T("材料\n领用")}, {T("2024-01-07"), T("设备")}});
@@ -399,8 +399,8 @@ TEST(Csv, Utf8MarkOverAGbkBody) {
   auto made = test_support::run("/usr/bin/env", {"python3", std::string(QUORVIX_SOURCE_DIR) + "/scripts/make_hostile.py",
                                                  dir.str(), "csv_utf8_mark_over_gbk.csv", "csv_control.csv"});
   ASSERT_EQ(made.code, 0) << made.err;
-  auto marked = rd_io::_read_csv((dir / "csv_utf8_mark_over_gbk.csv").string());
-  auto control = rd_io::_read_csv((dir / "csv_control.csv").string());
+  auto marked = rd_io::detail::read_csv((dir / "csv_utf8_mark_over_gbk.csv").string());
+  auto control = rd_io::detail::read_csv((dir / "csv_control.csv").string());
   ASSERT_EQ(marked.size(), 1u);
   expect_grid(marked[0], control[0].rows);
   EXPECT_NE(marked[0].how_read.find("GB 18030"), std::string::npos);
@@ -419,7 +419,7 @@ TEST(Csv, ConstructsCutByThePieceEnd) {
       const std::string lead(rd_io::detail::TEXT_PIECE - k, 'a');
       const std::string name = (tail == &utf8_tail ? "u" : "g") + std::to_string(k) + ".csv";
       test_support::write_file(dir / name, lead + *tail);
-      auto sheets = rd_io::_read_csv((dir / name).string());
+      auto sheets = rd_io::detail::read_csv((dir / name).string());
       ASSERT_EQ(sheets.size(), 1u) << name;
       expect_grid(sheets[0], {{T(lead)}, {T("研\"发\r\n摘"), T("汉字")}, {T("end")}});
       EXPECT_TRUE(sheets[0].how_read.empty()) << name;
@@ -436,7 +436,7 @@ TEST(Csv, LegacyBytesFoundLateDecodeTheWholeFile) {
   test_support::write_file(dir / "late.csv", body);
   test_support::write_file(dir / "late_marked.csv", "\xEF\xBB\xBF" + body);
   for (const char* name : {"late.csv", "late_marked.csv"}) {
-    auto sheets = rd_io::_read_csv((dir / name).string());
+    auto sheets = rd_io::detail::read_csv((dir / name).string());
     ASSERT_EQ(sheets.size(), 1u) << name;
     expect_grid(sheets[0], {{T("ab"), T("1")}, {T(lead)}, {T("研发"), T("2")}});
     EXPECT_EQ(sheets[0].how_read.empty(), std::string(name) == "late.csv") << name;
@@ -489,7 +489,7 @@ TEST(Html, TablesRowsCellsAndEntities) {
       {"", {}, {}},
   };
   for (const auto& c : cases) {
-    auto sheets = rd_io::_read_html_tables(c.html, "p.xls");
+    auto sheets = rd_io::detail::read_html_tables(c.html, "p.xls");
     std::vector<std::string> got;
     for (const auto& s : sheets) got.push_back(s.name);
     EXPECT_EQ(got, c.names) << c.html;
@@ -503,11 +503,11 @@ TEST(Html, TablesRowsCellsAndEntities) {
 TEST(Html, DecodingPrefersTheEncodingThatShowsATable) {
   std::string utf16 = std::string("\xFF\xFE", 2);
   for (char ch : std::string("<table><tr><td>7</td></tr></table>")) utf16 += std::string{ch, '\0'};
-  auto sheets = rd_io::_read_html_tables(utf16, "u.xls");
+  auto sheets = rd_io::detail::read_html_tables(utf16, "u.xls");
   ASSERT_EQ(sheets.size(), 1u);
   expect_grid(sheets[0], {{T("7")}});
   // Not UTF-8, not GBK, not UTF-16 (odd length): ISO-8859-1.
-  auto latin = rd_io::_read_html_tables("<table><tr><td>\xFF</td></tr></table>\x81", "l.xls");
+  auto latin = rd_io::detail::read_html_tables("<table><tr><td>\xFF</td></tr></table>\x81", "l.xls");
   ASSERT_EQ(latin.size(), 1u);
   expect_grid(latin[0], {{T("ÿ")}});
 }
@@ -516,7 +516,7 @@ TEST(Html, DecodingPrefersTheEncodingThatShowsATable) {
 // Office Open XML
 
 TEST(Xlsx, SharedStringsDatesFormulasSparseRowsAndChartSheet) {
-  auto sheets = rd_io::_read_xlsx(fixture("xlsx_shared_strings_dates_chart.xlsx"));
+  auto sheets = rd_io::detail::read_xlsx(fixture("xlsx_shared_strings_dates_chart.xlsx"));
   ASSERT_EQ(names(sheets), (std::vector<std::string>{"xlsx_shared_strings_dates_chart.xlsx:凭证",
                                                      "xlsx_shared_strings_dates_chart.xlsx:第二页"}));
   expect_grid(sheets[0], {
@@ -532,13 +532,13 @@ TEST(Xlsx, SharedStringsDatesFormulasSparseRowsAndChartSheet) {
 }
 
 TEST(Xlsx, InlineStrings) {
-  auto sheets = rd_io::_read_xlsx(fixture("xlsx_inline_strings.xlsx"));
+  auto sheets = rd_io::detail::read_xlsx(fixture("xlsx_inline_strings.xlsx"));
   ASSERT_EQ(sheets.size(), 1u);
   expect_grid(sheets[0], {{T("科目名称"), T("金额")}, {T("研发支出-材料费"), I(88)}});
 }
 
 TEST(Xlsx, Date1904InlineStringsMissingRefsAndPhonetics) {
-  auto sheets = rd_io::_read_xlsx(fixture("xlsx_1904_inline_no_refs_phonetic.xlsx"));
+  auto sheets = rd_io::detail::read_xlsx(fixture("xlsx_1904_inline_no_refs_phonetic.xlsx"));
   ASSERT_EQ(sheets.size(), 1u);
   EXPECT_EQ(sheets[0].name, "数据");
   expect_grid(sheets[0], {
@@ -553,7 +553,7 @@ TEST(Xlsx, Date1904InlineStringsMissingRefsAndPhonetics) {
 }
 
 TEST(Xlsx, PrefixedElementsAndResolvedTargets) {
-  auto sheets = rd_io::_read_xlsx(fixture("xlsx_prefixed_names_absolute_targets.xlsx"));
+  auto sheets = rd_io::detail::read_xlsx(fixture("xlsx_prefixed_names_absolute_targets.xlsx"));
   ASSERT_EQ(sheets.size(), 2u);
   EXPECT_EQ(sheets[0].name, "甲");
   expect_grid(sheets[0], {{I(1), T("x<y")}});
@@ -562,7 +562,7 @@ TEST(Xlsx, PrefixedElementsAndResolvedTargets) {
 }
 
 TEST(Xlsx, OutOfOrderAndRepeatedReferencesLandInPlace) {
-  auto sheets = rd_io::_read_xlsx(fixture("xlsx_out_of_order_refs.xlsx"));
+  auto sheets = rd_io::detail::read_xlsx(fixture("xlsx_out_of_order_refs.xlsx"));
   ASSERT_EQ(sheets.size(), 1u);
   expect_grid(sheets[0], {{I(2), E(), I(3)}, {I(4), I(5)}});
 }
@@ -572,7 +572,7 @@ TEST(Xlsx, OutOfOrderAndRepeatedReferencesLandInPlace) {
 
 TEST(Xls, XlwtWorkbookInBothDateSystems) {
   for (const char* name : {"xls_xlwt_dates_1900.xls", "xls_xlwt_dates_1904.xls"}) {
-    auto sheets = rd_io::_read_xls(fixture(name));
+    auto sheets = rd_io::detail::read_xls(fixture(name));
     ASSERT_EQ(sheets.size(), 3u) << name;
     EXPECT_EQ(sheets[0].label(), std::string(name) + ":凭证");
     expect_grid(sheets[0], {
@@ -592,7 +592,7 @@ TEST(Xls, FormulaResultsSharedStringContinuationsAndChartSheets) {
   // Once from the mini stream, once from ordinary sectors chained last to first.
   for (const char* name : {"xls_formula_results_sst_continue.xls", "xls_scattered_sectors.xls"}) {
     SCOPED_TRACE(name);
-    auto sheets = rd_io::_read_xls(fixture(name));
+    auto sheets = rd_io::detail::read_xls(fixture(name));
     ASSERT_EQ(names(sheets), (std::vector<std::string>{std::string(name) + ":数据", std::string(name) + ":Sheet2"}));
     expect_grid(sheets[0], {
                                {T("科目名称"), T("研发支出-material"), T("abc"), T("续记录")},
@@ -606,14 +606,14 @@ TEST(Xls, FormulaResultsSharedStringContinuationsAndChartSheets) {
 }
 
 TEST(Xls, Biff5InCodePage936FromTheMiniStream) {
-  auto sheets = rd_io::_read_xls(fixture("xls_biff5_cp936_mini_stream.xls"));
+  auto sheets = rd_io::detail::read_xls(fixture("xls_biff5_cp936_mini_stream.xls"));
   ASSERT_EQ(sheets.size(), 1u);
   EXPECT_EQ(sheets[0].name, "凭证");
   expect_grid(sheets[0], {{T("摘要"), DT(2023, 3, 15)}, {T(""), R(7)}});
 }
 
 TEST(Xls, LibreOfficeWorkbookWithCachedFormulaResults) {
-  auto sheets = rd_io::_read_xls(fixture("xls_libreoffice_formulas.xls"));
+  auto sheets = rd_io::detail::read_xls(fixture("xls_libreoffice_formulas.xls"));
   ASSERT_EQ(sheets.size(), 1u);
   EXPECT_EQ(sheets[0].name, "工资表");
   expect_grid(sheets[0], {
@@ -778,7 +778,7 @@ TEST(Hostile, RefusedWorkbooksContributeNoSheets) {
       "xlsx_bad_shared_string_index.xlsx", "xlsx_cell_beyond_grid.xlsx", "xlsx_row_beyond_grid.xlsx",
       "xlsx_doctype_entities.xlsx",        "xlsx_sheet_doctype.xlsx",    "xlsx_huge_text_node.xlsx",
   };
-  for (const char* name : xlsx) EXPECT_THROW(rd_io::_read_xlsx(fixture(name)), std::runtime_error) << name;
+  for (const char* name : xlsx) EXPECT_THROW(rd_io::detail::read_xlsx(fixture(name)), std::runtime_error) << name;
   EXPECT_TRUE(rd_io::read_paths({fixture(xlsx[0]), fixture(xlsx[1]), fixture(xlsx[2]), fixture(xlsx[3])}).empty());
 }
 
@@ -821,7 +821,7 @@ TEST(Hostile, BrokenCompoundFilesAreRefused) {
       {"mini stream chain broken", patched("xls_biff5_cp936_mini_stream.xls", {{0x3C, le32(0x00FFFFFF)}}, dir)},
   };
   for (const auto& c : cases) {
-    EXPECT_THROW(rd_io::_read_xls(c.path), std::runtime_error) << c.what;
+    EXPECT_THROW(rd_io::detail::read_xls(c.path), std::runtime_error) << c.what;
     EXPECT_TRUE(rd_io::read_paths({c.path}).empty()) << c.what;
   }
 }
@@ -885,10 +885,11 @@ TEST(Hostile, FilesAskingForMoreThanTheirBytesAreRefused) {
     const std::string path = (dir / c.file).string();
     const std::string ext = fs::path(path).extension().string();
     auto read = [&] {
-      if (ext == ".xlsx") return rd_io::_read_xlsx(path);
-      if (ext == ".csv" || ext == ".txt") return rd_io::_read_csv(path);
-      if (std::string(c.file).rfind("html_", 0) == 0) return rd_io::_read_html_tables(test_support::read_file(path), c.file);
-      return rd_io::_read_xls(path);
+      if (ext == ".xlsx") return rd_io::detail::read_xlsx(path);
+      if (ext == ".csv" || ext == ".txt") return rd_io::detail::read_csv(path);
+      if (std::string(c.file).rfind("html_", 0) == 0)
+        return rd_io::detail::read_html_tables(test_support::read_file(path), c.file);
+      return rd_io::detail::read_xls(path);
     };
     if (c.refused) {
       EXPECT_THROW(read(), std::runtime_error);

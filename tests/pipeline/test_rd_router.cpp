@@ -14,6 +14,7 @@
 #include "util/own_files.h"
 #include "util/progress.h"
 #include "ingest/rd_io.h"
+#include "ingest/rd_io_internal.h"
 #include "collect/rd_ledger_notes.h"
 #include "pipeline/rd_router.h"
 #include "test_support.h"
@@ -186,7 +187,7 @@ TEST(Router, ExportWritesThePackageAndReplacesItOnASecondRun) {
   // the entry that no category rule placed stands in the to-confirm list
   if (!r.unknown.empty()) {
     // The list, then the hidden sheet of its drop-down choices.
-    auto sheets = rd_io::_read_xlsx((out / "待确认凭证清单.xlsx").string());
+    auto sheets = rd_io::detail::read_xlsx((out / "待确认凭证清单.xlsx").string());
     ASSERT_EQ(sheets.size(), 2u);
     EXPECT_EQ(sheets[0].name, "待确认凭证");
     EXPECT_EQ(sheets[1].name, "选项");
@@ -363,7 +364,7 @@ const std::string DEMO = std::string(QUORVIX_SOURCE_DIR) + "/examples/demo-books
 // The rows of the first sheet of a written workbook, as trimmed texts.
 std::vector<std::vector<std::string>> rows_of(const fs::path& book) {
   std::vector<std::vector<std::string>> out;
-  auto sheets = rd_io::_read_xlsx(book.string());
+  auto sheets = rd_io::detail::read_xlsx(book.string());
   if (sheets.empty()) return out;
   for (const auto& row : sheets[0].rows) {
     std::vector<std::string> cells;

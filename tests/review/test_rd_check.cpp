@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "ingest/rd_io.h"
+#include "ingest/rd_io_internal.h"
 #include "pipeline/rd_result.h"
 #include "test_support.h"
 
@@ -823,7 +824,7 @@ TEST(Workbook, FindingsWorkbookDropsEmphasisButKeepsItInTheBasis) {
   f.action = "**补充**材料";
   const std::string path = rd_check::write_workbook((dir / rd_check::file_name("2024")).string(), {f}, "2024");
   EXPECT_TRUE(path.size() > 0 && fs::path(path).filename() == "风险体检报告_2024.xlsx");
-  auto sheets = rd_io::_read_xlsx(path);
+  auto sheets = rd_io::detail::read_xlsx(path);
   ASSERT_EQ(sheets.size(), 1u);
   const auto& rows = sheets[0].rows;
   ASSERT_GE(rows.size(), 4u);
