@@ -41,7 +41,7 @@ std::string shown_name(std::string_view raw) {
   return s;
 }
 
-std::vector<Sheet> read_file_raw(const std::string& path, std::string* why) {
+std::vector<Sheet> read_file_raw(const std::string& path, Unread* why) {
   // What the readers said, the most telling reason kept: a lock, then a size guard.
   bool encrypted = false;
   std::optional<std::string> large;
@@ -51,12 +51,12 @@ std::vector<Sheet> read_file_raw(const std::string& path, std::string* why) {
   };
   auto explain = [&] {
     if (!why) return;
-    if (encrypted) *why = ENCRYPTED;
-    else if (large) *why = too_large(*large);
-    else *why = NOT_A_TABLE;
+    if (encrypted) why->reason = ENCRYPTED, why->why = UnreadWhy::Encrypted;
+    else if (large) why->reason = too_large(*large), why->why = UnreadWhy::TooLarge;
+    else why->reason = NOT_A_TABLE, why->why = UnreadWhy::NotATable;
   };
   if (detail::read_refused(path)) {
-    if (why) *why = NO_PERMISSION;
+    if (why) why->reason = NO_PERMISSION, why->why = UnreadWhy::NoPermission;
     return {};
   }
   std::string ext = text::ascii_lower(text::path_str(text::to_path(path).extension()));
@@ -96,12 +96,19 @@ std::vector<Sheet> read_file_raw(const std::string& path, std::string* why) {
 
 }  // namespace
 
-std::vector<Sheet> read_file(const std::string& path, std::string* why) {
-  auto sheets = read_file_raw(path, why);
+std::vector<Sheet> read_file(const std::string& path, Unread& why) {
+  auto sheets = read_file_raw(path, &why);
   for (auto& sh : sheets) {
     if (!text::valid_utf8(sh.src) || sh.src.find_first_of("\r\n\t") != std::string::npos) sh.src = shown_name(sh.src);
     if (!text::valid_utf8(sh.name) || sh.name.find_first_of("\r\n\t") != std::string::npos) sh.name = shown_name(sh.name);
   }
+  return sheets;
+}
+
+std::vector<Sheet> read_file(const std::string& path, std::string* why) {
+  Unread note;
+  auto sheets = read_file(path, note);
+  if (why) *why = note.reason;
   return sheets;
 }
 
@@ -142,13 +149,13 @@ std::vector<Sheet> read_paths(const std::vector<std::string>& paths, ReadNotes* 
       continue;
     }
     progress::reading(shown, 0);
-    std::string why;
+    Unread why{shown, NOT_A_TABLE};
     try {
-      auto sheets = read_file(f, &why);
-      if (sheets.empty() && notes) notes->unread.push_back({shown, why.empty() ? NOT_A_TABLE : why});
+      auto sheets = read_file(f, why);
+      if (sheets.empty() && notes) notes->unread.push_back(std::move(why));
       for (auto& s : sheets) out.push_back(std::move(s));
     } catch (const std::bad_alloc&) {
-      if (notes) notes->unread.push_back({shown, too_large("内存不足")});
+      if (notes) notes->unread.push_back({shown, too_large("内存不足"), UnreadWhy::TooLarge});
     } catch (...) {
       if (notes) notes->unread.push_back({shown, NOT_A_TABLE});
     }

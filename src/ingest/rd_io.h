@@ -109,11 +109,15 @@ double num(const CellValue& v);
 // Cell as "YYYY-MM-DD", or "" when it is not recognised as a date. Never throws.
 std::string as_date(const CellValue& v);
 
-// A file that was meant to be read and could not be: its base name and the reason in words,
+// Why a file could not be read; each has its words below.
+enum class UnreadWhy : std::uint8_t { NotATable, Encrypted, NoPermission, TooLarge };
+
+// A file that was meant to be read and could not be: its base name, why, and the reason in words,
 // one of "没有读取权限", "超过读取上限（…）", "不是可识别的表格文件" or ENCRYPTED.
 struct Unread {
   std::string file;
   std::string reason;
+  UnreadWhy why = UnreadWhy::NotATable;
   bool operator==(const Unread&) const = default;
 };
 inline constexpr const char* ENCRYPTED = "已加密，请在 Excel 中取消密码后另存再放入";
@@ -137,6 +141,8 @@ std::vector<Sheet> read_paths(const std::vector<std::string>& paths, ReadNotes* 
 // All sheets of one file, reader chosen by extension with fallbacks; empty when nothing reads it,
 // and then `why` (when given) holds the reason as in Unread.
 std::vector<Sheet> read_file(const std::string& path, std::string* why = nullptr);
+// The same, telling why as a value too (`file` is left as it is).
+std::vector<Sheet> read_file(const std::string& path, Unread& why);
 // The role recorded in a workbook written by this program (own_files::PROPERTY), or "" for any
 // other file. Never throws.
 std::string own_role(const std::string& path);

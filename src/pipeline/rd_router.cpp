@@ -53,7 +53,7 @@ const char* const FALLBACK_PROJECT =
     "未找到研发项目立项台账，已临时建一个「未命名研发项目」。辅助账表头的项目编号与项目名称必须按《研发项目计划书》或立项决议文件据实填写（填写说明第二、三条），导出前请补录。";
 
 std::string unread_text(const rd_io::Unread& u) {
-  if (u.reason == rd_io::ENCRYPTED) return "「" + u.file + "」" + u.reason;
+  if (u.why == rd_io::UnreadWhy::Encrypted) return "「" + u.file + "」" + u.reason;
   return "「" + u.file + "」未读取：" + u.reason;
 }
 

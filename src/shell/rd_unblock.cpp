@@ -99,7 +99,7 @@ int unblock_folder(const fs::path& dir) {
          it.increment(ec)) {
       std::error_code fec;
       // A mark kept as an ordinary file is not itself a file with a mark.
-      const auto& name = it->path().filename().native();
+      const auto name = it->path().filename().native();  // a copy: filename() is a temporary
       if (!it->is_regular_file(fec) || name.find(static_cast<fs::path::value_type>(':')) != name.npos) continue;
       if (remove_mark(it->path())) ++count;
     }

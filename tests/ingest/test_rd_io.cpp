@@ -706,9 +706,9 @@ TEST(ReadPaths, NamesEveryFileItCouldNotRead) {
   auto sheets = rd_io::read_paths({dir.str()}, &notes);
   EXPECT_EQ(names(sheets), (std::vector<std::string>{"凭证.csv:凭证.csv"}));
   EXPECT_EQ(notes.unread, (std::vector<rd_io::Unread>{
-                              {"乱码.xls", rd_io::NOT_A_TABLE},
-                              {"加密.xlsx", rd_io::ENCRYPTED},
-                              {"宽表.csv", "超过读取上限（一行超过 16384 列）"},
+                              {"乱码.xls", rd_io::NOT_A_TABLE, rd_io::UnreadWhy::NotATable},
+                              {"加密.xlsx", rd_io::ENCRYPTED, rd_io::UnreadWhy::Encrypted},
+                              {"宽表.csv", "超过读取上限（一行超过 16384 列）", rd_io::UnreadWhy::TooLarge},
                           }));
   EXPECT_TRUE(notes.own.empty());
 }
@@ -725,7 +725,7 @@ TEST(ReadPaths, NamesAFileWithoutReadPermission) {
     if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
     rd_io::ReadNotes notes;
     auto sheets = rd_io::read_paths({dir.str()}, &notes);
-    const bool named = notes.unread == std::vector<rd_io::Unread>{{"凭证.csv", rd_io::NO_PERMISSION}};
+    const bool named = notes.unread == std::vector<rd_io::Unread>{{"凭证.csv", rd_io::NO_PERMISSION, rd_io::UnreadWhy::NoPermission}};
     _exit(sheets.empty() && named ? 0 : 1);
   }
   int status = 0;
