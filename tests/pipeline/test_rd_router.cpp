@@ -18,6 +18,7 @@
 #include "collect/rd_ledger_notes.h"
 #include "pipeline/rd_router.h"
 #include "test_support.h"
+#include "warning_lookup.h"
 #include "util/xlsx_style.h"
 #include "util/text.h"
 
@@ -28,17 +29,10 @@ using rd_result::Warning;
 using test_support::TempDir;
 using test_support::write_file;
 
+using warning_lookup::find_text;
+using warning_lookup::has_text;
+
 namespace {
-
-bool has_text(const std::vector<Warning>& ws, const std::string& needle) {
-  return std::any_of(ws.begin(), ws.end(), [&](const Warning& w) { return w.text.find(needle) != std::string::npos; });
-}
-
-const Warning* find_text(const std::vector<Warning>& ws, const std::string& needle) {
-  for (const auto& w : ws)
-    if (w.text.find(needle) != std::string::npos) return &w;
-  return nullptr;
-}
 
 std::vector<std::string> zip_names(const std::string& path) {
   std::vector<std::string> out;

@@ -7,22 +7,16 @@
 
 #include "pipeline/rd_result.h"
 #include "review/rd_digest.h"
+#include "warning_lookup.h"
 
 using level::Level;
 using rd_result::Result;
 using rd_result::Warning;
 
+using warning_lookup::find_text;
+using warning_lookup::has_text;
+
 namespace {
-
-bool has_text(const std::vector<Warning>& ws, const std::string& needle) {
-  return std::any_of(ws.begin(), ws.end(), [&](const Warning& w) { return w.text.find(needle) != std::string::npos; });
-}
-
-const Warning* find_text(const std::vector<Warning>& ws, const std::string& needle) {
-  for (const auto& w : ws)
-    if (w.text.find(needle) != std::string::npos) return &w;
-  return nullptr;
-}
 
 rd_check::Finding finding(Level level, const std::string& code, const std::string& title) {
   return rd_check::Finding(level, code, title);
