@@ -82,7 +82,7 @@ TEST(RdProject, KeyAndLabel) {
   EXPECT_EQ(no_code.label(), "新材料研发项目（资本化）");
   Project defaults;
   EXPECT_EQ(defaults.done, "未结束");
-  EXPECT_EQ(rd_classify::expense_name(defaults.captype), "费用化");
+  EXPECT_EQ(defaults.captype, rd_project::EXPENSED);
   EXPECT_FALSE(defaults.auto_);
 }
 
@@ -115,7 +115,7 @@ TEST(RdProject, FallbackProject) {
   Project p = rd_project::fallback_project("2023");
   EXPECT_EQ(p.code, "P2023-01");
   EXPECT_EQ(p.name, "未命名研发项目（待补录）");
-  EXPECT_EQ(rd_classify::expense_name(p.captype), "费用化");
+  EXPECT_EQ(p.captype, rd_project::EXPENSED);
   EXPECT_EQ(p.src, "软件自动生成");
   EXPECT_EQ(p.done, "未结束");
   EXPECT_TRUE(p.auto_);
@@ -239,8 +239,8 @@ TEST(RdProject, AutomaticProjectFromUnregisteredHint) {
     EXPECT_TRUE(p.auto_);
     EXPECT_EQ(p.src, "凭证项目列");
   }
-  EXPECT_EQ(rd_classify::expense_name(res.projects[0].captype), "费用化");
-  EXPECT_EQ(rd_classify::expense_name(res.projects[1].captype), "资本化");
+  EXPECT_EQ(res.projects[0].captype, rd_project::EXPENSED);
+  EXPECT_EQ(res.projects[1].captype, rd_project::CAPITALISED);
 }
 
 TEST(RdProject, GeneratedCodeThatExistsJoinsThatProject) {

@@ -286,7 +286,7 @@ TEST(NormalizeVouchers, TextAmountsReadAsTheReaderReadsThem) {
     EXPECT_EQ(e.dept(), i % 3 ? "研发部" : "") << i;
     EXPECT_EQ(e.acc_name(), "研发支出-材料") << i;
     EXPECT_EQ(e.src(), "books.csv:凭证") << i;
-    EXPECT_EQ(rd_classify::expense_name(e.captype), "费用化") << i;
+    EXPECT_EQ(e.captype, rd_classify::ExpenseType::Expensed) << i;
   }
 }
 
