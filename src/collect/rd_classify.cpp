@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "util/atomic_file.h"
+#include "util/json_text.h"
 #include "util/regex.h"
 #include "util/text.h"
 #include "util/text_path.h"
@@ -173,26 +174,74 @@ std::optional<fs::path> _rules_dir() {
 }
 
 // The stored JSON object, kept whole (also members this module ignores) so that a rewrite does
-// not lose hand-edited entries. Anything that is not a readable JSON object gives nullopt.
-std::optional<nlohmann::ordered_json> _read_store(const fs::path& file) {
+// not lose hand-edited entries.
+enum class Store { Missing, Read, Damaged };
+struct StoreRead {
+  Store state = Store::Missing;
+  nlohmann::ordered_json doc = nlohmann::ordered_json::object();
+  std::string why;  // for Damaged
+};
+// The file as far as it exists: a file that cannot be read, is too large, nests too deeply or is
+// not a JSON object is Damaged, and then must not be written over.
+StoreRead _read_store(const fs::path& file) {
+  StoreRead out;
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(file, ec))) return out;
+  // Something else under the file's name (a folder): nothing to read, nothing to set aside.
+  if (!fs::is_regular_file(file, ec)) return out;
+  out.state = Store::Damaged;
+  // A rules file of a real user is a few kilobytes; one of hundreds of megabytes is not one.
+  const auto size = fs::file_size(file, ec);
+  if (ec) {
+    out.why = "无法读取";
+    return out;
+  }
+  if (size > (16u << 20)) {
+    out.why = "超过 16 MB";
+    return out;
+  }
   std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
+  if (!in) {
+    out.why = "无法读取";
+    return out;
+  }
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
+  if (in.bad()) {
+    out.why = "无法读取";
+    return out;
+  }
+  if (json_text::look(bytes).too_deep) {
+    out.why = "嵌套过深";
+    return out;
+  }
   auto doc = nlohmann::ordered_json::parse(bytes, nullptr, /*allow_exceptions=*/false);
-  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
-  return doc;
+  if (doc.is_discarded() || !doc.is_object()) {
+    out.why = "不是有效的 JSON 对象";
+    return out;
+  }
+  out.state = Store::Read;
+  out.doc = std::move(doc);
+  return out;
 }
 
-// Rules usable by classification: non-empty keyword, text value naming one of the eight keys.
-UserRules _usable(const nlohmann::ordered_json& doc) {
+// Rules usable by classification: a keyword that may be remembered, a text value naming one of
+// the eight keys. Keywords refused are named in `notes`.
+UserRules _usable(const nlohmann::ordered_json& doc, std::vector<std::string>* notes = nullptr) {
   UserRules out;
+  std::vector<std::string> refused;
   for (const auto& [key, value] : doc.items()) {
     if (key.empty() || !value.is_string()) continue;
     const auto& cat = value.get_ref<const std::string&>();
     if (!is_cat(cat)) continue;
+    if (!keyword_refusal(key).empty()) {
+      refused.push_back("「" + key + "」");
+      continue;
+    }
     out.emplace_back(key, cat);
   }
+  if (notes && !refused.empty())
+    notes->push_back("你的归类规则里的关键词" + text::join(refused, "、") +
+                     "太短或太常见，会把各种凭证都归进去，这次没有使用（仍留在规则文件里，可以改成更具体的词）。");
   return out;
 }
 
@@ -330,6 +379,21 @@ int count_of(const CatCounts& counts, std::string_view key) {
   return 0;
 }
 
+std::string keyword_refusal(std::string_view keyword) {
+  const std::string k = text::trim(keyword);
+  if (text::count(k) < 2)
+    return "关键词「" + k + "」少于两个字，会套用到太多凭证上，没有记住。请写一个更具体的词（如「材料费」「测试服务」）。";
+  // One word that stands in the summaries of every kind of line.
+  static const char* const COMMON[] = {
+      "费用", "支出", "付款", "支付", "报销", "购买", "采购", "结转", "计提", "其他", "研发", "项目", "公司", "合计",
+      "本期", "本月", "本年", "摘要", "凭证", "转账", "收款", "现金", "银行", "货款", "费",   "款",   "用",   "付",
+      "发票", "服务", "金额", "部门"};
+  for (const char* w : COMMON)
+    if (k == w)
+      return "关键词「" + k + "」太常见，几乎每种凭证的摘要里都有，没有记住。请写一个更具体的词（如「材料费」「测试服务」）。";
+  return "";
+}
+
 std::optional<std::string> user_rules_path() {
   try {
     auto dir = _rules_dir();
@@ -343,43 +407,72 @@ std::optional<std::string> user_rules_path() {
   }
 }
 
-UserRules load_user_rules() {
+namespace {
+
+std::string _damaged_text(const std::string& path, const std::string& why) {
+  return "你的归类规则文件「" + path + "」" + why + "，其中的规则这次没有使用；文件保持原样，没有被改写。";
+}
+
+}  // namespace
+
+UserRules load_user_rules(std::vector<std::string>* notes, std::string* damaged) {
   try {
     auto path = user_rules_path();
     if (!path) return {};
-    auto doc = _read_store(text::to_path(*path));
-    if (!doc) return {};
-    return _usable(*doc);
+    StoreRead got = _read_store(text::to_path(*path));
+    if (got.state == Store::Damaged) {
+      if (damaged) *damaged = _damaged_text(*path, got.why);
+      else if (notes) notes->push_back(_damaged_text(*path, got.why));
+      return {};
+    }
+    return _usable(got.doc, notes);
   } catch (...) {
     return {};
   }
 }
 
-UserRules save_user_rule(std::string_view keyword, std::string_view cat) {
+UserRules save_user_rule(std::string_view keyword, std::string_view cat, std::vector<std::string>* notes) {
   const std::string key = text::trim(keyword);
+  // A rule that classification could never use is not worth storing.
+  if (key.empty() || !is_cat(cat)) return load_user_rules();
+  if (std::string why = keyword_refusal(key); !why.empty()) {
+    if (notes) notes->push_back(why);
+    return load_user_rules();
+  }
   std::optional<std::string> path;
-  nlohmann::ordered_json doc = nlohmann::ordered_json::object();
   try {
     path = user_rules_path();
-    if (path) {
-      if (auto stored = _read_store(text::to_path(*path))) doc = std::move(*stored);
-    }
   } catch (...) {
-    doc = nlohmann::ordered_json::object();
   }
-  // A rule that classification could never use is not worth storing.
-  if (key.empty() || !is_cat(cat)) return _usable(doc);
-
-  // ordered_json assignment keeps an existing member in its place and appends a new one.
-  doc[key] = std::string(cat);
+  if (!path) {
+    UserRules out{{key, std::string(cat)}};
+    return out;
+  }
+  nlohmann::ordered_json doc = nlohmann::ordered_json::object();
   try {
-    if (path) _write_store(text::to_path(*path), doc);
-  } catch (...) {
-    // The store is a convenience; a failed write must not cost the caller its rules.
+    // Read, change and write under the lock: another run saving at the same time keeps its rule.
+    atomic_file::Lock lock(*path);
+    StoreRead got = _read_store(text::to_path(*path));
+    if (got.state == Store::Damaged) {
+      // Never written over: the user's rules stay in the set-aside copy.
+      const std::string aside = atomic_file::set_aside(*path);
+      if (notes)
+        notes->push_back("你的归类规则文件「" + *path + "」" + got.why + "，已原样改名为「" + aside +
+                         "」留存，新的规则文件只含这次记住的规则；原来的规则请从留存的文件里找回。");
+    } else {
+      doc = std::move(got.doc);
+    }
+    // ordered_json assignment keeps an existing member in its place and appends a new one.
+    doc[key] = std::string(cat);
+    if (!_write_store(text::to_path(*path), doc) && notes)
+      notes->push_back("关键词「" + key + "」没有写进你的归类规则文件「" + *path + "」（无法写入），只在这次分析中使用。");
+  } catch (const std::exception& e) {
+    // The store is a convenience; a failed save must not cost the caller its rules.
+    if (notes) notes->push_back("关键词「" + key + "」没有记住：" + std::string(e.what()));
+    doc[key] = std::string(cat);
   }
   return _usable(doc);
 }
-
 
 // ---------------------------------------------------------------------------------------------
 // Entry record

@@ -319,18 +319,29 @@ int count_of(const CatCounts& counts, std::string_view key);
 // User-rule store: "rules_user.json" in the folder "Quorvix" under the folder named by APPDATA,
 // or under the user's home folder when APPDATA is unset or empty.
 
+// Why a keyword cannot be remembered as a rule ("" when it can): shorter than two characters,
+// or one word so common in summaries that it would catch lines of every kind ("费用", "报销").
+std::string keyword_refusal(std::string_view keyword);
+
 // Path of the store file; creates the folder. nullopt when no folder can be worked out or made.
 std::optional<std::string> user_rules_path();
 
 // The stored rules, in file order. Any failure gives an empty list; members whose key is empty,
-// whose value is not text, or whose value is not a category key are left out.
-UserRules load_user_rules();
+// whose value is not text, or whose value is not a category key are left out, and so are
+// keywords keyword_refusal refuses (they stay in the file). `notes`, when given, receives what
+// the user should know: a file that cannot be read (left as it is), keywords not used.
+// A file that cannot be read goes into `damaged` instead (it is kept as it is).
+UserRules load_user_rules(std::vector<std::string>* notes = nullptr, std::string* damaged = nullptr);
 
-// Sets the trimmed keyword to `cat` (an existing keyword keeps its place, a new one goes last),
-// rewrites the file (UTF-8, two-space indent, non-ASCII unescaped) and returns the rules as
-// updated in memory, also when the file could not be written. An empty keyword or a `cat` that
-// is not a category key changes nothing. Members of the file that load ignores are kept.
-UserRules save_user_rule(std::string_view keyword, std::string_view cat);
+// Sets the trimmed keyword to `cat` (an existing keyword keeps its place, a new one goes last)
+// in a read-modify-write of the file under a lock file, so that saves at the same time keep each
+// other's rules; writes UTF-8, two-space indent, non-ASCII unescaped; returns the rules as
+// updated in memory, also when the file could not be written. An empty keyword, a keyword
+// keyword_refusal refuses or a `cat` that is not a category key changes nothing. Members of the
+// file that load ignores are kept; a file that cannot be parsed is set aside as
+// "rules_user.json.bad-{time}" first, never overwritten. `notes` as for load_user_rules, also
+// for a refused keyword and a failed write.
+UserRules save_user_rule(std::string_view keyword, std::string_view cat, std::vector<std::string>* notes = nullptr);
 
 }  // namespace rd_classify
 

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "util/atomic_file.h"
+#include "util/json_text.h"
 #include "util/money.h"
 #include "util/text.h"
 #include "util/text_path.h"
@@ -24,8 +25,9 @@ namespace rd_decide {
 namespace {
 
 constexpr int FORMAT_VERSION = 1;
-// The file is read whole; a decisions file of a real company is a few hundred kilobytes.
-constexpr std::uintmax_t MAX_FILE_BYTES = 64ull << 20;
+// The file is read whole; a decisions file of a real company is a few hundred kilobytes, and
+// parsing takes some twenty times the file in memory: a larger one is set aside unread.
+constexpr std::uintmax_t MAX_FILE_BYTES = 16ull << 20;
 
 std::string _line_key(std::string_view file, std::string_view sheet, int64_t row) {
   std::string k(file);
@@ -88,27 +90,129 @@ std::string category_name(std::string_view key) {
 
 std::string source_text(const rd_classify::VoucherEntry& e) { return _source(e.src_file(), e.src_sheet(), e.src_row); }
 
-Decisions load(const std::string& folder, std::string* problem) {
-  Decisions out;
-  const fs::path file = text::to_path(folder) / text::to_path(FILE_NAME);
+namespace {
+
+std::string _file_path(const std::string& folder) {
+  return text::path_str(text::to_path(folder) / text::to_path(FILE_NAME));
+}
+
+// The file as far as it exists. A file that cannot be used at all is Damaged, with why.
+enum class FileState { Missing, Read, Damaged };
+struct FileRead {
+  FileState state = FileState::Missing;
+  Decisions decisions;
+  std::string why;
+};
+
+FileRead _read_file(const std::string& folder) {
+  FileRead out;
+  const fs::path file = text::to_path(_file_path(folder));
   std::error_code ec;
-  if (folder.empty() || !fs::is_regular_file(file, ec)) return out;
-  auto complain = [&](const std::string& why) {
-    if (problem) *problem = "「" + std::string(FILE_NAME) + "」" + why + "，其中的确认没有套用。";
-  };
+  if (folder.empty() || !fs::exists(fs::symlink_status(file, ec))) return out;
+  out.state = FileState::Damaged;
+  if (!fs::is_regular_file(file, ec)) {
+    out.why = "不是普通文件";
+    return out;
+  }
   const auto size = fs::file_size(file, ec);
-  if (ec || size > MAX_FILE_BYTES) {
-    complain(ec ? "无法读取" : "过大");
+  if (ec) {
+    out.why = "无法读取";
     return out;
   }
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream buf;
-  buf << in.rdbuf();
-  if (!in && !in.eof()) {
-    complain("无法读取");
+  if (size > MAX_FILE_BYTES) {
+    out.why = "超过 " + std::to_string(MAX_FILE_BYTES >> 20) + " MB";
     return out;
   }
-  return parse(buf.str(), problem);
+  try {
+    std::ifstream in(file, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in && !in.eof()) {
+      out.why = "无法读取";
+      return out;
+    }
+    std::string why;
+    out.decisions = parse(bytes, &why);
+    if (!why.empty()) {
+      out.why = why;
+      out.decisions = Decisions();
+      return out;
+    }
+  } catch (const std::bad_alloc&) {
+    out.why = "太大，读取时内存不足";
+    return out;
+  }
+  out.state = FileState::Read;
+  return out;
+}
+
+// The entry as the user will recognise it: its place when it names one, else its text cut short.
+std::string _entry_shown(const json& j) {
+  if (j.is_object()) {
+    const std::string file = _text(j, "file");
+    auto row = j.find("row");
+    if (!file.empty() && row != j.end() && (row->is_number() || row->is_string()))
+      return "「" + file + " · " + _text(j, "sheet") + " · 第 " + (row->is_string() ? row->get<std::string>() : row->dump()) + " 行」";
+  }
+  std::string t = j.dump(-1, ' ', false, json::error_handler_t::replace);
+  return "「" + (text::count(t) > 40 ? text::cut(t, 40) + "…" : t) + "」";
+}
+
+// A row number as a whole number, also when written 2.0 or "2"; 0 when it is none.
+int64_t _row_of(const json& j) {
+  if (j.is_number_integer()) return j.get<int64_t>();
+  if (j.is_number_float()) {
+    const double v = j.get<double>();
+    return std::isfinite(v) && v >= 1 && v < 1e15 && v == std::floor(v) ? static_cast<int64_t>(v) : 0;
+  }
+  if (j.is_string()) {
+    const std::string t = text::trim(j.get<std::string>());
+    if (t.empty() || t.size() > 15 || !std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; })) return 0;
+    return std::stoll(t);
+  }
+  return 0;
+}
+
+// One entry of "lines": the decision, or why it is not understood.
+std::optional<LineDecision> _line_of(const json& j, bool keep_empty, std::string* why) {
+  auto fail = [&](const std::string& w) -> std::optional<LineDecision> {
+    if (why) *why = w;
+    return std::nullopt;
+  };
+  if (!j.is_object()) return fail("不是一条确认");
+  LineDecision d;
+  d.file = _text(j, "file");
+  d.sheet = _text(j, "sheet");
+  auto row = j.find("row");
+  d.row = row == j.end() ? 0 : _row_of(*row);
+  if (d.file.empty() || d.row <= 0) return fail("没有来源文件或行号");
+  if (auto it = j.find("amount"); it != j.end() && !it->is_number()) return fail("金额不是数字");
+  d.amount = _number(j, "amount").value_or(0.0);
+  // Summaries are kept as they are: they must match the line's exactly.
+  if (auto it = j.find("summary"); it != j.end() && it->is_string()) d.summary = it->get<std::string>();
+  if (auto it = j.find("category"); it != j.end() && !(it->is_string() && text::trim(it->get<std::string>()).empty())) {
+    d.cat = it->is_string() ? category_of(it->get<std::string>()) : std::nullopt;
+    if (!d.cat) return fail("类别「" + (it->is_string() ? it->get<std::string>() : it->dump()) + "」不是八类之一");
+  }
+  if (auto it = j.find("project"); it != j.end() && !it->is_string() && !it->is_null()) return fail("项目不是文字");
+  if (std::string p = _text(j, "project"); !p.empty()) d.project = p;
+  if (auto it = j.find("amount_tax"); it != j.end() && !it->is_null()) {
+    d.amount_tax = _number(j, "amount_tax");
+    if (!d.amount_tax) return fail("税法规定金额不是数字");
+  }
+  d.remember = _text(j, "remember");
+  if (!keep_empty && !_decides_something(d)) return fail("没有要确认的内容");
+  return d;
+}
+
+}  // namespace
+
+Decisions load(const std::string& folder, std::string* problem) {
+  FileRead got = _read_file(folder);
+  if (got.state == FileState::Damaged && problem)
+    *problem = "确认文件「" + _file_path(folder) + "」" + got.why +
+               "，其中的确认这次没有套用。文件保持原样；下次保存确认时，它会改名为「" + std::string(FILE_NAME) +
+               ".bad-日期时间」留存在同一文件夹，不会被覆盖。";
+  return std::move(got.decisions);
 }
 
 std::vector<LineDecision> parse_lines(const nlohmann::json& lines) {
@@ -116,21 +220,7 @@ std::vector<LineDecision> parse_lines(const nlohmann::json& lines) {
   if (!lines.is_array()) return out;
   for (const nlohmann::json& jj : lines) {
     if (!jj.is_object()) continue;
-    const json j = json(jj);
-    LineDecision d;
-    d.file = _text(j, "file");
-    d.sheet = _text(j, "sheet");
-    auto row = j.find("row");
-    if (row != j.end() && row->is_number_integer()) d.row = row->get<int64_t>();
-    d.amount = _number(j, "amount").value_or(0.0);
-    // Summaries are kept as they are: they must match the line's exactly.
-    if (auto it = j.find("summary"); it != j.end() && it->is_string()) d.summary = it->get<std::string>();
-    d.cat = category_of(_text(j, "category"));
-    if (std::string p = _text(j, "project"); !p.empty()) d.project = p;
-    d.amount_tax = _number(j, "amount_tax");
-    d.remember = _text(j, "remember");
-    if (d.file.empty() || d.row <= 0) continue;
-    out.push_back(std::move(d));
+    if (auto d = _line_of(json(jj), /*keep_empty=*/true, nullptr)) out.push_back(std::move(*d));
   }
   return out;
 }
@@ -138,23 +228,55 @@ std::vector<LineDecision> parse_lines(const nlohmann::json& lines) {
 Decisions parse(std::string_view json_text, std::string* problem) {
   Decisions out;
   auto complain = [&](const std::string& why) {
-    if (problem) *problem = "「" + std::string(FILE_NAME) + "」" + why + "，其中的确认没有套用。";
+    if (problem) *problem = why;
   };
+  const json_text::Shape shape = json_text::look(json_text);
+  if (shape.too_deep) {
+    complain("嵌套超过 " + std::to_string(json_text::MAX_DEPTH) + " 层，不是本软件写的确认文件");
+    return out;
+  }
   json doc = json::parse(json_text, nullptr, /*allow_exceptions=*/false);
   if (doc.is_discarded() || !doc.is_object()) {
     complain("不是有效的 JSON");
     return out;
   }
-  if (auto it = doc.find("lines"); it != doc.end())
-    for (LineDecision& d : parse_lines(nlohmann::json(*it)))
-      if (_decides_something(d)) out.lines.push_back(std::move(d));
-  if (auto it = doc.find("project_rules"); it != doc.end() && it->is_array()) {
-    for (const json& j : *it) {
-      if (!j.is_object()) continue;
-      ProjectRule r{_text(j, "keyword"), _text(j, "project")};
-      if (!r.keyword.empty() && !r.project.empty()) out.project_rules.push_back(std::move(r));
+  // The parser keeps the last of two members of one name: the file is then not as it was written,
+  // and the earlier member would be gone at the next save.
+  if (!shape.dup_top_key.empty()) {
+    complain("有两处「" + shape.dup_top_key + "」，只能读到其中一处");
+    return out;
+  }
+  std::vector<std::string> unclear;
+  size_t n_unclear = 0;
+  auto keep = [&](std::vector<std::string>& into, const json& j, const std::string& why) {
+    into.push_back(j.dump(-1, ' ', false, json::error_handler_t::replace));
+    ++n_unclear;
+    if (unclear.size() < 5) unclear.push_back(_entry_shown(j) + "（" + why + "）");
+    else if (unclear.size() == 5) unclear.push_back("…");
+  };
+  if (auto it = doc.find("lines"); it != doc.end()) {
+    if (it->is_array()) {
+      for (const json& j : *it) {
+        std::string why;
+        if (auto d = _line_of(j, /*keep_empty=*/false, &why)) out.lines.push_back(std::move(*d));
+        else keep(out.kept, j, why);
+      }
+    } else {
+      keep(out.kept, *it, "「lines」应是一列确认");
     }
   }
+  if (auto it = doc.find("project_rules"); it != doc.end() && it->is_array()) {
+    for (const json& j : *it) {
+      ProjectRule r{j.is_object() ? _text(j, "keyword") : "", j.is_object() ? _text(j, "project") : ""};
+      if (!r.keyword.empty() && !r.project.empty()) out.project_rules.push_back(std::move(r));
+      else keep(out.kept_rules, j, "不是一条关键词规则");
+    }
+  } else if (it != doc.end()) {
+    keep(out.kept_rules, *it, "「project_rules」应是一列规则");
+  }
+  if (n_unclear > 0)
+    out.notes.push_back("确认文件「" + std::string(FILE_NAME) + "」里有 " + std::to_string(n_unclear) +
+                        " 条看不懂的内容，没有套用，仍原样留在文件里：" + text::join(unclear, "；") + "。");
   return out;
 }
 
@@ -175,9 +297,18 @@ std::string to_json(const Decisions& decisions) {
     if (!d.remember.empty()) j["remember"] = d.remember;
     lines.push_back(std::move(j));
   }
+  // What was not understood goes back as it stood (it parsed once, within the depth limit).
+  auto put_back = [](json& into, const std::vector<std::string>& kept) {
+    for (const std::string& k : kept) {
+      json j = json::parse(k, nullptr, /*allow_exceptions=*/false);
+      if (!j.is_discarded()) into.push_back(std::move(j));
+    }
+  };
+  put_back(lines, decisions.kept);
   doc["lines"] = std::move(lines);
   json rules = json::array();
   for (const ProjectRule& r : decisions.project_rules) rules.push_back(json{{"keyword", r.keyword}, {"project", r.project}});
+  put_back(rules, decisions.kept_rules);
   doc["project_rules"] = std::move(rules);
   return doc.dump(2, ' ', /*ensure_ascii=*/false, json::error_handler_t::replace) + "\n";
 }
@@ -202,21 +333,48 @@ void merge(Decisions& into, const Decisions& more) {
     else
       into.project_rules.push_back(r);
   }
+  auto add_new = [](std::vector<std::string>& to, const std::vector<std::string>& from) {
+    for (const std::string& k : from)
+      if (std::find(to.begin(), to.end(), k) == to.end()) to.push_back(k);
+  };
+  add_new(into.kept, more.kept);
+  add_new(into.kept_rules, more.kept_rules);
+  add_new(into.notes, more.notes);
 }
 
 rd_classify::UserRules remembered_categories(const Decisions& decisions) {
   rd_classify::UserRules out;
   for (const LineDecision& d : decisions.lines)
-    if (!d.remember.empty() && d.cat && rd_classify::is_cat(*d.cat)) out.emplace_back(d.remember, *d.cat);
+    if (!d.remember.empty() && d.cat && rd_classify::is_cat(*d.cat) && rd_classify::keyword_refusal(d.remember).empty())
+      out.emplace_back(d.remember, *d.cat);
   return out;
 }
 
-void save(const std::string& folder, const Decisions& decisions) {
-  Decisions full = decisions;
-  for (const LineDecision& d : decisions.lines)
-    if (!d.remember.empty() && d.project) merge(full, Decisions{{}, {ProjectRule{d.remember, *d.project}}});
-  atomic_file::write(text::path_str(text::to_path(folder) / text::to_path(FILE_NAME)), to_json(full));
-  for (const auto& [keyword, cat] : remembered_categories(decisions)) rd_classify::save_user_rule(keyword, cat);
+Saved save(const std::string& folder, const Decisions& changes) {
+  Saved out;
+  const std::string path = _file_path(folder);
+  {
+    // Read again, change, write: under the lock, so that two exports on one books folder (or
+    // the window and a command line) keep each other's decisions.
+    atomic_file::Lock lock(path);
+    FileRead now = _read_file(folder);
+    if (now.state == FileState::Damaged) {
+      std::error_code ec;
+      // Only a file is set aside; a folder of that name is left alone, and the write below fails.
+      if (fs::is_regular_file(text::to_path(path), ec)) out.set_aside = atomic_file::set_aside(path);
+    }
+    Decisions full = std::move(now.decisions);
+    full.notes.clear();
+    Decisions laid = changes;
+    laid.notes.clear();
+    merge(full, laid);
+    for (const LineDecision& d : changes.lines)
+      if (!d.remember.empty() && d.project && rd_classify::keyword_refusal(d.remember).empty())
+        merge(full, Decisions{{}, {ProjectRule{d.remember, *d.project}}});
+    atomic_file::write(path, to_json(full));
+  }
+  for (const auto& [keyword, cat] : remembered_categories(changes)) rd_classify::save_user_rule(keyword, cat, &out.notes);
+  return out;
 }
 
 const rd_project::Project* find_project(const std::vector<rd_project::Project>& projects, std::string_view raw) {
@@ -282,9 +440,11 @@ Outcome apply(const Decisions& decisions, const rd_classify::EntryList& entries,
 
   // Remembered keyword → project rules, for every line the user did not place by hand: those of
   // the file, then those that line decisions ask to remember and that are not saved yet.
-  std::vector<ProjectRule> all_rules = decisions.project_rules;
+  std::vector<ProjectRule> all_rules;
+  for (const ProjectRule& r : decisions.project_rules)
+    if (rd_classify::keyword_refusal(r.keyword).empty()) all_rules.push_back(r);
   for (const LineDecision& d : decisions.lines)
-    if (!d.remember.empty() && d.project &&
+    if (!d.remember.empty() && d.project && rd_classify::keyword_refusal(d.remember).empty() &&
         std::none_of(all_rules.begin(), all_rules.end(), [&](const ProjectRule& r) { return r.keyword == d.remember; }))
       all_rules.push_back({d.remember, *d.project});
   std::vector<std::pair<const ProjectRule*, const rd_project::Project*>> rules;
@@ -336,6 +496,23 @@ std::string _project_label(const rd_classify::VoucherEntry& e, const std::vector
   for (const auto& p : projects)
     if (p.key() == *e.project_key) return p.label();
   return e.project_key->id + "（" + rd_classify::expense_name(e.project_key->captype) + "）";
+}
+
+// Whether a list cell holds an amount: a number, or a text with a digit in it ("1,200.00",
+// "（300）") or a dash for nothing; "见附件", "待定" and dates are none.
+bool _is_amount(const rd_io::CellValue& v) {
+  if (v.is_text()) {
+    const std::string t = text::trim(v.as_text());
+    if (t == "-" || t == "--" || t == "—" || rd_io::num(v) != 0.0) return true;
+    // What reads as no amount is one only when it is a written zero ("0.00", "￥0").
+    bool zero = false;
+    for (char32_t c : text::decode(t)) {
+      if (c == U'0' || c == U'０') zero = true;
+      else if ((c >= U'1' && c <= U'9') || (c >= U'１' && c <= U'９')) return false;
+    }
+    return zero;
+  }
+  return v.is_number() || v.is_empty();
 }
 
 std::string _problems(const rd_classify::VoucherEntry& e, double lowconf_below) {
@@ -495,16 +672,31 @@ Decisions read_todo(const rd_io::Sheet& sheet) {
     d.amount = money::r2(rd_io::num(cell(row, C_AMOUNT)));
     d.summary = rd_io::cell_str(cell(row, C_SUMMARY));
 
+    const std::string where = _source(d.file, d.sheet, d.row);
     const std::string cat = rd_io::cell_str(cell(row, C_CAT));
-    if (!cat.empty() && cat != rd_io::cell_str(cell(row, C_WAS_CAT))) d.cat = category_of(cat);
+    if (!cat.empty() && cat != rd_io::cell_str(cell(row, C_WAS_CAT))) {
+      d.cat = category_of(cat);
+      if (!d.cat) out.notes.push_back("《待确认凭证清单》" + where + "的类别「" + cat + "」不是八类之一，已忽略。");
+    }
     const std::string project = rd_io::cell_str(cell(row, C_PROJECT));
     if (!project.empty() && project != rd_io::cell_str(cell(row, C_WAS_PROJECT))) d.project = project;
     const rd_io::CellValue tax = cell(row, C_TAX);
-    if (!rd_io::cell_str(tax).empty()) {
-      const double v = money::r2(rd_io::num(tax));
-      if (v != money::r2(rd_io::num(cell(row, C_WAS_TAX)))) d.amount_tax = v;
+    if (const std::string tax_text = rd_io::cell_str(tax); !tax_text.empty()) {
+      if (!_is_amount(tax)) {
+        out.notes.push_back("《待确认凭证清单》" + where + "的" + std::string(COL_TAX) + "「" + tax_text +
+                            "」不是金额，已忽略（税法规定金额仍按账面金额）；请填数字。");
+      } else {
+        const double v = money::r2(rd_io::num(tax));
+        if (v != money::r2(rd_io::num(cell(row, C_WAS_TAX)))) d.amount_tax = v;
+      }
     }
-    d.remember = rd_io::cell_str(cell(row, C_REMEMBER));
+    d.remember = text::trim(rd_io::cell_str(cell(row, C_REMEMBER)));
+    if (!d.remember.empty()) {
+      if (std::string why = rd_classify::keyword_refusal(d.remember); !why.empty()) {
+        out.notes.push_back("《待确认凭证清单》" + where + "：" + why);
+        d.remember.clear();
+      }
+    }
     // A keyword alone remembers what the line already has.
     if (!d.remember.empty() && !d.cat && !d.project) {
       d.cat = category_of(rd_io::cell_str(cell(row, C_WAS_CAT)));

@@ -54,26 +54,45 @@ struct ProjectRule {
 struct Decisions {
   std::vector<LineDecision> lines;
   std::vector<ProjectRule> project_rules;
+  // Entries of the file that could not be understood, each as the JSON text it stood as: kept so
+  // that a save writes them back, never dropped.
+  std::vector<std::string> kept{};
+  std::vector<std::string> kept_rules{};  // the same for "project_rules"
+  // What could not be used, worded for the user: entries not understood, list cells ignored,
+  // keywords refused. Not saved.
+  std::vector<std::string> notes{};
   bool empty() const { return lines.empty() && project_rules.empty(); }
 };
+
 
 // The folder a run's decisions belong to: the first path when it is a folder, else the folder
 // that holds it.
 std::string books_folder(const std::vector<std::string>& paths);
 
 // The decisions file of a folder; empty when there is none. A file that cannot be read or parsed
-// gives what could be read and a problem text for the user. Never throws.
+// (or is too large or too deeply nested) gives nothing and a problem text for the user that says
+// where the file is; the file itself is left as it is. Never throws.
 Decisions load(const std::string& folder, std::string* problem = nullptr);
-// The decisions of a text as the file holds them (see to_json); `problem` as for load. A line
-// without file, row or anything to decide is left out. Never throws.
+// The decisions of a text as the file holds them (see to_json); `problem` as for load. An entry
+// that cannot be understood (no file or row, a category or amount that is not one, nothing to
+// decide) is kept in `kept` and named in `notes`. Never throws.
 Decisions parse(std::string_view json_text, std::string* problem = nullptr);
 // Line decisions given as a JSON array of objects in the file's form (the window sends them);
 // an entry with nothing to decide is kept, as it asks for the line's decision to be removed.
 std::vector<LineDecision> parse_lines(const nlohmann::json& lines);
-// Writes the decisions (with the project rules that remembered line decisions ask for) to the
-// folder's decisions file atomically, and saves remembered keyword → category rules as the
-// user's rules. Throws std::runtime_error when the file cannot be written.
-void save(const std::string& folder, const Decisions& decisions);
+// What a save did besides writing the file.
+struct Saved {
+  std::string set_aside;           // where a damaged decisions file was moved; "" when none was
+  std::vector<std::string> notes;  // keywords not remembered, a rules file set aside
+};
+// Lays `changes` over what the folder's decisions file holds now (read again under a lock file,
+// so that saves at the same time take turns and none loses another's decisions; see merge) and
+// writes the result atomically, with the project rules remembered line decisions ask for and the
+// entries the file kept unread. A file that cannot be read or parsed is first set aside under
+// "quorvix-decisions.json.bad-{time}". Remembered keyword → category rules go to the user's
+// rules. Throws std::runtime_error when the file cannot be written or set aside; then nothing
+// was changed.
+Saved save(const std::string& folder, const Decisions& changes);
 // The decisions as the file holds them (UTF-8 JSON, two-space indent).
 std::string to_json(const Decisions& decisions);
 // `more` laid over `into`: a line decision replaces the earlier one for the same line (a decision
@@ -88,7 +107,8 @@ std::string category_name(std::string_view key);
 // How a line's source is shown: "「{file} · {sheet} · 第 N 行」".
 std::string source_text(const rd_classify::VoucherEntry& e);
 
-// Keyword → category rules remembered by line decisions, to be used with the user's rules.
+// Keyword → category rules remembered by line decisions, to be used with the user's rules (a
+// keyword rd_classify::keyword_refusal refuses is left out).
 rd_classify::UserRules remembered_categories(const Decisions& decisions);
 
 // What applying the decisions did.
@@ -140,7 +160,8 @@ bool looks_like_todo(const rd_io::Sheet& sheet);
 // Whether a sheet is the hidden sheet of drop-down choices that goes with a to-confirm list.
 bool looks_like_todo_choices(const rd_io::Sheet& sheet);
 // The decisions a filled to-confirm list holds: every editable cell that differs from what was
-// written (cells left as written change nothing; an unknown category name is ignored).
+// written (cells left as written change nothing). An unknown category name, a text where the tax
+// amount belongs and a keyword rd_classify::keyword_refusal refuses are ignored and named in `notes`.
 Decisions read_todo(const rd_io::Sheet& sheet);
 
 // The project of a label, code or name among the run's projects, or nullptr.

@@ -153,7 +153,10 @@ std::vector<Sheet> read_paths(const std::vector<std::string>& paths, ReadNotes* 
     try {
       auto sheets = read_file(f, why);
       if (sheets.empty() && notes) notes->unread.push_back(std::move(why));
-      for (auto& s : sheets) out.push_back(std::move(s));
+      for (auto& s : sheets) {
+        s.role = role;
+        out.push_back(std::move(s));
+      }
     } catch (const std::bad_alloc&) {
       if (notes) notes->unread.push_back({shown, too_large("内存不足"), UnreadWhy::TooLarge});
     } catch (...) {

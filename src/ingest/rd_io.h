@@ -94,6 +94,9 @@ struct Sheet {
   // each a sentence for the warnings.
   std::string how_read{};
   std::vector<std::string> problems{};
+  // The role this program recorded in the workbook it wrote (own_files::PROPERTY) when such a
+  // workbook is read back among the books; "" for any other file.
+  std::string role{};
 
   size_t ncols() const;   // length of the longest row, 0 without rows
   std::string label() const { return src + ":" + name; }  // how every stage names a sheet to the user

@@ -169,6 +169,10 @@ Client run_client(const std::string& folder, const Options& opt) {
     c.package = outdir;
     for (const auto& p : written)
       if (text::to_path(p).extension() == ".html") c.report = p;
+    if (!res.decisions_unsaved.empty()) {
+      c.status = Status::ExportFailed;
+      c.error = res.decisions_unsaved;
+    }
   } catch (const std::exception& e) {
     c.status = Status::ExportFailed;
     c.error = "导出失败：「" + outdir + "」：" + failure::message(e);

@@ -439,6 +439,12 @@ int main(const std::vector<std::string>& args, const std::string& prog, std::str
       out << "  · " << text::path_str(file.filename()) << "\n";
       if (report && file.extension() == ".html") *report = p;
     }
+    // The package is there, but what the user filled in is not kept yet: that is no success.
+    if (!res.decisions_unsaved.empty()) {
+      const int code = finish(1);
+      std::cerr << prog << ": " << _plain(res.decisions_unsaved) << "\n";
+      return code;
+    }
     return finish(0);
   } catch (const std::exception& e) {
     done_progress();

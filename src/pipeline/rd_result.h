@@ -70,6 +70,10 @@ struct Result {
   std::string books_folder;
   rd_decide::Decisions decisions;
   bool decisions_pending = false;
+  // What the to-confirm lists put back change, laid over the file when it is saved; and why the
+  // save failed ("" when it did not or was not tried): then the lists stay where they are.
+  rd_decide::Decisions decisions_put_back;
+  std::string decisions_unsaved;
   rd_decide::Outcome decided;
   rd_classify::CatCounts cat_stat;
   rd_erp::Stats vstat;

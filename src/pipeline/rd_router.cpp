@@ -157,6 +157,18 @@ void take_sheet(Result& res, const rd_io::Sheet& sheet, Collected& col, const Op
     res.detected.emplace_back(&sheet, std::move(choices));
     return;
   }
+  // A list this program wrote whose hidden columns were deleted or whose header was changed: its
+  // lines are the books' own lines again, never vouchers of their own.
+  if (sheet.role == rd_decide::TODO_ROLE) {
+    rd_adapters::Detection list;
+    list.kind = rd_adapters::SheetKind::Decisions;
+    list.why = "本软件导出的《待确认凭证清单》，但读不出其中的确认";
+    res.detected.emplace_back(&sheet, std::move(list));
+    res.warnings.push_back({Level::Yellow, "「" + sheet.label() +
+                                               "」是本软件导出的《待确认凭证清单》，但隐藏的来源列被删除或表头被改动，"
+                                               "读不出其中的确认；它的行也没有当作凭证读取。请在最近一次导出的清单里重新填写后放回。"});
+    return;
+  }
   res.detected.emplace_back(&sheet, rd_adapters::detect(sheet));
   if (!sheet.how_read.empty()) res.detected.back().second.why += "；" + sheet.how_read;
   const rd_adapters::Detection& det = res.detected.back().second;
@@ -212,21 +224,30 @@ Collected collect_sheets(Result& res, const std::vector<std::string>& paths, con
   res.books_folder = rd_decide::books_folder(paths);
   std::string problem;
   res.decisions = rd_decide::load(res.books_folder, &problem);
-  if (!problem.empty()) res.warnings.push_back({Level::Yellow, problem});
+  if (!problem.empty()) res.warnings.push_back({Level::Red, problem});
 
   Collected col;
   for (const auto& sheet : res.sheets) take_sheet(res, sheet, col, opt);
   if (!col.from_todo.empty()) {
     rd_decide::merge(res.decisions, col.from_todo);
+    res.decisions_put_back = col.from_todo;
     res.decisions_pending = true;
   }
+  for (const auto& note : res.decisions.notes) res.warnings.push_back({Level::Yellow, note});
+  for (const auto& note : col.from_todo.notes)
+    if (std::find(res.decisions.notes.begin(), res.decisions.notes.end(), note) == res.decisions.notes.end())
+      res.warnings.push_back({Level::Yellow, note});
   return col;
 }
 
 // Classification by the built-in rules and the user's (with the keywords their decisions
 // remember); the tax amount starts equal to the book amount.
 rd_classify::ClassifyOutcome classify(Result& res, const rd_classify::EntryList& rows) {
-  rd_classify::UserRules user_rules = rd_classify::load_user_rules();
+  std::vector<std::string> notes;
+  std::string damaged;
+  rd_classify::UserRules user_rules = rd_classify::load_user_rules(&notes, &damaged);
+  if (!damaged.empty()) res.warnings.push_back({Level::Red, damaged});
+  for (auto& n : notes) res.warnings.push_back({Level::Yellow, std::move(n)});
   for (auto& rule : rd_decide::remembered_categories(res.decisions))
     if (std::none_of(user_rules.begin(), user_rules.end(), [&](const auto& r) { return r.first == rule.first; }))
       user_rules.push_back(std::move(rule));
@@ -326,6 +347,7 @@ struct Export {
   std::vector<rd_ledger::LedgerFile> ledgers;  // the form is reconciled with them
   std::vector<std::string> written;          // in writing order
   int64_t total = 0;                         // files the package will hold
+  bool keep_list{false};                     // a list stands where the new one would go, its decisions unsaved
 };
 
 struct Output {
@@ -376,18 +398,24 @@ std::vector<std::string> write_form(Export& x, const std::string& path) {
 }
 
 // Decisions made in a to-confirm list put back among the books are kept in the books folder's
-// decisions file from now on, before the report says where they are. Not a file of the package.
+// decisions file from now on; saved before any file of the package is written, so that a list
+// saved into the books folder never replaces a filled one whose decisions are not kept yet.
 // A books folder that cannot be written (a read-only share) costs the file, not the package:
-// the list stays among the books and is read again next time.
+// the filled list stays where it is and is read again next time, and the front end says so.
 void keep_decisions(Result& res) {
   if (!res.decisions_pending || res.books_folder.empty()) return;
+  const std::string where = text::path_str(text::to_path(res.books_folder) / text::to_path(rd_decide::FILE_NAME));
   try {
-    rd_decide::save(res.books_folder, res.decisions);
+    rd_decide::Saved saved = rd_decide::save(res.books_folder, res.decisions_put_back);
     res.decisions_pending = false;
+    if (!saved.set_aside.empty())
+      res.warnings.push_back({Level::Red, "原来的确认文件无法读取，已原样改名为「" + saved.set_aside + "」留存；「" + where +
+                                              "」现在只含这次放回的确认。原来的确认请从留存的文件里找回。"});
+    for (auto& n : saved.notes) res.warnings.push_back({Level::Yellow, std::move(n)});
   } catch (const std::exception& e) {
-    res.warnings.push_back({Level::Yellow, "你在《待确认凭证清单》里的确认没有保存到「" + res.books_folder + "/" +
-                                             std::string(rd_decide::FILE_NAME) + "」（" + e.what() +
-                                             "）。清单还在账套文件夹里，下次分析时仍会读取。"});
+    res.decisions_unsaved = "你在《待确认凭证清单》里的确认没有保存到「" + where + "」（" + failure::message(e) +
+                            "）。填好的清单没有被覆盖，还在原处，下次分析时仍会读取。";
+    res.warnings.push_back({Level::Red, res.decisions_unsaved});
   }
 }
 
@@ -425,7 +453,7 @@ const Output OUTPUTS[] = {
        return std::vector<std::string>{rd_dossier::write_checklist(path, x.res.dossier, x.res.year)};
      }},
     {"待确认凭证清单", "", [](const Export&) { return std::string(rd_decide::TODO_FILE); },
-     [](const Export& x) -> int64_t { return !x.todo.empty(); },
+     [](const Export& x) -> int64_t { return !x.todo.empty() && !x.keep_list; },
      [](Export& x, const std::string& path) {
        const Result& res = x.res;
        return std::vector<std::string>{
@@ -433,7 +461,6 @@ const Output OUTPUTS[] = {
      }},
     {"归集报告", "", [](const Export& x) { return rd_report::file_name(year_of(x)); }, one,
      [](Export& x, const std::string& path) {
-       keep_decisions(x.res);
        atomic_file::write(path, rd_report::build(x.res));
        return std::vector<std::string>{path};
      }},
@@ -517,7 +544,12 @@ std::vector<std::string> export_package(Result& res, const std::string& outdir) 
   atomic_file::remove_stale(outdir);
   for (const char* sub : PACKAGE_SUBFOLDERS) atomic_file::remove_stale(text::path_str(text::to_path(outdir) / text::to_path(sub)));
 
-  Export x{res, outdir, detail::todo_lines(res)};
+  keep_decisions(res);
+  Export x{res, outdir, detail::todo_lines(res), {}, {}, 0, false};
+  if (!res.decisions_unsaved.empty()) {
+    std::error_code ec;
+    x.keep_list = fs::exists(text::to_path(outdir) / text::to_path(rd_decide::TODO_FILE), ec);
+  }
   for (const auto& o : OUTPUTS) x.total += o.count(x);
   for (const auto& o : OUTPUTS) {
     if (o.count(x) == 0) continue;

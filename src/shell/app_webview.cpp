@@ -557,8 +557,8 @@ std::optional<std::string> Api::_ask_year() {
 json Api::save_decisions(const json& args) {
   if (!result || paths.empty()) return error(NO_RESULT);
   if (!args.is_array() || args.empty() || !args[0].is_array()) return error("没有收到要保存的确认。");
-  rd_decide::Decisions decisions = result->decisions;
-  rd_decide::merge(decisions, rd_decide::Decisions{rd_decide::parse_lines(args[0]), {}});
+  // Only what the page changed is laid over the file, which is read again under its lock.
+  const rd_decide::Decisions decisions{rd_decide::parse_lines(args[0]), {}};
   try {
     rd_decide::save(result->books_folder, decisions);
   } catch (const std::exception& e) {

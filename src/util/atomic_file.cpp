@@ -13,6 +13,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <ctime>
+#include <thread>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -237,6 +240,99 @@ void write(const std::string& path, std::string_view bytes) {
     throw failure::UserError(cannot_write(path, err));
   }
   commit(tmp, path);
+}
+
+namespace {
+
+// A lock this old is taken to be left over, whoever made it: a read-modify-write of a small file
+// takes well under a second.
+constexpr auto STALE_LOCK = std::chrono::minutes(2);
+
+long lock_owner(const std::string& lock_path) {
+  int fd = open_path(lock_path, O_RDONLY);
+  if (fd < 0) return 0;
+  char buf[32] = {};
+#ifdef _WIN32
+  int n = ::_read(fd, buf, sizeof buf - 1);
+#else
+  ssize_t n = ::read(fd, buf, sizeof buf - 1);
+#endif
+  ::close(fd);
+  if (n <= 0) return 0;
+  long pid = 0;
+  for (int i = 0; i < n && buf[i] >= '0' && buf[i] <= '9' && pid < 100'000'000; ++i) pid = pid * 10 + (buf[i] - '0');
+  return pid;
+}
+
+bool lock_is_stale(const std::string& lock_path) {
+  std::error_code ec;
+  const auto when = fs::last_write_time(text::to_path(lock_path), ec);
+  if (!ec && fs::file_time_type::clock::now() - when > STALE_LOCK) return true;
+  const long owner = lock_owner(lock_path);
+  // A lock still being written has no owner yet: it is fresh.
+  return owner != 0 && !process_alive(owner);
+}
+
+}  // namespace
+
+Lock::Lock(const std::string& path, int wait_ms) : lock_path_(path + ".lock") {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+  for (;;) {
+    int fd = open_path(lock_path_, O_WRONLY | O_CREAT | O_EXCL);
+    if (fd >= 0) {
+      const std::string pid = std::to_string(current_pid());
+      write_all(fd, pid);
+      ::close(fd);
+      return;
+    }
+    const int err = errno;
+#ifdef _WIN32
+    // Windows answers a name whose deletion is pending with access denied: wait it out.
+    const bool busy = err == EEXIST || err == EACCES;
+#else
+    const bool busy = err == EEXIST;
+#endif
+    if (!busy)
+      throw failure::UserError(cannot_write(lock_path_, err));
+    std::error_code ec;
+    if (err == EEXIST && lock_is_stale(lock_path_)) {
+      fs::remove(text::to_path(lock_path_), ec);
+      continue;
+    }
+    if (std::chrono::steady_clock::now() > deadline)
+      throw failure::UserError("「" + path + "」正被另一个分析或导出使用（锁文件 " + lock_path_ +
+                               "），请稍后再试；如果没有别的程序在运行，可以删除这个锁文件。");
+    std::this_thread::sleep_for(std::chrono::milliseconds(15));
+  }
+}
+
+Lock::~Lock() {
+  std::error_code ec;
+  fs::remove(text::to_path(lock_path_), ec);
+}
+
+std::string set_aside(const std::string& path) {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+#ifdef _WIN32
+  localtime_s(&tm, &t);
+#else
+  localtime_r(&t, &tm);
+#endif
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+  const std::string base = path + ".bad-" + stamp;
+  std::error_code ec;
+  for (int k = 1; k < 1000; ++k) {
+    const std::string to = k == 1 ? base : base + "-" + std::to_string(k);
+    if (fs::exists(fs::symlink_status(text::to_path(to), ec))) continue;
+    fs::rename(text::to_path(path), text::to_path(to), ec);
+    if (ec)
+      throw failure::UserError("无法把「" + path + "」改名另存" +
+                               (ec == std::errc::permission_denied ? std::string("：没有写入权限") : "（错误码 " + std::to_string(ec.value()) + "）"));
+    return to;
+  }
+  throw failure::UserError("无法把「" + path + "」改名另存：同名的备份太多");
 }
 
 }  // namespace atomic_file

@@ -27,4 +27,24 @@ void commit(const std::string& temp_path, const std::string& final_path);
 // not created. Throws std::runtime_error on failure, leaving any earlier file at `path` as it was.
 void write(const std::string& path, std::string_view bytes);
 
+// Holds "<path>.lock" for as long as it lives, so that two processes (or two threads) doing a
+// read-modify-write of the same file take turns. The lock file is made with an exclusive create,
+// which holds on every file system and on Windows; one left behind by a process that has ended, or
+// older than a couple of minutes, is taken over. Throws UserError when the lock cannot be had
+// within `wait_ms` or the folder takes no file.
+class Lock {
+ public:
+  explicit Lock(const std::string& path, int wait_ms = 15000);
+  ~Lock();
+  Lock(const Lock&) = delete;
+  Lock& operator=(const Lock&) = delete;
+
+ private:
+  std::string lock_path_;
+};
+
+// Renames `path` out of the way to "<path>.bad-YYYYMMDD-HHMMSS" (a number added when that name
+// is taken) and returns the new path; the content is untouched. Throws UserError on failure.
+std::string set_aside(const std::string& path);
+
 }  // namespace atomic_file

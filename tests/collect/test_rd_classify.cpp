@@ -380,12 +380,12 @@ TEST_F(RuleStore, BrokenFilesGiveNoRulesOrOnlyTheUsableOnes) {
       {"text", "\"material\"", {}},
       {"invalid utf-8", "{\"\xff\xfe\": \"material\"}", {}},
       {"mixed members",
-       "{\"a\": 1, \"b\": \"material\", \"c\": \"nonsense\", \"\": \"labor\", \"d\": [\"labor\"], \"e\": null,"
+       "{\"aa\": 1, \"bb\": \"material\", \"cc\": \"nonsense\", \"\": \"labor\", \"dd\": [\"labor\"], \"ee\": null,"
        " \"样品\": \"other\"}",
-       {{"b", "material"}, {"样品", "other"}}},
+       {{"bb", "material"}, {"样品", "other"}}},
       {"byte order mark", "\xEF\xBB\xBF{\"样品\": \"other\"}", {{"样品", "other"}}},
-      {"duplicate key keeps first place, last value", "{\"a\": \"labor\", \"b\": \"depr\", \"a\": \"amort\"}",
-       {{"a", "amort"}, {"b", "depr"}}},
+      {"duplicate key keeps first place, last value", "{\"aa\": \"labor\", \"bb\": \"depr\", \"aa\": \"amort\"}",
+       {{"aa", "amort"}, {"bb", "depr"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

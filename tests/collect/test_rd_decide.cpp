@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <filesystem>
+#include <thread>
 
 #include "test_support.h"
 
@@ -247,4 +248,129 @@ TEST(Decide, SaveWritesTheFileWithRememberedProjectRulesAndTheUserCategoryRules)
   EXPECT_EQ(rules[0], (std::pair<std::string, std::string>{"伺服", "material"}));
   // Saving into a folder that cannot take the file fails loudly.
   EXPECT_THROW(rd_decide::save((dir / "missing" / "deeper").string(), d), std::exception);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The decisions file is the user's work: never lost, never the end of a run.
+
+namespace {
+
+std::string decisions_path(const TempDir& dir) { return (dir / std::string(rd_decide::FILE_NAME)).string(); }
+
+LineDecision decided(const std::string& file, int64_t row, const std::string& cat) {
+  LineDecision d = decision(file, file, row, 10, "摘要" + std::to_string(row));
+  d.cat = cat;
+  return d;
+}
+
+// The files beside the decisions file that a save set aside.
+std::vector<fs::path> set_aside_files(const TempDir& dir) {
+  std::vector<fs::path> out;
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    if (e.path().filename().string().rfind(std::string(rd_decide::FILE_NAME) + ".bad-", 0) == 0) out.push_back(e.path());
+  return out;
+}
+
+}  // namespace
+
+TEST(DecisionsFile, HostileOrDamagedFilesAreReportedLeftAloneThenSetAsideBySave) {
+  TempDir appdata;
+  setenv("APPDATA", appdata.str().c_str(), 1);
+  Decisions earlier;
+  earlier.lines = {decided("a.csv", 2, "material"), decided("a.csv", 3, "labor")};
+  const std::string good = rd_decide::to_json(earlier);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* why;
+  } cases[] = {
+      // A stack overflow in the parser's tree once: fifty thousand levels under "lines".
+      {"deep nesting", "{\"lines\":" + std::string(50000, '[') + std::string(50000, ']') + "}", "嵌套超过"},
+      {"cut short by two bytes", good.substr(0, good.size() - 3), "不是有效的 JSON"},
+      {"a second \"lines\" hides the first", "{\"lines\":[], " + good.substr(1), "有两处「lines」"},
+      {"larger than any real file", "{\"lines\":[" + std::string(17u << 20, ' ') + "]}", "超过 16 MB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_file(decisions_path(dir), c.bytes);
+    std::string problem;
+    EXPECT_TRUE(rd_decide::load(dir.str(), &problem).empty());
+    EXPECT_NE(problem.find(c.why), std::string::npos) << problem;
+    EXPECT_NE(problem.find(decisions_path(dir)), std::string::npos) << "the warning says where the file is: " << problem;
+    EXPECT_EQ(test_support::read_file(decisions_path(dir)), c.bytes) << "loading leaves the file as it is";
+
+    // The next save keeps the damaged file whole under another name and writes the new decision.
+    Decisions now;
+    now.lines = {decided("b.csv", 5, "other")};
+    const rd_decide::Saved saved = rd_decide::save(dir.str(), now);
+    const auto aside = set_aside_files(dir);
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(saved.set_aside, aside[0].string());
+    EXPECT_EQ(test_support::read_file(aside[0]), c.bytes);
+    std::string again;
+    const Decisions back = rd_decide::load(dir.str(), &again);
+    EXPECT_TRUE(again.empty()) << again;
+    ASSERT_EQ(back.lines.size(), 1u);
+    EXPECT_EQ(back.lines[0].file, "b.csv");
+  }
+}
+
+TEST(DecisionsFile, EntriesNotUnderstoodAreNamedAndWrittenBackBySave) {
+  TempDir dir, appdata;
+  setenv("APPDATA", appdata.str().c_str(), 1);
+  write_file(decisions_path(dir),
+             R"({"version":1,"lines":[)"
+             R"({"file":"a.csv","sheet":"a.csv","row":2.0,"amount":10,"summary":"s","category":"直接投入费用"},)"
+             R"({"file":"a.csv","sheet":"a.csv","row":"3","amount":10,"summary":"s","category":"人员人工费用"},)"
+             R"({"file":"a.csv","sheet":"a.csv","row":4,"amount":10,"summary":"s","category":"直接投入"},)"
+             R"({"file":"a.csv","sheet":"a.csv","row":5,"amount":10,"summary":"s","amount_tax":"见附件"},)"
+             R"({"file":"a.csv","sheet":"a.csv","row":2.5,"amount":10,"summary":"s","category":"折旧费用"}],)"
+             R"("project_rules":[{"keyword":"伺服"}]})");
+  std::string problem;
+  Decisions d = rd_decide::load(dir.str(), &problem);
+  EXPECT_TRUE(problem.empty()) << problem;
+  // A row written 2.0 or "2" still names its row.
+  ASSERT_EQ(d.lines.size(), 2u);
+  EXPECT_EQ(d.lines[0].row, 2);
+  EXPECT_EQ(d.lines[1].row, 3);
+  EXPECT_EQ(d.kept.size(), 3u);
+  EXPECT_EQ(d.kept_rules.size(), 1u);
+  ASSERT_EQ(d.notes.size(), 1u);
+  for (const char* named : {"4 条", "第 4 行", "直接投入", "第 5 行", "税法规定金额不是数字", "第 2.5 行"})
+    EXPECT_NE(d.notes[0].find(named), std::string::npos) << named << "\n" << d.notes[0];
+
+  Decisions change;
+  change.lines = {decided("c.csv", 9, "other")};
+  rd_decide::save(dir.str(), change);
+  const std::string file = test_support::read_file(decisions_path(dir));
+  for (const char* still : {"\"直接投入\"", "\"见附件\"", "2.5", "\"keyword\": \"伺服\"", "c.csv"})
+    EXPECT_NE(file.find(still), std::string::npos) << still << "\n" << file;
+  // The entry under "lines" as an object is kept whole too.
+  TempDir odd;
+  write_file(decisions_path(odd), R"({"lines":{"file":"a.csv","row":2,"category":"折旧费用"}})");
+  Decisions o = rd_decide::load(odd.str());
+  EXPECT_EQ(o.kept.size(), 1u);
+  rd_decide::save(odd.str(), change);
+  EXPECT_NE(test_support::read_file(decisions_path(odd)).find("\"category\": \"折旧费用\""), std::string::npos);
+}
+
+TEST(DecisionsFile, SavesAtTheSameTimeKeepEveryDecisionAndEveryRule) {
+  TempDir dir, appdata;
+  setenv("APPDATA", appdata.str().c_str(), 1);
+  constexpr int N = 8;
+  std::vector<std::thread> savers;
+  for (int k = 0; k < N; ++k)
+    savers.emplace_back([&, k] {
+      Decisions d;
+      LineDecision line = decided("a.csv", 2 + k, "material");
+      line.remember = "关键词" + std::to_string(k);
+      d.lines = {line};
+      for (int round = 0; round < 3; ++round) rd_decide::save(dir.str(), d);
+    });
+  for (auto& t : savers) t.join();
+  const Decisions back = rd_decide::load(dir.str());
+  EXPECT_EQ(back.lines.size(), static_cast<size_t>(N));
+  EXPECT_EQ(rd_classify::load_user_rules().size(), static_cast<size_t>(N));
+  EXPECT_FALSE(fs::exists(decisions_path(dir) + ".lock"));
 }

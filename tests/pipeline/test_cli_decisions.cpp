@@ -143,7 +143,9 @@ TEST_F(Decisions, BooksFolderThatCannotTakeTheFileCostsOnlyTheFile) {
   fs::create_directory(dir / DECISIONS);  // a folder where the file would go: the write fails
   const fs::path pkg = package();
   auto r = run(CLI, {dir.string(), "-o", pkg.string()});
-  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  // The package is written, but the decisions are not kept: the command line says so and fails.
+  EXPECT_EQ(r.code, 1) << r.out << r.err;
+  EXPECT_TRUE(contains(r.err, "没有保存到")) << r.err;
   expect_settled(r.out);
   EXPECT_TRUE(fs::exists(pkg / "研发费用申报包_2024.zip"));
   EXPECT_TRUE(contains(read_file(pkg / "研发费用归集报告_2024.html"), "没有保存到")) << "warning missing from the report";
