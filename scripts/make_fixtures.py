@@ -938,14 +938,15 @@ CATEGORY_NAMES = ["人员人工费用", "直接投入费用", "折旧费用", "�
                   "委托境内研发", "委托境外研发", "不属于研发费用"]
 
 
-def decisions_todo_filled():
-    """The books of 星桥伺服科技 and their to-confirm list with four lines settled by hand."""
+def decisions_todo_filled(name="decisions_todo_filled.xlsx", width=len(TODO_HEADS)):
+    """The books of 星桥伺服科技 and their to-confirm list with four lines settled by hand; with a
+    smaller width, the same list after its hidden columns were deleted in Excel."""
     import xlsxwriter
     with open(out("decisions_journal.csv"), "w", encoding="utf-8") as f:
         f.write(DECISIONS_JOURNAL)
     with open(out("decisions_register.csv"), "w", encoding="utf-8") as f:
         f.write(DECISIONS_REGISTER)
-    wb = xlsxwriter.Workbook(out("decisions_todo_filled.xlsx"))
+    wb = xlsxwriter.Workbook(out(name))
     wb.set_properties({"created": FIXED_TIME})
     wb.set_custom_property("Quorvix", "待确认凭证清单")
     ws = wb.add_worksheet("待确认凭证")
@@ -954,7 +955,7 @@ def decisions_todo_filled():
         opts.write_string(r, 0, name)
     for r, label in enumerate(["RD01 伺服驱动研发（费用化）", "RD02 网关研发（费用化）"]):
         opts.write_string(r, 1, label)
-    ws.write_row(0, 0, TODO_HEADS)
+    ws.write_row(0, 0, TODO_HEADS[:width])
     src = "「decisions_journal.csv · decisions_journal.csv · 第 {} 行」"
     # date, no, summary, account, amount, problem, reason, row, was (category, project, tax),
     # then what the accountant chose (category, project, tax, keyword); None leaves a cell as written.
@@ -977,6 +978,8 @@ def decisions_todo_filled():
         ws.write_string(i, 10, was[1] if project is None else project)
         ws.write_number(i, 11, was[2] if tax is None else tax)
         ws.write_string(i, 12, keyword)
+        if width < len(TODO_HEADS):
+            continue
         ws.write_row(i, 13, ["decisions_journal.csv", "decisions_journal.csv"])
         ws.write_number(i, 15, row)
         ws.write_string(i, 16, was[0])
@@ -1057,6 +1060,7 @@ def main():
     html_and_csv()
     real_exports()
     decisions_todo_filled()
+    decisions_todo_filled("decisions_todo_hidden_columns_deleted.xlsx", 13)
     golden_rich_books()
 
 

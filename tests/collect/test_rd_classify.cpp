@@ -462,3 +462,52 @@ TEST_F(RuleStore, ClassifyAllLoadsTheStoreWhenNoRulesAreGiven) {
 }
 
 }  // namespace
+
+// A damaged rules file is the user's rules all the same: reported, never replaced by the one
+// rule being saved; the save sets it aside whole.
+TEST_F(RuleStore, DamagedFileIsReportedAndSetAsideNeverReplaced) {
+  std::string twenty = "{";
+  for (int k = 0; k < 20; ++k) twenty += std::string(k ? "," : "") + "\"规则" + std::to_string(k) + "\": \"material\"";
+  const std::string cut = twenty;  // no closing brace: unreadable
+  const std::string deep = "{\"x\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  for (const std::string& bytes : {cut, deep}) {
+    write_file(file(), bytes);
+    std::vector<std::string> notes;
+    std::string damaged;
+    EXPECT_TRUE(load_user_rules(&notes, &damaged).empty());
+    EXPECT_NE(damaged.find(file().string()), std::string::npos) << damaged;
+    EXPECT_EQ(test_support::read_file(file()), bytes);
+
+    notes.clear();
+    save_user_rule("样品", "material", &notes);
+    std::vector<fs::path> aside;
+    for (const auto& e : fs::directory_iterator(file().parent_path()))
+      if (e.path().filename().string().rfind("rules_user.json.bad-", 0) == 0) aside.push_back(e.path());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(test_support::read_file(aside[0]), bytes);
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_NE(notes[0].find(aside[0].string()), std::string::npos) << notes[0];
+    EXPECT_EQ(load_user_rules(), (UserRules{{"样品", "material"}}));
+    fs::remove(aside[0]);
+  }
+}
+
+TEST_F(RuleStore, KeywordsTooShortOrTooCommonAreRefusedWithAReason) {
+  for (const char* bad : {"费", "a", " 费 ", "费用", "报销", "研发"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(keyword_refusal(bad).empty());
+    std::vector<std::string> notes;
+    EXPECT_TRUE(save_user_rule(bad, "other", &notes).empty());
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_NE(notes[0].find("没有记住"), std::string::npos) << notes[0];
+  }
+  EXPECT_FALSE(fs::exists(file()));
+  for (const char* good : {"样品", "材料费", "测试服务", "ab"}) EXPECT_EQ(keyword_refusal(good), "") << good;
+  // One stored by an earlier version stays in the file, unused and named.
+  write_file(file(), "{\"费\": \"other\", \"样品\": \"material\"}");
+  std::vector<std::string> notes;
+  EXPECT_EQ(load_user_rules(&notes), (UserRules{{"样品", "material"}}));
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_NE(notes[0].find("「费」"), std::string::npos) << notes[0];
+  EXPECT_EQ(classify("办公费", "", load_user_rules()).reason.find("用户规则"), std::string::npos);
+}

@@ -374,3 +374,43 @@ TEST(DecisionsFile, SavesAtTheSameTimeKeepEveryDecisionAndEveryRule) {
   EXPECT_EQ(rd_classify::load_user_rules().size(), static_cast<size_t>(N));
   EXPECT_FALSE(fs::exists(decisions_path(dir) + ".lock"));
 }
+
+// What the user typed into the list where it does not belong changes nothing, and says so.
+TEST(TodoList, TextsWhereAmountsKeywordsOrCategoriesBelongAreIgnoredAndNamed) {
+  TempDir dir;
+  std::deque<VoucherEntry> store = {entry("j.csv", "j.csv", 2, 100, "材料"), entry("j.csv", "j.csv", 3, 200, "差旅"),
+                                    entry("j.csv", "j.csv", 4, 300, "测试"), entry("j.csv", "j.csv", 5, 400, "设计")};
+  rd_classify::EntryList lines;
+  for (auto& e : store) lines.push_back(&e);
+  const std::string path = rd_decide::write_todo((dir / "list.xlsx").string(), lines, {});
+  std::vector<rd_io::Sheet> sheets = rd_io::read_file(path);
+  ASSERT_FALSE(sheets.empty());
+  rd_io::Sheet& sh = sheets[0];
+  ASSERT_TRUE(rd_decide::looks_like_todo(sh));
+  constexpr int CAT = 9, TAX = 11, REMEMBER = 12;
+  auto put = [&](size_t row, int col, rd_io::CellValue v) {
+    if (sh.rows[row].size() <= static_cast<size_t>(col)) sh.rows[row].resize(col + 1);
+    sh.rows[row][col] = std::move(v);
+  };
+  put(1, TAX, rd_io::CellValue::text("见附件"));
+  put(2, TAX, rd_io::CellValue::text("待定"));
+  put(2, CAT, rd_io::CellValue::text("其他相关费用"));
+  put(2, REMEMBER, rd_io::CellValue::text("费"));
+  put(3, CAT, rd_io::CellValue::text("乱写"));
+  put(4, TAX, rd_io::CellValue::text("（150.00）"));
+  const Decisions d = rd_decide::read_todo(sh);
+  // Only the category of the second line and the tax amount of the fourth are decisions.
+  ASSERT_EQ(d.lines.size(), 2u);
+  EXPECT_EQ(d.lines[0].row, 3);
+  EXPECT_EQ(d.lines[0].cat, "other");
+  EXPECT_FALSE(d.lines[0].amount_tax);
+  EXPECT_EQ(d.lines[0].remember, "");
+  EXPECT_EQ(d.lines[1].row, 5);
+  EXPECT_EQ(d.lines[1].amount_tax, -150.0);
+  ASSERT_EQ(d.notes.size(), 4u);
+  EXPECT_NE(d.notes[0].find("「见附件」不是金额"), std::string::npos) << d.notes[0];
+  EXPECT_NE(d.notes[0].find("第 2 行"), std::string::npos) << d.notes[0];
+  EXPECT_NE(d.notes[1].find("「待定」不是金额"), std::string::npos) << d.notes[1];
+  EXPECT_NE(d.notes[2].find("「费」少于两个字"), std::string::npos) << d.notes[2];
+  EXPECT_NE(d.notes[3].find("「乱写」不是八类之一"), std::string::npos) << d.notes[3];
+}

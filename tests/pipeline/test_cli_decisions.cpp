@@ -150,3 +150,35 @@ TEST_F(Decisions, BooksFolderThatCannotTakeTheFileCostsOnlyTheFile) {
   EXPECT_TRUE(fs::exists(pkg / "研发费用申报包_2024.zip"));
   EXPECT_TRUE(contains(read_file(pkg / "研发费用归集报告_2024.html"), "没有保存到")) << "warning missing from the report";
 }
+
+// The export folder is the books folder and the decisions file cannot be written there: the
+// filled list must survive, as it is the only place the decisions are, and the run fails.
+TEST_F(Decisions, FailedSaveIntoTheBooksFolderLeavesTheFilledListAndFails) {
+  const fs::path dir = books(true);
+  const std::string filled = read_file(dir / "待确认凭证清单.xlsx");
+  fs::create_directory(dir / DECISIONS);
+  auto r = run(CLI, {dir.string(), "-o", dir.string()});
+  EXPECT_EQ(r.code, 1) << r.out << r.err;
+  EXPECT_TRUE(contains(r.err, "没有保存到")) << r.err;
+  EXPECT_TRUE(contains(r.err, "没有被覆盖")) << r.err;
+  EXPECT_EQ(read_file(dir / "待确认凭证清单.xlsx"), filled);
+  // Once the obstacle is gone, the list still there gives its decisions.
+  fs::remove(dir / DECISIONS);
+  auto again = run(CLI, {dir.string(), "--no-export"});
+  ASSERT_EQ(again.code, 0) << again.out << again.err;
+  expect_settled(again.out);
+}
+
+// A list of this program whose hidden columns were deleted: known by its role, never read as a
+// second journal (its lines would count twice).
+TEST_F(Decisions, ListWithoutItsHiddenColumnsIsNamedNotCountedAsVouchers) {
+  const fs::path plain = books(false);
+  auto base = run(CLI, {plain.string(), "--no-export"});
+  ASSERT_EQ(base.code, 0) << base.out << base.err;
+  const fs::path dir = books(false);
+  fs::copy_file(test_support::fixture("decisions_todo_hidden_columns_deleted.xlsx"), dir / "待确认凭证清单.xlsx");
+  auto r = run(CLI, {dir.string(), "--no-export"});
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_EQ(line_starting(r.out, "2024 年度归集研发费用："), line_starting(base.out, "2024 年度归集研发费用："));
+  EXPECT_TRUE(contains(r.out, "读不出其中的确认")) << r.out;
+}
