@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <sstream>
 #include <stdexcept>
 #include <unordered_map>
@@ -544,8 +545,10 @@ void _drop_down(xlsx_style::Sheet& sh, int r1, int r2, int col, const std::vecto
     v.validate = LXW_VALIDATION_TYPE_LIST_FORMULA;
     v.value_formula = const_cast<char*>(formula.c_str());
   }
-  worksheet_data_validation_range(sh.raw(), static_cast<lxw_row_t>(r1), static_cast<lxw_col_t>(col),
-                                  static_cast<lxw_row_t>(r2), static_cast<lxw_col_t>(col), &v);
+  if (worksheet_data_validation_range(sh.raw(), static_cast<lxw_row_t>(r1), static_cast<lxw_col_t>(col),
+                                      static_cast<lxw_row_t>(r2), static_cast<lxw_col_t>(col), &v) ==
+      LXW_ERROR_MEMORY_MALLOC_FAILED)
+    throw std::bad_alloc();
 }
 
 }  // namespace
@@ -627,7 +630,8 @@ std::string write_todo(const std::string& path, const rd_classify::EntryList& li
   }
   lxw_row_col_options hidden{};
   hidden.hidden = 1;
-  worksheet_set_column_opt(sh.raw(), C_FILE, C_WAS_TAX, 12, nullptr, &hidden);
+  if (worksheet_set_column_opt(sh.raw(), C_FILE, C_WAS_TAX, 12, nullptr, &hidden) == LXW_ERROR_MEMORY_MALLOC_FAILED)
+    throw std::bad_alloc();
   worksheet_hide(opts.raw());
   worksheet_activate(sh.raw());
   sh.freeze(1, 0);

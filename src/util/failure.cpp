@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <system_error>
 #include <typeinfo>
 
@@ -103,6 +104,20 @@ Context export_into(const std::string& folder) { return {Context::Task::Export, 
 
 Description describe(const std::exception& e, const Context& context) {
   std::string detail = failure_kind(e) + ": " + message(e);
+  // Memory running out says nothing about the files: the words say what to do instead.
+  if (dynamic_cast<const std::bad_alloc*>(&e)) {
+    const std::string named = context.paths.empty() ? std::string() : "「" + text::join(context.paths, "」「") + "」";
+    switch (context.task) {
+      case Context::Task::Export:
+        return {"内存不足，导出失败：" + named + "里的申报包没有写完（已有的文件保持原样）。请关闭其他程序后重试，或把凭证分成几个文件夹分别导出。",
+                std::move(detail)};
+      case Context::Task::Analysis:
+        return {"内存不足，分析失败：读取" + named + "时内存用尽。请关闭其他程序后重试，或把凭证分成几个文件夹分别分析。",
+                std::move(detail)};
+      case Context::Task::None:
+        break;
+    }
+  }
   switch (context.task) {
     case Context::Task::Export:
       return {"导出失败：" + export_why(e, context.paths.empty() ? std::string() : context.paths.front()), std::move(detail)};

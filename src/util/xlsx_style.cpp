@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <new>
 #include <stdexcept>
 
 #include "util/atomic_file.h"
@@ -54,6 +56,40 @@ uint8_t lxw_valign(VAlign a) {
 
 std::string plain(const std::string& s) { return text::replace_all(s, "**", ""); }
 
+namespace {
+
+// The library answers a failed allocation with an error code (or a null pointer) and leaves the
+// cell unwritten; going on would write a workbook with holes, or follow the null. It becomes the
+// failure it is. Other codes (a cell outside the grid) leave that one cell, as before.
+void _fits(lxw_error err) {
+  if (err == LXW_ERROR_MEMORY_MALLOC_FAILED) throw std::bad_alloc();
+}
+
+// The library does not survive every failed allocation: a new row it cannot allocate is inserted
+// into its row tree as a null and followed. So before memory is that short, the layer stops: it
+// makes sure, every so many cells and before the workbook is written out, that a block far larger
+// than those cells will take can still be had.
+constexpr unsigned CELLS_PER_CHECK = 4096;
+constexpr size_t CELLS_HEADROOM = size_t{16} << 20;
+constexpr size_t CLOSE_HEADROOM = size_t{48} << 20;
+
+void _headroom(size_t bytes) {
+  void* p = std::malloc(bytes);
+  if (!p) throw std::bad_alloc();
+  std::free(p);
+}
+
+thread_local unsigned cells_since_check = 0;
+
+void _cell_written() {
+  if (++cells_since_check >= CELLS_PER_CHECK) {
+    cells_since_check = 0;
+    _headroom(CELLS_HEADROOM);
+  }
+}
+
+}  // namespace
+
 std::string cell_text(const std::string& s) {
   std::string out = text::valid_utf8(s) ? s : text::encode(text::decode(s));
   if (out.size() > kMaxCellChars && text::count(out) > kMaxCellChars) out = text::cut(out, kMaxCellChars);
@@ -74,8 +110,9 @@ Book::Book(std::string path, bool constant_memory) : path_(std::move(path)) {
 
 Book::~Book() {
   if (wb_) {
-    // Never saved: libxlsxwriter writes on close, so close into the temporary name and drop it.
-    workbook_close(wb_);
+    // Never saved (a failure, memory running out among them, stopped the writer): the library
+    // writes nothing before close, so its memory is freed without writing a file at all.
+    lxw_workbook_free(wb_);
     std::error_code ec;
     fs::remove(text::to_path(tmp_path_), ec);
   }
@@ -102,7 +139,8 @@ Sheet Book::add_sheet(const std::string& name) {
     clean = text::cut(base, 31 - suffix.size()) + suffix;
   }
   lxw_worksheet* ws = workbook_add_worksheet(wb_, clean.c_str());
-  if (!ws) throw failure::UserError("无法添加工作表：" + clean);
+  // The name is valid and unique by now: only memory can be lacking.
+  if (!ws) throw std::bad_alloc();
   sheet_names_.push_back(clean);
   return Sheet(this, ws);
 }
@@ -111,6 +149,7 @@ lxw_format* Book::format(const Style& st) {
   auto it = formats_.find(st);
   if (it != formats_.end()) return it->second;
   lxw_format* f = workbook_add_format(wb_);
+  if (!f) throw std::bad_alloc();
   if (!st.font.empty()) {
     format_set_font_name(f, st.font.c_str());
     format_set_font_size(f, st.size);
@@ -142,17 +181,20 @@ std::string Book::save() {
   if (role.empty()) role.assign(1, '?');  // assigned by character: GCC 12 reports a false -Wrestrict on "?"
   lxw_error err = workbook_set_custom_property_string(wb_, own_files::PROPERTY, role.c_str());
   if (err != LXW_NO_ERROR) {
-    workbook_close(wb_);
+    lxw_workbook_free(wb_);
     wb_ = nullptr;
     std::error_code ec;
     fs::remove(text::to_path(tmp_path_), ec);
+    _fits(err);
     throw failure::UserError("无法写入文件 " + path_ + "：" + lxw_strerror(err));
   }
+  _headroom(CLOSE_HEADROOM);
   err = workbook_close(wb_);
   wb_ = nullptr;
   if (err != LXW_NO_ERROR) {
     std::error_code ec;
     fs::remove(text::to_path(tmp_path_), ec);
+    _fits(err);
     throw failure::UserError("无法写入文件 " + path_ + "：" + lxw_strerror(err));
   }
   atomic_file::commit(tmp_path_, path_);
@@ -218,7 +260,7 @@ void Sheet::page(const Page& p) {
     book_->define_local(sheet, "_xlnm.Print_Titles",
                         "=" + quoted + "!$" + std::to_string(p.head_first + 1) + ":$" + std::to_string(p.head_last + 1));
   worksheet_center_horizontally(ws_);
-  worksheet_set_footer(ws_, FOOTER);
+  _fits(worksheet_set_footer(ws_, FOOTER));
   if (last_row_ >= 0) {
     std::string last_col;
     for (int c = last_col_ + 1; c > 0; c = (c - 1) / 26) last_col.insert(last_col.begin(), static_cast<char>('A' + (c - 1) % 26));
@@ -226,35 +268,38 @@ void Sheet::page(const Page& p) {
   }
   for (const auto& [row, need] : needs_) {
     auto asked = heights_.find(row);
-    if (asked == heights_.end() || asked->second < need) worksheet_set_row(ws_, row, need, nullptr);
+    if (asked == heights_.end() || asked->second < need) _fits(worksheet_set_row(ws_, row, need, nullptr));
   }
 }
 
 void Book::define_local(const std::string& sheet, const std::string& name, const std::string& formula) {
-  if (wb_) workbook_define_name(wb_, (sheet + "!" + name).c_str(), formula.c_str());
+  if (wb_) _fits(workbook_define_name(wb_, (sheet + "!" + name).c_str(), formula.c_str()));
 }
 
 void Sheet::text(int row, int col, const std::string& s, const Style& st) {
+  _cell_written();
   _mark(row, col);
   _need(row, col, col, s, st);
   if (s.empty()) {
-    worksheet_write_blank(ws_, row, col, book_->format(st));
+    _fits(worksheet_write_blank(ws_, row, col, book_->format(st)));
   } else if (s.size() <= kMaxCellChars && text::valid_utf8(s)) {
     // Already a fit cell text (the usual case, one per ledger cell): no cleaned copy.
-    worksheet_write_string(ws_, row, col, s.c_str(), book_->format(st));
+    _fits(worksheet_write_string(ws_, row, col, s.c_str(), book_->format(st)));
   } else {
-    worksheet_write_string(ws_, row, col, cell_text(s).c_str(), book_->format(st));
+    _fits(worksheet_write_string(ws_, row, col, cell_text(s).c_str(), book_->format(st)));
   }
 }
 
 void Sheet::number(int row, int col, double v, const Style& st) {
+  _cell_written();
   _mark(row, col);
-  worksheet_write_number(ws_, row, col, v, book_->format(st));
+  _fits(worksheet_write_number(ws_, row, col, v, book_->format(st)));
 }
 
 void Sheet::blank(int row, int col, const Style& st) {
+  _cell_written();
   _mark(row, col);
-  worksheet_write_blank(ws_, row, col, book_->format(st));
+  _fits(worksheet_write_blank(ws_, row, col, book_->format(st)));
 }
 
 void Sheet::merge(int r1, int c1, int r2, int c2, const std::string& s, const Style& st) {
@@ -262,12 +307,13 @@ void Sheet::merge(int r1, int c1, int r2, int c2, const std::string& s, const St
     text(r1, c1, s, st);
     return;
   }
+  _cell_written();
   _mark(r2, c2);
   std::string t = cell_text(s);
   // Neither Excel nor LibreOffice grows a merged row by itself; a range over several rows is
   // taken to have room enough.
   if (r1 == r2) _need(r1, c1, c2, t, st);
-  worksheet_merge_range(ws_, r1, c1, r2, c2, t.c_str(), book_->format(st));
+  _fits(worksheet_merge_range(ws_, r1, c1, r2, c2, t.c_str(), book_->format(st)));
 }
 
 void Sheet::merge_number(int r1, int c1, int r2, int c2, double v, const Style& st) {
@@ -277,31 +323,34 @@ void Sheet::merge_number(int r1, int c1, int r2, int c2, double v, const Style& 
   }
   _mark(r2, c2);
   lxw_format* f = book_->format(st);
-  worksheet_merge_range(ws_, r1, c1, r2, c2, "", f);
-  worksheet_write_number(ws_, r1, c1, v, f);
+  _fits(worksheet_merge_range(ws_, r1, c1, r2, c2, "", f));
+  _fits(worksheet_write_number(ws_, r1, c1, v, f));
 }
 
 void Sheet::fill_blank(int r1, int c1, int r2, int c2, const Style& st) {
   _mark(r2, c2);
   lxw_format* f = book_->format(st);
   for (int r = r1; r <= r2; ++r)
-    for (int c = c1; c <= c2; ++c) worksheet_write_blank(ws_, r, c, f);
+    for (int c = c1; c <= c2; ++c) {
+      _cell_written();
+      _fits(worksheet_write_blank(ws_, r, c, f));
+    }
 }
 
 void Sheet::width(int c1, int c2, double w) {
   for (int c = c1; c <= c2; ++c) widths_[c] = w;
-  worksheet_set_column(ws_, c1, c2, w, nullptr);
+  _fits(worksheet_set_column(ws_, c1, c2, w, nullptr));
 }
 void Sheet::height(int row, double h) {
   heights_[row] = h;
-  worksheet_set_row(ws_, row, h, nullptr);
+  _fits(worksheet_set_row(ws_, row, h, nullptr));
 }
 void Sheet::freeze(int row, int col) { worksheet_freeze_panes(ws_, row, col); }
 void Sheet::hide_grid() { worksheet_gridlines(ws_, LXW_HIDE_ALL_GRIDLINES); }
 void Sheet::landscape() { worksheet_set_landscape(ws_); }
 void Sheet::paper_a4() { worksheet_set_paper(ws_, 9); }
 void Sheet::fit_width() { worksheet_fit_to_pages(ws_, 1, 0); }
-void Sheet::repeat_rows(int r1, int r2) { worksheet_repeat_rows(ws_, r1, r2); }
+void Sheet::repeat_rows(int r1, int r2) { _fits(worksheet_repeat_rows(ws_, r1, r2)); }
 
 }  // namespace xlsx_style
 

@@ -87,8 +87,10 @@ TEST(Describe, EveryKindOfFailureInTheWordsOfEachFrontEnd) {
        std::make_exception_ptr(std::system_error(std::make_error_code(errc::no_space_on_device), "write")),
        "system_error: write: No space left on device", "导出失败：磁盘空间不足，无法写入「" + pkg + "」", true,
        "分析失败：" + read_books, true},
+      // Memory running out is no fault of the folder: said as it is, with what to do.
       {"out of memory", std::make_exception_ptr(std::bad_alloc()), "bad_alloc: std::bad_alloc",
-       "导出失败：无法写入「" + pkg + "」", true, "分析失败：" + read_books, true},
+       "内存不足，导出失败：「" + pkg + "」里的申报包没有写完（已有的文件保持原样）。请关闭其他程序后重试，或把凭证分成几个文件夹分别导出。",
+       true, "内存不足，分析失败：读取「/books」「/x.csv」时内存用尽。请关闭其他程序后重试，或把凭证分成几个文件夹分别分析。", true},
       {"library text", std::make_exception_ptr(std::runtime_error("zip_close: Write error")),
        "runtime_error: zip_close: Write error", "导出失败：无法写入「" + pkg + "」", true, "分析失败：" + read_books, true},
       // Chinese from a plain runtime_error is not the program's own: the type decides.

@@ -1,10 +1,13 @@
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 
 #include "util/own_files.h"
 #include "test_support.h"
@@ -216,3 +219,51 @@ TEST(XlsxStyle, PageSetUpAndRowHeights) {
     EXPECT_FALSE(b.heights.count(7));
   }
 }
+
+// Memory running out while a workbook is built (the address space capped at a little above what
+// the process holds, at several heights so that the library and the layer each run out first):
+// the writer stops with std::bad_alloc, never a crash through a null the library returned.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+TEST(Book, RunningOutOfMemoryIsABadAllocNeverACrash) {
+  test_support::TempDir dir;
+  auto vm_bytes = [] {
+    std::ifstream statm("/proc/self/statm");
+    size_t pages = 0;
+    statm >> pages;
+    return pages * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  };
+  int ran_out = 0;
+  for (size_t headroom_mb : {2, 6, 12, 24, 48, 96}) {
+    SCOPED_TRACE(headroom_mb);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      rlimit lim{};
+      lim.rlim_cur = lim.rlim_max = vm_bytes() + (headroom_mb << 20);
+      setrlimit(RLIMIT_AS, &lim);
+      int code = 0;
+      try {
+        xlsx_style::Book book((dir / ("m" + std::to_string(headroom_mb) + ".xlsx")).string());
+        auto sh = book.add_sheet("明细");
+        for (int r = 0; r < 400000; ++r) {
+          sh.text(r, 0, "第 " + std::to_string(r) + " 行的摘要", xlsx_style::Style().sz(10 + r % 7));
+          sh.number(r, 1, r * 1.5);
+          sh.blank(r, 2);
+        }
+        book.save();
+      } catch (const std::bad_alloc&) {
+        code = 3;
+      } catch (...) {
+        code = 4;
+      }
+      _exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_TRUE(WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 3) << WEXITSTATUS(status);
+    ran_out += WEXITSTATUS(status) == 3;
+  }
+  EXPECT_GT(ran_out, 0) << "no limit was low enough to matter";
+}
+#endif
