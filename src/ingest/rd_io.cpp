@@ -29,17 +29,25 @@ std::string base_name(const std::string& path) { return text::path_str(text::to_
 
 }  // namespace detail
 
-std::string too_large(const std::string& what) { return "超过读取上限（" + what + "）"; }
-
-namespace {
-
-// A name as the user will see it: valid UTF-8 (a name in GBK bytes gets U+FFFD) on one line.
-std::string shown_name(std::string_view raw) {
-  std::string s = text::valid_utf8(raw) ? std::string(raw) : text::encode(text::decode(raw));
+std::string display_name(std::string_view raw) {
+  std::string s;
+  if (text::valid_utf8(raw)) {
+    s = std::string(raw);
+  } else if (auto gbk = detail::gb18030_text(raw)) {
+    s = std::move(*gbk);  // a name made on a Chinese Windows, copied over as it was
+  } else {
+    s = text::encode(text::decode(raw));
+  }
   for (char& c : s)
     if (c == '\n' || c == '\r' || c == '\t') c = ' ';
   return s;
 }
+
+std::string too_large(const std::string& what) { return "超过读取上限（" + what + "）"; }
+
+namespace {
+
+std::string shown_name(std::string_view raw) { return display_name(raw); }
 
 std::vector<Sheet> read_file_raw(const std::string& path, Unread* why) {
   // What the readers said, the most telling reason kept: a lock, then a size guard.

@@ -146,6 +146,10 @@ std::vector<Sheet> read_paths(const std::vector<std::string>& paths, ReadNotes* 
 std::vector<Sheet> read_file(const std::string& path, std::string* why = nullptr);
 // The same, telling why as a value too (`file` is left as it is).
 std::vector<Sheet> read_file(const std::string& path, Unread& why);
+// A file or folder name as the user will see it: valid UTF-8 on one line. Bytes that are not
+// UTF-8 are read as GB 18030 (names made on a Chinese Windows) when they are that, else each bad
+// byte becomes U+FFFD; line breaks and tabs become blanks.
+std::string display_name(std::string_view raw);
 // The role recorded in a workbook written by this program (own_files::PROPERTY), or "" for any
 // other file. Never throws.
 std::string own_role(const std::string& path);

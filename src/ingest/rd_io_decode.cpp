@@ -297,4 +297,6 @@ bool Utf8Pieces::next(std::string_view in, bool last, std::string_view& out, siz
   return text::valid_utf8(out);
 }
 
+std::optional<std::string> gb18030_text(std::string_view bytes) { return run_iconv(bytes, "GB18030", /*lenient=*/false); }
+
 }  // namespace rd_io::detail

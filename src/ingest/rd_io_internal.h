@@ -100,6 +100,8 @@ std::string utf16le_to_utf8(std::string_view bytes);
 // Text in anything but UTF-8, in the order GBK, GB 18030, UTF-16, ISO-8859-1 (which always
 // works); `gbk_failed` skips GBK when the caller already tried it on these bytes.
 std::string decode_legacy_text(std::string_view bytes, bool gbk_failed = false);
+// The bytes as GB 18030 (which holds GBK), strictly: none when they are not.
+std::optional<std::string> gb18030_text(std::string_view bytes);
 
 // Decoders of a text read a piece at a time. next() passes on the whole characters at the start
 // of `in` as UTF-8 in `out` (valid until the next call, and while `in` is) and sets `used` to the

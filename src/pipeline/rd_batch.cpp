@@ -15,6 +15,7 @@
 #include "review/rd_check.h"
 #include "review/rd_dossier.h"
 #include "review/rd_report.h"
+#include "ingest/rd_io.h"
 #include "pipeline/rd_router.h"
 #include "util/text.h"
 #include "util/text_path.h"
@@ -66,6 +67,31 @@ const Column COLUMNS[] = {
 };
 constexpr int NCOL = static_cast<int>(std::size(COLUMNS));
 
+// A path as the user reads it: each part of it a display name.
+std::string shown_path(const std::string& path) {
+  std::string out;
+  const fs::path p = text::to_path(path);
+  for (auto it = p.begin(); it != p.end(); ++it) {
+    const std::string part = text::path_str(*it);
+    if (!out.empty() && out.back() != '/' && part != "/") out += '/';
+    out += part == "/" ? part : rd_io::display_name(part);
+  }
+  return out;
+}
+
+// Why a client folder gave no table, in the user's words.
+std::string no_tables_why(const std::string& folder, const rd_result::Result& res) {
+  std::error_code ec;
+  fs::directory_iterator probe(text::to_path(folder), ec);
+  if (ec) return "无法读取文件夹「" + shown_path(folder) + "」" + (ec == std::errc::permission_denied ? "：没有读取权限" : "");
+  if (!res.unread.empty()) {
+    std::vector<std::string> why;
+    for (size_t i = 0; i < res.unread.size() && i < 3; ++i) why.push_back("「" + res.unread[i].file + "」" + res.unread[i].reason);
+    return "没有读到表格：" + text::join(why, "；") + (res.unread.size() > 3 ? "等" : "");
+  }
+  return "文件夹里没有 .xls / .xlsx / .csv 文件";
+}
+
 bool _has_figures(const Client& c) { return c.status == Status::Exported || c.status == Status::Analysed || c.status == Status::ExportFailed; }
 
 }  // namespace
@@ -97,37 +123,75 @@ std::string today() {
   return buf;
 }
 
-std::vector<std::string> client_folders(const std::string& parent, const std::string& skip) {
+std::vector<std::string> client_folders(const std::string& parent, const std::string& skip,
+                                       std::vector<std::string>* notes) {
   std::error_code ec;
   if (!fs::is_directory(text::to_path(parent), ec)) throw failure::UserError("「" + parent + "」不是文件夹");
   const fs::path skip_path = skip.empty() ? fs::path() : fs::weakly_canonical(text::to_path(skip), ec);
-  std::vector<std::string> out;
+  struct Found {
+    std::string name;  // as listed
+    fs::path entry;
+    fs::path real;
+    bool link = false;
+  };
+  std::vector<Found> found;
   fs::directory_iterator it(text::to_path(parent), ec);
-  if (ec) throw failure::UserError("无法读取「" + parent + "」");
-  for (const auto& entry : it) {
+  if (ec) throw failure::UserError("无法读取「" + parent + "」" + (ec == std::errc::permission_denied ? "：没有读取权限" : ""));
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const fs::directory_entry& entry = *it;
     const std::string name = text::path_str(entry.path().filename());
     if (name.empty() || name[0] == '.') continue;
     std::error_code e2;
-    if (!entry.is_directory(e2)) continue;
-    if (!skip_path.empty() && fs::weakly_canonical(entry.path(), e2) == skip_path) continue;
-    out.push_back(text::path_str(entry.path()));
+    const bool link = entry.is_symlink(e2);
+    if (!entry.is_directory(e2)) {
+      // A link to nothing, or one that loops: said, not passed over in silence.
+      if (link && notes)
+        notes->push_back("「" + rd_io::display_name(name) + "」是指向不存在位置（或循环指向自己）的链接，已跳过。");
+      continue;
+    }
+    const fs::path real = fs::canonical(entry.path(), e2);
+    if (e2) {
+      if (notes) notes->push_back("「" + rd_io::display_name(name) + "」无法解析到实际位置，已跳过。");
+      continue;
+    }
+    if (!skip_path.empty() && real == skip_path) continue;
+    found.push_back({name, entry.path(), real, link});
   }
-  std::sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) {
-    return text::path_str(text::to_path(a).filename()) < text::path_str(text::to_path(b).filename());
-  });
+  std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.name < b.name; });
+  // One folder reached twice (a link beside the folder, or two links) is one client: the folder
+  // itself is kept over a link to it, else the first by name.
+  std::vector<const Found*> kept;
+  for (const Found& f : found) {
+    auto same = std::find_if(kept.begin(), kept.end(), [&](const Found* k) { return k->real == f.real; });
+    if (same == kept.end()) {
+      kept.push_back(&f);
+      continue;
+    }
+    const Found* other = &f;
+    if ((*same)->link && !f.link) std::swap(*same, other);
+    if (notes)
+      notes->push_back("「" + rd_io::display_name(other->name) + "」指向的文件夹与「" + rd_io::display_name((*same)->name) +
+                       "」相同，只按一个客户分析，已跳过。");
+  }
+  std::sort(kept.begin(), kept.end(), [](const Found* a, const Found* b) { return a->name < b->name; });
+  std::vector<std::string> out;
+  for (const Found* f : kept) out.push_back(text::path_str(f->entry));
   return out;
 }
 
 Client run_client(const std::string& folder, const Options& opt) {
   Client c;
   c.folder = folder;
-  c.name = text::path_str(text::to_path(folder).filename());
+  c.name = rd_io::display_name(text::path_str(text::to_path(folder).filename()));
   rd_result::Result res;
   try {
-    res = rd_router::analyze({folder}, rd_router::Options{opt.year});
+    // The folder by its real place: a link is followed once, here.
+    std::error_code ec;
+    const fs::path real = fs::canonical(text::to_path(folder), ec);
+    res = rd_router::analyze({ec ? folder : text::path_str(real)}, rd_router::Options{opt.year});
   } catch (const std::exception& e) {
     c.status = Status::AnalysisFailed;
-    c.error = "分析失败：" + failure::message(e) + "（" + failure::failure_kind(e) + "）";
+    c.error = failure::describe(e, failure::analysis({shown_path(folder)})).headline;
     return c;
   } catch (...) {
     c.status = Status::AnalysisFailed;
@@ -138,6 +202,7 @@ Client run_client(const std::string& folder, const Options& opt) {
   c.warnings = static_cast<int>(res.warnings.size());
   if (res.sheets.empty()) {
     c.status = Status::NoTables;
+    c.error = no_tables_why(folder, res);
     return c;
   }
   if (res.rows.empty()) {
@@ -175,10 +240,10 @@ Client run_client(const std::string& folder, const Options& opt) {
     }
   } catch (const std::exception& e) {
     c.status = Status::ExportFailed;
-    c.error = "导出失败：「" + outdir + "」：" + failure::message(e);
+    c.error = failure::describe(e, failure::export_into(shown_path(outdir))).headline;
   } catch (...) {
     c.status = Status::ExportFailed;
-    c.error = "导出失败：「" + outdir + "」：未知错误";
+    c.error = "导出失败：「" + shown_path(outdir) + "」：未知错误";
   }
   return c;
 }
@@ -186,7 +251,7 @@ Client run_client(const std::string& folder, const Options& opt) {
 Batch run(const std::string& parent, const Options& opt) {
   Batch b;
   b.parent = parent;
-  const auto folders = client_folders(parent, opt.out);
+  const auto folders = client_folders(parent, opt.out, &b.notes);
   const int n = static_cast<int>(folders.size());
   b.clients.resize(folders.size());
 
@@ -213,7 +278,7 @@ Batch run(const std::string& parent, const Options& opt) {
   std::atomic<int> next{0};
   auto work = [&] {
     for (int i = next.fetch_add(1); i < n; i = next.fetch_add(1)) {
-      Progress p{i + 1, n, text::path_str(text::to_path(folders[i]).filename()), std::nullopt};
+      Progress p{i + 1, n, rd_io::display_name(text::path_str(text::to_path(folders[i]).filename())), std::nullopt};
       current = &p;
       if (opt.on_progress) tell(p);
       b.clients[i] = run_client(folders[i], opt);
@@ -235,7 +300,7 @@ Batch run(const std::string& parent, const Options& opt) {
     try {
       b.rollup = write_rollup(b, dir, opt.date.empty() ? today() : opt.date);
     } catch (const std::exception& e) {
-      b.rollup_error = "客户汇总写出失败：" + failure::message(e);
+      b.rollup_error = "客户汇总写出失败：" + failure::describe(e, failure::export_into(shown_path(dir))).headline;
     }
   }
   return b;

@@ -28,7 +28,7 @@ bool failed(Status s);
 
 // One client's line of the roll-up.
 struct Client {
-  std::string name;    // the folder's name
+  std::string name;    // the folder's name as shown (rd_io::display_name: UTF-8, one line)
   std::string folder;  // the folder
   Status status = Status::NoTables;
   std::string year;
@@ -67,13 +67,17 @@ struct Batch {
   std::vector<Client> clients;       // in client-name order
   std::vector<std::string> rollup;   // the roll-up files written (xlsx, html); empty with no_export
   std::string rollup_error;          // why the roll-up could not be written; "" when it was
+  std::vector<std::string> notes;    // subfolders left out, and why (client_folders)
   bool any_failed() const;
 };
 
-// The client folders of `parent`: its direct subfolders, hidden ones and `skip` (the output
-// folder when it lies inside the parent) left out, sorted by name. Throws std::runtime_error when
-// `parent` is not a readable folder.
-std::vector<std::string> client_folders(const std::string& parent, const std::string& skip = "");
+// The client folders of `parent`: its direct subfolders and links to folders, hidden ones and
+// `skip` (the output folder when it lies inside the parent) left out, sorted by name. Folders
+// are told apart by their real place: a second way to one folder (a link beside it) is left out,
+// and so are links to nothing or in a loop; `notes`, when given, says so for each. Throws
+// std::runtime_error when `parent` is not a readable folder.
+std::vector<std::string> client_folders(const std::string& parent, const std::string& skip = "",
+                                        std::vector<std::string>* notes = nullptr);
 
 // Analyses and exports one client as the single run does; never throws.
 Client run_client(const std::string& folder, const Options& opt);

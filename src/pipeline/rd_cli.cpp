@@ -359,6 +359,7 @@ int run_batch(const Args& a, const std::string& prog) {
     }
   if (!names.empty()) std::cerr << prog << ": 处理失败的客户：" << text::join(names, "、") << "\n";
   if (!b.rollup_error.empty()) std::cerr << prog << ": " << b.rollup_error << "\n";
+  for (const auto& note : b.notes) std::cerr << prog << ": " << note << "\n";
   if (!printed) {
     std::cerr << prog << ": " << OUTPUT_LOST << "\n";
     code = 1;

@@ -217,6 +217,43 @@ TEST_F(Batch, OneFailedExportFailsTheRunButNotTheOthers) {
   EXPECT_TRUE(fs::exists(out / rd_batch::rollup_name(rd_batch::today(), ".xlsx")));
 }
 
+// What the batch says about a client is in the user's words: no library text in English.
+TEST_F(Batch, FailuresAreWordedForTheUserAndEachClientSaysWhyNothingWasRead) {
+  const fs::path out = root_ / "out";
+  fs::create_directories(out);
+  write_file(out / CLIENTS[0].name, "挡住申报包文件夹的文件");
+  auto r = run(CLI, {"--batch", parent_.string(), "-o", out.string(), "--jobs", "2"});
+  EXPECT_EQ(r.code, 1);
+  const std::string failed = line_starting(r.err, std::string(fs::path(CLI).filename().string()) + ": " + CLIENTS[0].name);
+  EXPECT_TRUE(contains(failed, "导出失败：")) << r.err;
+  for (const char* raw : {"filesystem error", "File exists", "Not a directory", "std::"})
+    EXPECT_FALSE(contains(r.err, raw)) << raw << "\n" << r.err;
+  // The client whose only file is broken says which file and why, in the roll-up.
+  const std::string page = read_file(out / rd_batch::rollup_name(rd_batch::today(), ".html"));
+  EXPECT_TRUE(contains(page, "没有读到表格：「凭证.xlsx」不是可识别的表格文件")) << page;
+}
+
+// One bad client is that client's failure only: a decisions file nested fifty thousand levels
+// deep once ended the whole run. Names that are no plain UTF-8 line are shown safely.
+TEST_F(Batch, HostileDecisionsFileAndOddNamesCostNoOtherClient) {
+  write_file(parent_ / CLIENTS[0].name / "quorvix-decisions.json",
+             "{\"lines\":" + std::string(50000, '[') + std::string(50000, ']') + "}");
+  const std::string gbk_name = "\xB2\xE2\xCA\xD4";  // 测试 in GBK bytes
+  fs::create_directories(parent_ / gbk_name);
+  fs::copy_file(test_support::fixture("real_kis_journal_filldown.xlsx"), parent_ / gbk_name / "凭证.xlsx");
+  fs::create_directories(parent_ / "两行\n名字");
+  fs::copy_file(test_support::fixture("real_kis_journal_filldown.xlsx"), parent_ / "两行\n名字" / "凭证.xlsx");
+  const fs::path out = root_ / "out";
+  auto r = run(CLI, {"--batch", parent_.string(), "-o", out.string(), "--jobs", "3"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(contains(line_starting(r.out, CLIENTS[0].name), "已导出")) << r.out;
+  EXPECT_TRUE(contains(line_starting(r.out, "测试"), "已导出")) << r.out;
+  EXPECT_TRUE(contains(line_starting(r.out, "两行 名字"), "已导出")) << r.out;
+  EXPECT_TRUE(line_starting(r.out, "名字").empty()) << r.out;
+  EXPECT_FALSE(line_starting(r.out, "合计 6 户").empty()) << r.out;
+  EXPECT_TRUE(fs::exists(out / rd_batch::rollup_name(rd_batch::today(), ".html")));
+}
+
 TEST_F(Batch, RollupPageLinksResolveToReports) {
   struct Case {
     bool with_out;
@@ -366,6 +403,28 @@ TEST_F(Batch, ProgressNamesEveryClientFromEveryThread) {
   EXPECT_GT(stages, 0);
   EXPECT_FALSE(progress::active());
   EXPECT_TRUE(b.rollup.empty());
+}
+
+// A folder reached twice is one client; links to nothing are named, not passed over silently.
+TEST(BatchFolders, LinksAreFollowedToTheirFoldersOnceAndTheRestNamed) {
+  TempDir root, elsewhere;
+  for (const char* d : {"a", "b"}) fs::create_directories(root / d);
+  fs::create_directories(elsewhere / "real");
+  fs::create_directory_symlink(root / "a", root / "a-link");
+  fs::create_directory_symlink(root / "b", root / "0-first-link-to-b");
+  fs::create_directory_symlink(elsewhere / "real", root / "z-outside");
+  fs::create_directory_symlink(root / "missing", root / "dangling");
+  fs::create_directory_symlink(root / "loop", root / "loop");
+  std::vector<std::string> notes;
+  std::vector<std::string> names;
+  for (const auto& f : rd_batch::client_folders(root.str(), "", &notes)) names.push_back(fs::path(f).filename().string());
+  // The folder itself wins over a link to it, whatever the names' order.
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "z-outside"}));
+  const std::string said = text::join(notes, "\n");
+  for (const char* named : {"「a-link」指向的文件夹与「a」相同", "「0-first-link-to-b」指向的文件夹与「b」相同", "「dangling」",
+                            "「loop」"})
+    EXPECT_TRUE(contains(said, named)) << named << "\n" << said;
+  EXPECT_EQ(notes.size(), 4u) << said;
 }
 
 TEST(BatchFolders, ClientsInNameOrderWithoutHiddenAndOutputFolders) {
