@@ -12,6 +12,7 @@
 
 #include "ingest/rd_adapters.h"
 #include "collect/rd_classify.h"
+#include "collect/rd_decide.h"
 #include "ingest/rd_erp.h"
 #include "deduction/rd_extra.h"
 #include "ingest/rd_io.h"
@@ -316,14 +317,151 @@ std::string rules(std::string_view bytes) {
     if (key.empty()) return "a rule with an empty keyword";
     if (!rd_classify::cat_index(cat)) return "a rule with category " + cat;
   }
+  const std::string before(bytes);
   const rd_classify::UserRules saved = rd_classify::save_user_rule("样品", "material");
   if (rd_classify::load_user_rules() != saved) return "saved rules do not read back";
+  // A file the save could not read is set aside whole, never lost.
+  std::string lost = "";
+  for (const auto& e : fs::directory_iterator(scratch() / "Quorvix")) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("rules_user.json.bad-", 0) != 0) continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (kept != before) lost = "a set-aside rules file differs from the one it replaced";
+    fs::remove(e.path());
+  }
+  return lost;
+}
+
+namespace {
+
+const fs::path& decisions_dir() {
+  static const fs::path dir = [] {
+    fs::create_directories(scratch() / "books");
+    setenv("APPDATA", scratch().c_str(), 1);
+    return scratch() / "books";
+  }();
+  return dir;
+}
+
+// The decisions a filled list gives must be usable as they are and survive the file's round trip.
+std::string check_decisions(const rd_decide::Decisions& d) {
+  for (const auto& l : d.lines) {
+    if (l.file.empty() || l.row <= 0) return "a decision without its line";
+    if (!std::isfinite(l.amount) || (l.amount_tax && !std::isfinite(*l.amount_tax))) return "an amount that is no number";
+    if (l.cat && !rd_classify::cat_index(*l.cat) && *l.cat != rd_decide::EXCLUDED) return "category " + *l.cat;
+  }
+  for (const auto& n : d.notes)
+    if (!text::valid_utf8(n)) return "a note not in UTF-8";
+  return "";
+}
+
+}  // namespace
+
+std::string decisions(std::string_view bytes) {
+  const fs::path dir = decisions_dir();
+  for (const auto& e : fs::directory_iterator(dir)) fs::remove_all(e.path());
+  const fs::path file = dir / std::string(rd_decide::FILE_NAME);
+  put_file("books/" + std::string(rd_decide::FILE_NAME), bytes);
+  std::string problem;
+  const rd_decide::Decisions loaded = rd_decide::load(dir.string(), &problem);
+  if (!text::valid_utf8(problem)) return "problem text not UTF-8";
+  if (!problem.empty() && !(loaded.lines.empty() && loaded.kept.empty())) return "a damaged file still gave decisions";
+  if (std::string broken = check_decisions(loaded); !broken.empty()) return broken;
+
+  // A change laid over it: nothing that stood in the file is lost.
+  rd_decide::Decisions change;
+  rd_decide::LineDecision d;
+  d.file = "新.csv";
+  d.sheet = "新.csv";
+  d.row = 7;
+  d.amount = 12.5;
+  d.cat = "other";
+  change.lines.push_back(d);
+  rd_decide::Saved saved;
+  try {
+    saved = rd_decide::save(dir.string(), change);
+  } catch (const std::exception& e) {
+    return std::string("save failed: ") + e.what();
+  }
+  std::string again;
+  const rd_decide::Decisions back = rd_decide::load(dir.string(), &again);
+  if (!again.empty()) return "the saved file does not read back: " + again;
+  if (problem.empty()) {
+    if (!saved.set_aside.empty()) return "a readable file was set aside";
+    // An entry not understood may read as a decision once written back in the file's own form
+    // ("lines" as one object becomes an entry of the list): counted together, none is gone.
+    size_t expected = loaded.lines.size() + 1;
+    for (const auto& l : loaded.lines)
+      if (l.same_line(d)) --expected;
+    if (back.lines.size() < expected) return "decisions were lost";
+    if (back.lines.size() + back.kept.size() < expected + loaded.kept.size() ||
+        back.project_rules.size() + back.kept_rules.size() < loaded.project_rules.size() + loaded.kept_rules.size())
+      return "entries not understood were lost";
+  } else {
+    std::ifstream in(saved.set_aside, std::ios::binary);
+    const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (saved.set_aside.empty() || kept != bytes) return "a damaged file was not kept whole";
+    if (back.lines.size() != 1) return "the new decision is missing";
+  }
+  return "";
+}
+
+std::string todo(std::string_view bytes) {
+  // A list as the program writes it, its body from the bytes: rows by line, cells by tab.
+  static const std::vector<std::string> heads = {
+      "日期", "种类", "号数", "摘要", "科目", "金额", "问题", "归类依据/命中情况", "来源",
+      "类别（可改）", "研发项目（可改）", "税法规定金额（可改）", "记住关键词（可选）",
+      "来源文件", "来源工作表", "来源行号", "原类别", "原项目", "原税法金额"};
+  rd_io::Sheet sheet;
+  sheet.name = sheet.src = "待确认凭证清单.xlsx";
+  rd_io::Row head;
+  for (const auto& h : heads) head.push_back(rd_io::CellValue::text(h));
+  sheet.rows.push_back(std::move(head));
+  const std::string text = text::valid_utf8(bytes) ? std::string(bytes) : text::encode(text::decode(bytes));
+  size_t from = 0;
+  while (from <= text.size() && sheet.rows.size() < 200) {
+    size_t nl = text.find('\n', from);
+    const std::string line = text.substr(from, nl == std::string::npos ? std::string::npos : nl - from);
+    rd_io::Row row;
+    size_t c = 0;
+    for (;;) {
+      size_t tab = line.find('\t', c);
+      std::string cell = line.substr(c, tab == std::string::npos ? std::string::npos : tab - c);
+      // A leading "#" makes the cell a number, as a spreadsheet would hold it.
+      if (!cell.empty() && cell[0] == '#') {
+        char* end = nullptr;
+        const double v = std::strtod(cell.c_str() + 1, &end);
+        row.push_back(std::isfinite(v) ? rd_io::CellValue::real(v) : rd_io::CellValue());
+      } else {
+        row.push_back(rd_io::CellValue::text(cell));
+      }
+      if (tab == std::string::npos || row.size() > 40) break;
+      c = tab + 1;
+    }
+    sheet.rows.push_back(std::move(row));
+    if (nl == std::string::npos) break;
+    from = nl + 1;
+  }
+  if (!rd_decide::looks_like_todo(sheet)) return "the list is not known as one";
+  const rd_decide::Decisions d = rd_decide::read_todo(sheet);
+  if (std::string broken = check_decisions(d); !broken.empty()) return broken;
+  for (const auto& l : d.lines)
+    if (!l.remember.empty() && !rd_classify::keyword_refusal(l.remember).empty()) return "a refused keyword kept";
+  // What the list gave goes into the file and comes back the same.
+  std::string problem;
+  const rd_decide::Decisions back = rd_decide::parse(rd_decide::to_json(d), &problem);
+  if (!problem.empty()) return "the file of the list's decisions does not parse: " + problem;
+  size_t deciding = 0;
+  for (const auto& l : d.lines) deciding += l.cat || l.project || l.amount_tax;
+  if (back.lines.size() != deciding || !back.kept.empty()) return "the list's decisions do not survive the file";
   return "";
 }
 
 const std::vector<Target>& targets() {
   static const std::vector<Target> all = {
-      {"xlsx", xlsx}, {"xls", xls}, {"csv", csv}, {"html", html}, {"cells", cells}, {"grid", grid}, {"rules", rules},
+      {"xlsx", xlsx}, {"xls", xls}, {"csv", csv},   {"html", html},          {"cells", cells},
+      {"grid", grid}, {"rules", rules}, {"decisions", decisions}, {"todo", todo},
   };
   return all;
 }

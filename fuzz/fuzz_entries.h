@@ -30,6 +30,12 @@ std::string cells(std::string_view bytes);
 std::string grid(std::string_view bytes);
 // The user-rules loader on the bytes as the rules file, and a save on top of it.
 std::string rules(std::string_view bytes);
+// The bytes as the books folder's decisions file: loaded, then a change saved over it; nothing
+// that stood in the file may be lost, a damaged file is set aside whole.
+std::string decisions(std::string_view bytes);
+// A filled to-confirm list whose body comes from the bytes (rows by line, cells by tab, "#" for a
+// number): its decisions are usable and survive the decisions file's round trip.
+std::string todo(std::string_view bytes);
 
 const std::vector<Target>& targets();
 

@@ -93,6 +93,34 @@ def rules():
     write("rules", "bad_utf8", b'{"\xff\xfe": "labor"}')
 
 
+def decisions():
+    line = '{"file": "凭证.csv", "sheet": "凭证.csv", "row": %s, "amount": 10.0, "summary": "材料", %s}'
+    good = ('{\n  "version": 1,\n  "lines": [' + line % ("3", '"category": "直接投入费用", "remember": "材料费"') + ", "
+            + line % ("4", '"project": "RD01 伺服（费用化）", "amount_tax": 8.0') + '],\n'
+            '  "project_rules": [{"keyword": "伺服", "project": "RD01 伺服（费用化）"}]\n}\n')
+    write("decisions", "good", good)
+    write("decisions", "cut_short", good[:-3])
+    write("decisions", "odd_entries", '{"lines": [' + line % ("2.0", '"category": "直接投入"') + ", "
+          + line % ('"5"', '"amount_tax": "见附件"') + ', 7, {"row": 2}], "project_rules": [{"keyword": 1}]}')
+    write("decisions", "lines_object", '{"lines": {"file": "a.csv", "row": 2, "category": "折旧费用"}}')
+    write("decisions", "lines_twice", '{"lines": [], "lines": [' + line % ("3", '"category": "折旧费用"') + "]}")
+    write("decisions", "deep", '{"lines": ' + "[" * 3000 + "]" * 3000 + "}")
+    write("decisions", "bad_utf8", b'{"lines": [{"file": "\xff.csv", "row": 2, "category": "labor"}]}')
+
+
+def todo():
+    # Body rows of a filled list: 19 columns, "#" marks a number (see fuzz_entries.cpp).
+    row = ["2024-03-02", "", "记-2", "购买实验器材", "研发支出", "#3000", "未能归入七大类", "", "来源",
+           "直接投入费用", "RD01 伺服（费用化）", "#2500", "实验器材", "凭证.csv", "凭证.csv", "#3", "", "", "#3000"]
+    write("todo", "filled", "\t".join(row) + "\n")
+    texts = list(row)
+    texts[11] = "见附件"
+    texts[12] = "费"
+    texts[9] = "乱写"
+    write("todo", "texts", "\t".join(texts) + "\n" + "\t".join(row[:10]) + "\n")
+    write("todo", "short_rows", "a\tb\n\n#1e400\t#nan\n")
+
+
 def main():
     if os.path.isdir(CORPUS):
         shutil.rmtree(CORPUS)
@@ -108,6 +136,8 @@ def main():
     cells()
     grid()
     rules()
+    decisions()
+    todo()
 
 
 if __name__ == "__main__":
