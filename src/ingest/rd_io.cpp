@@ -52,15 +52,18 @@ std::string shown_name(std::string_view raw) { return display_name(raw); }
 std::vector<Sheet> read_file_raw(const std::string& path, Unread* why) {
   // What the readers said, the most telling reason kept: a lock, then a size guard.
   bool encrypted = false;
-  std::optional<std::string> large;
+  std::optional<std::string> large, refused;
   auto heard = [&](const std::exception& e) {
     if (dynamic_cast<const detail::Encrypted*>(&e)) encrypted = true;
     else if (auto* t = dynamic_cast<const detail::TooLarge*>(&e); t && !large) large = t->what_cn;
+    else if (auto* r = dynamic_cast<const detail::Refused*>(&e); r && !refused) refused = r->what_cn;
+    else if (dynamic_cast<const std::bad_alloc*>(&e) && !large) large = "内存不足";  // no fault of the file's kind
   };
   auto explain = [&] {
     if (!why) return;
     if (encrypted) why->reason = ENCRYPTED, why->why = UnreadWhy::Encrypted;
     else if (large) why->reason = too_large(*large), why->why = UnreadWhy::TooLarge;
+    else if (refused) why->reason = *refused, why->why = UnreadWhy::NotATable;
     else why->reason = NOT_A_TABLE, why->why = UnreadWhy::NotATable;
   };
   if (detail::read_refused(path)) {

@@ -115,12 +115,39 @@ class CsvSplitter {
       if (st_ == IN_QUOTED) {
         size_t q = s.find('"', i);
         size_t end = q == std::string_view::npos ? n : q;
+        const std::string_view part(s.data() + i, end - i);
+        if (q_open_line_ == 0) {
+          // A quoted field running over a line break: what follows the break is kept as written,
+          // so that a quote never closed can give those lines back as records of their own.
+          const size_t br = part.find('\n');
+          if (br != std::string_view::npos) {
+            q_open_line_ = line_;
+            q_raw_over_ = false;
+            q_first_ = std::string(has_view_ ? view_ : std::string_view(field_));
+            q_first_.append(part.substr(0, br));
+            if (!q_first_.empty() && q_first_.back() == '\r') q_first_.pop_back();
+            q_raw_.assign(part.substr(br + 1));
+          }
+        } else {
+          keep_raw(part);
+        }
         add(s.data() + i, end - i);
         line_ += std::count(s.data() + i, s.data() + end, '\n');
         if (q == std::string_view::npos) break;  // the quotes go on in the next piece
+        if (q_open_line_) keep_raw("\"");
         i = q + 1;
         st_ = QUOTE_IN_QUOTED;
         continue;
+      }
+      // A quote after a quote inside quotes is a doubled one; anything else closed the field.
+      if (st_ == QUOTE_IN_QUOTED && q_open_line_) {
+        if (c == '"') {
+          keep_raw("\"");
+        } else {
+          q_open_line_ = 0;
+          q_raw_.clear();
+          q_first_.clear();
+        }
       }
       if (c == '\n' || c == '\r') {
         if (st_ != START_RECORD) end_field();
@@ -158,23 +185,69 @@ class CsvSplitter {
   }
 
   std::vector<Row> finish(std::vector<std::string>* problems) {
-    if (st_ == IN_QUOTED) st_ = QUOTE_IN_QUOTED;  // an unclosed quote ends with the text
+    // A quote never closed: the line it opened on is read to its line break with the quote as a
+    // plain character, and the lines after it again as records of their own, rather than all
+    // swallowed into one field.
+    while (st_ == IN_QUOTED && q_open_line_) {
+      if (q_raw_over_ || reopened_.size() >= MAX_REOPENED)
+        throw detail::Refused("第 " + std::to_string(q_open_line_) + " 行的引号没有闭合，其后的内容无法分行读取。请在 Excel 里打开检查这一行后重新导出");
+      // The rest of that line is split again with the quote taken as a plain character.
+      std::string again = std::move(q_first_);
+      again += '\n';
+      again += q_raw_;
+      q_raw_.clear();
+      q_first_.clear();
+      reopened_.push_back(q_open_line_);
+      has_view_ = false;
+      oversized_ = false;
+      field_.clear();
+      rec_bytes_ = 0;
+      line_ = q_open_line_;
+      q_open_line_ = 0;
+      st_ = IN_FIELD;
+      skip_lf_ = false;
+      feed(again);
+    }
+    if (st_ == IN_QUOTED) st_ = QUOTE_IN_QUOTED;  // an unclosed quote on the last line ends with the text
     if (st_ != START_RECORD) {
       end_field();
       end_record();
     }
-    if (!skipped_.empty() && problems) {
-      std::vector<std::string> shown;
-      for (size_t k = 0; k < skipped_.size() && k < 5; ++k) shown.push_back(std::to_string(skipped_[k]));
-      problems->push_back("「" + label_ + "」第 " + text::join(shown, "、") + " 行" +
-                          (skipped_.size() > 5 ? "等 " + std::to_string(skipped_.size()) + " 行" : "") + "超过 " +
-                          std::to_string(MAX_LINE_BYTES >> 20) + " MB，已跳过，其余各行照常读取。");
+    if (problems) {
+      auto lines = [](const std::vector<int64_t>& at) {
+        std::vector<std::string> shown;
+        for (size_t k = 0; k < at.size() && k < 5; ++k) shown.push_back(std::to_string(at[k]));
+        return "第 " + text::join(shown, "、") + " 行" + (at.size() > 5 ? "等 " + std::to_string(at.size()) + " 行" : "");
+      };
+      if (!skipped_.empty())
+        problems->push_back("「" + label_ + "」" + lines(skipped_) + "超过 " + std::to_string(MAX_LINE_BYTES >> 20) +
+                            " MB，已跳过，其余各行照常读取。");
+      if (!wide_.empty())
+        problems->push_back("「" + label_ + "」" + lines(wide_) + "超过 " + std::to_string(detail::MAX_COLS) +
+                            " 列（工作表的上限），已跳过，其余各行照常读取。");
+      if (rows_.empty() && blank_run_ > 0)
+        problems->push_back("「" + label_ + "」只有空行（" + std::to_string(blank_run_) + " 行），没有可读的内容。");
+      if (!reopened_.empty())
+        problems->push_back("「" + label_ + "」" + lines(reopened_) +
+                            "的引号没有闭合：已把它当作普通字符，这一行读到行尾为止，其后各行照常读取。请核对这一行的内容。");
     }
     return std::move(rows_);
   }
 
  private:
   enum State { START_RECORD, START_FIELD, IN_FIELD, IN_QUOTED, QUOTE_IN_QUOTED };
+
+  // Raw text of an open multi-line quoted field, within the bound of one record.
+  void keep_raw(std::string_view part) {
+    if (q_raw_over_) return;
+    if (q_raw_.size() + part.size() > MAX_LINE_BYTES) {
+      q_raw_over_ = true;
+      q_raw_.clear();
+      q_raw_.shrink_to_fit();
+      return;
+    }
+    q_raw_.append(part);
+  }
 
   // A field that lies in one piece is only viewed; one built from several parts is copied.
   void add(const char* p, size_t n) {
@@ -200,9 +273,16 @@ class CsvSplitter {
   void end_field() {
     if (oversized_) return;
     const std::string_view field = has_view_ ? view_ : std::string_view(field_);
-    // A table no worksheet could hold, or beyond the memory budget, is refused rather than held.
-    if (row_.size() >= static_cast<size_t>(detail::MAX_COLS))
-      throw detail::TooLarge("一行超过 " + std::to_string(detail::MAX_COLS) + " 列");
+    // A line wider than any worksheet is skipped alone, as an over-long one is; a table beyond
+    // the memory budget is refused rather than held.
+    if (row_.size() >= static_cast<size_t>(detail::MAX_COLS)) {
+      oversized_ = wide_line_ = true;
+      has_view_ = false;
+      field_.clear();
+      row_.clear();
+      row_.shrink_to_fit();
+      return;
+    }
     if (++cells_ > budget_) throw detail::TooLarge(detail::cells_what(budget_));
     // Journals repeat the same account names and summaries on many lines: longer texts are held
     // once and shared, which saves both the copies and the memory they would take.
@@ -226,12 +306,16 @@ class CsvSplitter {
 
   void end_record() {
     if (oversized_) {
-      skipped_.push_back(rec_line_);
-      oversized_ = false;
+      (wide_line_ ? wide_ : skipped_).push_back(rec_line_);
+      oversized_ = wide_line_ = false;
       row_ = Row();
+    } else if (row_.empty()) {
+      // A blank line is a row too, once a line with cells follows it: blank lines at the end
+      // (millions of them, in some exports) hold no memory.
+      if (++cells_ > budget_) throw detail::TooLarge(detail::cells_what(budget_));
+      ++blank_run_;
     } else {
-      // A blank line is a row too.
-      if (row_.empty() && ++cells_ > budget_) throw detail::TooLarge(detail::cells_what(budget_));
+      for (; blank_run_ > 0; --blank_run_) rows_.emplace_back();
       width_ = std::max(width_, row_.size());
       if (!rows_.empty() && (rows_.size() & 0x3FFF) == 0) progress::reading(label_, static_cast<int64_t>(rows_.size()));
       rows_.push_back(std::move(row_));
@@ -260,7 +344,16 @@ class CsvSplitter {
   int64_t line_ = 1, rec_line_ = 1;
   size_t rec_bytes_ = 0;
   bool oversized_ = false;
-  std::vector<int64_t> skipped_;
+  bool wide_line_ = false;  // the record skipped is too wide rather than too long
+  size_t blank_run_ = 0;    // blank lines since the last line with cells
+  std::vector<int64_t> skipped_, wide_;
+  // An open quoted field that ran over a line break: the line it opened on (0: none), its text up
+  // to that break, and the raw text after it; the lines whose quote was never closed.
+  static constexpr size_t MAX_REOPENED = 64;
+  int64_t q_open_line_ = 0;
+  std::string q_first_, q_raw_;
+  bool q_raw_over_ = false;
+  std::vector<int64_t> reopened_;
 };
 
 std::vector<Row> split_csv(std::string_view s, char delim, const std::string& label,

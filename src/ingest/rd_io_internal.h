@@ -71,6 +71,11 @@ struct TooLarge : Unreadable {
   explicit TooLarge(const std::string& what_cn) : Unreadable("too large: " + what_cn), what_cn(what_cn) {}
   std::string what_cn;
 };
+// Refused for a reason the user can act on, said in `what_cn` ("第 3 行的引号没有闭合…").
+struct Refused : Unreadable {
+  explicit Refused(const std::string& what_cn) : Unreadable("refused: " + what_cn), what_cn(what_cn) {}
+  std::string what_cn;
+};
 // A password-protected workbook (an encrypted OOXML package or a BIFF FILEPASS record).
 struct Encrypted : Unreadable {
   Encrypted() : Unreadable("encrypted workbook") {}

@@ -393,6 +393,69 @@ TEST(Csv, AnOversizedLineIsSkippedAndTheLinesAroundItRead) {
   EXPECT_EQ(sh.problems[0], "「凭证.csv」第 4 行超过 16 MB，已跳过，其余各行照常读取。");
 }
 
+// A quote opened and never closed once swallowed every later line of the file without a word:
+// the line is read to its end with the quote as a plain character, the lines after it as lines,
+// and the sheet names the line. A quoted field that does close over a line break stays one cell.
+TEST(Csv, AQuoteNeverClosedIsNamedAndTheLinesAfterItRead) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    std::string body;
+    std::vector<Row> grid;
+    std::vector<std::string> problems;
+  } cases[] = {
+      {"open in the middle", "日期,摘要,金额\n2024-01-04,\"测试\n费\",300\n2024-01-05,\"材料 未闭合,100\n2024-01-06,设备,200\n",
+       {{T("日期"), T("摘要"), T("金额")}, {T("2024-01-04"), T("测试\n费"), T("300")},
+        {T("2024-01-05"), T("材料 未闭合"), T("100")}, {T("2024-01-06"), T("设备"), T("200")}},
+       {"「凭证.csv」第 4 行的引号没有闭合：已把它当作普通字符，这一行读到行尾为止，其后各行照常读取。请核对这一行的内容。"}},
+      {"CRLF line ends", "a,b\r\n1,\"x\r\n2,y\r\n3,z\r\n",
+       {{T("a"), T("b")}, {T("1"), T("x")}, {T("2"), T("y")}, {T("3"), T("z")}},
+       {"「凭证.csv」第 2 行的引号没有闭合：已把它当作普通字符，这一行读到行尾为止，其后各行照常读取。请核对这一行的内容。"}},
+      {"open on the last line", "a,b\n1,\"x", {{T("a"), T("b")}, {T("1"), T("x")}}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::write_file(dir / "凭证.csv", c.body);
+    auto sheets = rd_io::detail::read_csv((dir / "凭证.csv").string());
+    ASSERT_EQ(sheets.size(), 1u);
+    expect_grid(sheets[0], c.grid);
+    EXPECT_EQ(sheets[0].problems, c.problems);
+  }
+  // 205 voucher lines with the quote open on the fourth: every line is there.
+  std::string body = "日期,摘要,金额\n";
+  for (int i = 1; i <= 205; ++i) body += "2024-01-05," + std::string(i == 4 ? "\"" : "") + "材料" + std::to_string(i) + ",1\n";
+  test_support::write_file(dir / "凭证.csv", body);
+  auto sheets = rd_io::detail::read_csv((dir / "凭证.csv").string());
+  ASSERT_EQ(sheets.size(), 1u);
+  EXPECT_EQ(sheets[0].rows.size(), 206u);
+  EXPECT_EQ(rd_io::cell_str(sheets[0].rows.back()[1]), "材料205");
+  ASSERT_EQ(sheets[0].problems.size(), 1u);
+  EXPECT_NE(sheets[0].problems[0].find("第 5 行的引号没有闭合"), std::string::npos) << sheets[0].problems[0];
+}
+
+// A line of more fields than a worksheet has columns is skipped like an over-long one, and a file
+// of nothing but blank lines says so instead of holding millions of empty rows.
+TEST(Csv, AWideLineIsSkippedAloneAndBlankLinesAreNamed) {
+  TempDir dir;
+  std::string wide;
+  for (int i = 0; i < 102400; ++i) wide += "1,";
+  test_support::write_file(dir / "宽.csv", "日期,摘要\n2024-01-05,材料\n" + wide + "\n2024-01-06,设备\n");
+  auto sheets = rd_io::detail::read_csv((dir / "宽.csv").string());
+  ASSERT_EQ(sheets.size(), 1u);
+  expect_grid(sheets[0], {{T("日期"), T("摘要")}, {T("2024-01-05"), T("材料")}, {T("2024-01-06"), T("设备")}});
+  EXPECT_EQ(sheets[0].problems, (std::vector<std::string>{"「宽.csv」第 3 行超过 16384 列（工作表的上限），已跳过，其余各行照常读取。"}));
+
+  test_support::write_file(dir / "空.csv", std::string(3'000'000, '\n'));
+  sheets = rd_io::detail::read_csv((dir / "空.csv").string());
+  ASSERT_EQ(sheets.size(), 1u);
+  EXPECT_TRUE(sheets[0].rows.empty());
+  EXPECT_EQ(sheets[0].problems, (std::vector<std::string>{"「空.csv」只有空行（3000000 行），没有可读的内容。"}));
+  // Blank lines between lines with cells stay rows; those after the last one go.
+  test_support::write_file(dir / "间.csv", "a\n\n\nb\n\n\n");
+  sheets = rd_io::detail::read_csv((dir / "间.csv").string());
+  expect_grid(sheets[0], {{T("a")}, {}, {}, {T("b")}});
+}
+
 // A UTF-8 mark before a GBK body: the body is read as GB 18030, and the sheet says so.
 TEST(Csv, Utf8MarkOverAGbkBody) {
   TempDir dir;
@@ -697,18 +760,21 @@ TEST(ReadPaths, NamesEveryFileItCouldNotRead) {
   fs::copy_file(gen / "csv_control.csv", dir / "凭证.csv");
   std::string wide;
   for (int i = 0; i <= rd_io::detail::MAX_COLS; ++i) wide += "1,";
-  test_support::write_file(dir / "宽表.csv", wide + "\n");
+  // A line wider than a worksheet is skipped alone, as an over-long one is: the file is read.
+  test_support::write_file(dir / "宽表.csv", "日期,摘要\n" + wide + "\n2024-01-05,材料\n");
   test_support::write_file(dir / "乱码.xls", std::string(3000, '\x07'));
   test_support::write_file(dir / "~$凭证.xlsx", "lock file");
   test_support::write_file(dir / "说明.docx", "not a table");
 
   rd_io::ReadNotes notes;
   auto sheets = rd_io::read_paths({dir.str()}, &notes);
-  EXPECT_EQ(names(sheets), (std::vector<std::string>{"凭证.csv:凭证.csv"}));
+  EXPECT_EQ(names(sheets), (std::vector<std::string>{"凭证.csv:凭证.csv", "宽表.csv:宽表.csv"}));
+  ASSERT_EQ(sheets.size(), 2u);
+  EXPECT_EQ(sheets[1].rows.size(), 2u);
+  EXPECT_EQ(sheets[1].problems, (std::vector<std::string>{"「宽表.csv」第 2 行超过 16384 列（工作表的上限），已跳过，其余各行照常读取。"}));
   EXPECT_EQ(notes.unread, (std::vector<rd_io::Unread>{
                               {"乱码.xls", rd_io::NOT_A_TABLE, rd_io::UnreadWhy::NotATable},
                               {"加密.xlsx", rd_io::ENCRYPTED, rd_io::UnreadWhy::Encrypted},
-                              {"宽表.csv", "超过读取上限（一行超过 16384 列）", rd_io::UnreadWhy::TooLarge},
                           }));
   EXPECT_TRUE(notes.own.empty());
 }
@@ -750,7 +816,8 @@ TEST(ReadPaths, FileNamesBecomeValidUtf8OnOneLine) {
   }
   // In byte order: the GBK name (0xD1…) before 两 (0xE4…).
   EXPECT_TRUE(text::ends_with(sheets[0].src, ".csv")) << sheets[0].src;
-  EXPECT_NE(sheets[0].src.find("\uFFFD"), std::string::npos) << sheets[0].src;
+  // Bytes that are GBK are shown as what they say.
+  EXPECT_EQ(sheets[0].src, "研发.csv");
   EXPECT_EQ(sheets[1].label(), "两行 名字.csv:两行 名字.csv");
 }
 
@@ -871,7 +938,6 @@ TEST(Hostile, FilesAskingForMoreThanTheirBytesAreRefused) {
       {"xlsx_row_inside_cell.xlsx", true, "a row opened inside a cell (found by fuzzing)"},
       {"xls_far_cells.xls", true, "cells beyond column IV"},
       {"xls_sheet_repeated.xls", true, "20,000 sheets over one worksheet"},
-      {"csv_single_line_10mb.csv", true, "102,400 fields in a row"},
       {"html_many_cells.xls", true, "a million cells in a row"},
   };
   TempDir dir;
