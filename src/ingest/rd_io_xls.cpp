@@ -21,6 +21,10 @@ namespace {
 
 using detail::Unreadable;
 
+// Sheets listed at one place of the workbook stream (or overlapping): the directory is damaged.
+constexpr const char* SHEETS_OVERLAP =
+    "工作簿的工作表目录已损坏（几张工作表指向同一位置），请在 Excel 或 WPS 里打开后另存为 .xlsx 再放入";
+
 uint16_t u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 uint32_t u32(const uint8_t* p) { return static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16 | uint32_t{p[3]} << 24); }
 double f64(const uint8_t* p) {
@@ -505,7 +509,7 @@ std::optional<Sheet> read_sheet(std::string_view stream, size_t pos, Workbook& w
   // Sheets of a real workbook lie one after the other; listed offsets that make them overlap
   // would have the same records read again for every listing.
   wb.scanned += recs.pos() - pos;
-  if (wb.scanned > stream.size()) throw Unreadable("worksheets overlap");
+  if (wb.scanned > stream.size()) throw detail::Refused(SHEETS_OVERLAP);
   Sheet sh;
   sh.rows = g.finish();
   return sh;
@@ -595,6 +599,12 @@ std::vector<Sheet> detail::read_xls(const std::string& path) {
   std::string src = detail::base_name(path);
   wb.src = src;
   std::vector<Sheet> out;
+  {
+    std::vector<uint32_t> at;
+    for (const auto& b : bound) at.push_back(static_cast<uint32_t>(b.pos));
+    std::sort(at.begin(), at.end());
+    if (std::adjacent_find(at.begin(), at.end()) != at.end()) throw detail::Refused(SHEETS_OVERLAP);
+  }
   for (const auto& b : bound) {
     Rec name_rec{R_BOUNDSHEET, reinterpret_cast<const uint8_t*>(b.raw_name.data()), b.raw_name.size()};
     std::string name = record_string(name_rec, 0, wb, true);

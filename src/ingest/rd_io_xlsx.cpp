@@ -38,6 +38,9 @@ constexpr uint64_t MAX_SMALL_PART_BYTES = 64ull << 20;
 // Real sheets deflate to between a fifth and a hundredth of their size; deflate's own ceiling is
 // about 1:1000. Parts above this size and ratio are refused unread.
 constexpr uint64_t RATIO_CHECKED_FROM = 64ull << 20;
+// All the big parts of one workbook together inflate to no more than one part may: a workbook of
+// a thousand parts each just under the checks above would otherwise be scanned for minutes.
+constexpr uint64_t MAX_BOOK_BYTES = MAX_PART_BYTES;
 constexpr uint64_t MAX_RATIO = 256;
 // Longest single token (text run or tag) the scanner buffers.
 constexpr size_t MAX_TOKEN = 64u << 20;
@@ -53,11 +56,13 @@ using ZipPtr = std::unique_ptr<zip_t, ZipCloser>;
 
 class Entry {
  public:
-  Entry(zip_t* z, zip_uint64_t index, uint64_t limit) : limit_(limit) {
+  // `budget`, when given, is what the workbook's parts may still inflate to; this one spends it.
+  Entry(zip_t* z, zip_uint64_t index, uint64_t limit, uint64_t* budget = nullptr) : limit_(limit), budget_(budget) {
     zip_stat_t st;
     zip_stat_init(&st);
     if (zip_stat_index(z, index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE)) {
       if (st.size > limit_) throw detail::TooLarge("工作簿的一个部件解压后超过 " + std::to_string(limit_ >> 20) + " MB");
+      if (budget_ && st.size > *budget_) throw book_too_large();
       // A big part that deflate squeezed far beyond what any real sheet allows is a bomb: refused
       // before a byte is inflated.
       if ((st.valid & ZIP_STAT_COMP_SIZE) && st.size > RATIO_CHECKED_FROM &&
@@ -78,7 +83,14 @@ class Entry {
     if (r < 0) throw Unreadable("damaged workbook part");
     total_ += static_cast<uint64_t>(r);
     if (total_ > limit_) throw Unreadable("workbook part larger than it claims");
+    if (budget_) {
+      if (static_cast<uint64_t>(r) > *budget_) throw book_too_large();
+      *budget_ -= static_cast<uint64_t>(r);
+    }
     return static_cast<size_t>(r);
+  }
+  static detail::TooLarge book_too_large() {
+    return detail::TooLarge("工作簿解压后合计超过 " + std::to_string(MAX_BOOK_BYTES >> 20) + " MB");
   }
   // Bytes inflated so far.
   uint64_t total() const { return total_; }
@@ -86,6 +98,7 @@ class Entry {
  private:
   zip_file_t* f_ = nullptr;
   uint64_t limit_;
+  uint64_t* budget_;
   uint64_t total_ = 0;
 };
 
@@ -611,8 +624,8 @@ std::string decode_x_escapes(std::string s) {
 // ---------------------------------------------------------------------------------------------
 // Workbook pieces
 
-std::vector<CellValue> read_shared_strings(zip_t* z, zip_uint64_t index) {
-  Entry e(z, index, MAX_PART_BYTES);
+std::vector<CellValue> read_shared_strings(zip_t* z, zip_uint64_t index, uint64_t* budget) {
+  Entry e(z, index, MAX_PART_BYTES, budget);
   Pull x(e);
   std::vector<CellValue> out;
   std::string cur;
@@ -735,6 +748,7 @@ struct Book {
   bool date1904 = false;
   size_t slots = 0;
   uint64_t inflated = 0;  // bytes of the worksheets read before the current one
+  uint64_t budget = MAX_BOOK_BYTES;  // what the big parts may still inflate to
 };
 
 // "AB12" -> column 28 (1-based); throws outside Excel's grid.
@@ -880,7 +894,7 @@ size_t dimension_rows(std::string_view ref) {
 }
 
 Sheet read_worksheet(zip_t* z, zip_uint64_t index, Book& book) {
-  Entry e(z, index, MAX_PART_BYTES);
+  Entry e(z, index, MAX_PART_BYTES, &book.budget);
   Pull x(e);
   Sheet sh;
   auto& rows = sh.rows;
@@ -1081,7 +1095,7 @@ std::vector<Sheet> detail::read_xlsx(const std::string& path) {
     if (type_is(rel.type, "sharedStrings")) sst_path = rel.target;
     else if (type_is(rel.type, "styles")) styles_path = rel.target;
   }
-  if (auto i = locate(z.get(), sst_path)) book.sst = read_shared_strings(z.get(), *i);
+  if (auto i = locate(z.get(), sst_path)) book.sst = read_shared_strings(z.get(), *i, &book.budget);
   if (auto i = locate(z.get(), styles_path)) book.date_xf = read_date_styles(z.get(), *i);
 
   std::string src = detail::base_name(path);

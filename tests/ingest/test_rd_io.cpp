@@ -3,6 +3,9 @@
 #include "ingest/rd_io.h"
 
 #include <gtest/gtest.h>
+#include <zip.h>
+
+#include <chrono>
 
 #include <cmath>
 #include <filesystem>
@@ -454,6 +457,48 @@ TEST(Csv, AWideLineIsSkippedAloneAndBlankLinesAreNamed) {
   test_support::write_file(dir / "间.csv", "a\n\n\nb\n\n\n");
   sheets = rd_io::detail::read_csv((dir / "间.csv").string());
   expect_grid(sheets[0], {{T("a")}, {}, {}, {T("b")}});
+}
+
+// Forty worksheet parts, each of some 56 MB of blanks (under every check of one part), are over
+// the whole workbook's allowance: refused by the sizes they declare, before a byte is inflated.
+TEST(Xlsx, TheWholeWorkbookHasAnInflatedSizeBudget) {
+  TempDir dir;
+  const std::string path = (dir / "千张表.xlsx").string();
+  const std::string body = "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>" +
+                           std::string(56u << 20, ' ') + "</sheetData></worksheet>";
+  constexpr int N = 40;
+  std::string wb = "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+                   "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets>";
+  std::string rels = "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+  for (int k = 1; k <= N; ++k) {
+    wb += "<sheet name=\"S" + std::to_string(k) + "\" sheetId=\"" + std::to_string(k) + "\" r:id=\"rId" + std::to_string(k) + "\"/>";
+    rels += "<Relationship Id=\"rId" + std::to_string(k) +
+            "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" Target=\"worksheets/sheet" +
+            std::to_string(k) + ".xml\"/>";
+  }
+  wb += "</sheets></workbook>";
+  rels += "</Relationships>";
+  {
+    int err = 0;
+    zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    ASSERT_NE(z, nullptr);
+    auto add = [&](const std::string& name, const std::string& bytes) {
+      zip_source_t* src = zip_source_buffer(z, bytes.data(), bytes.size(), 0);
+      const zip_int64_t i = zip_file_add(z, name.c_str(), src, ZIP_FL_OVERWRITE);
+      ASSERT_GE(i, 0);
+      zip_set_file_compression(z, static_cast<zip_uint64_t>(i), ZIP_CM_DEFLATE, 1);
+    };
+    add("xl/workbook.xml", wb);
+    add("xl/_rels/workbook.xml.rels", rels);
+    for (int k = 1; k <= N; ++k) add("xl/worksheets/sheet" + std::to_string(k) + ".xml", body);
+    ASSERT_EQ(zip_close(z), 0);
+  }
+  const auto started = std::chrono::steady_clock::now();
+  rd_io::Unread why;
+  EXPECT_TRUE(rd_io::read_file(path, why).empty());
+  EXPECT_EQ(why.why, rd_io::UnreadWhy::TooLarge);
+  EXPECT_EQ(why.reason, "超过读取上限（工作簿解压后合计超过 2048 MB）");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
 }
 
 // A UTF-8 mark before a GBK body: the body is read as GB 18030, and the sheet says so.
