@@ -340,6 +340,38 @@ def formula(r, c, xf, result):
     return cell(0x0006, r, c, xf, result + struct.pack("<HI", 0, 0) + struct.pack("<H", 3) + b"\x1e\x01\x00")
 
 
+def user_properties_stream(props, codepage=936):
+    """A DocumentSummaryInformation property set whose second section holds user-defined text
+    properties (a dictionary of names, the code page, each value as VT_LPSTR), padded out of
+    the mini stream."""
+    def lpstr(text):
+        data = text.encode("gbk" if codepage == 936 else "utf-8") + b"\0"
+        data += b"\0" * (-len(data) % 4)
+        return struct.pack("<HHI", 0x1E, 0, len(data)) + data
+    entries = b""
+    for pid, name in enumerate(props, start=2):
+        raw = name.encode("ascii") + b"\0"
+        entries += struct.pack("<II", pid, len(raw)) + raw
+    dictionary = struct.pack("<I", len(props)) + entries
+    dictionary += b"\0" * (-len(dictionary) % 4)
+    values = [(0, dictionary), (1, struct.pack("<HHhH", 0x02, 0, codepage, 0))]
+    values += [(pid, lpstr(v)) for pid, v in enumerate(props.values(), start=2)]
+    head_len = 8 + 8 * len(values)
+    offsets, body = [], b""
+    for pid, v in values:
+        offsets.append((pid, head_len + len(body)))
+        body += v
+    section = struct.pack("<II", head_len + len(body), len(values)) + b"".join(struct.pack("<II", p, o) for p, o in offsets) + body
+    doc_fmtid = bytes.fromhex("02D5CDD59C2E1B10939708002B2CF9AE")
+    user_fmtid = bytes.fromhex("05D5CDD59C2E1B10939708002B2CF9AE")
+    empty = struct.pack("<II", 8, 0)
+    header = struct.pack("<HHI", 0xFFFE, 0, 0x00020006) + b"\0" * 16 + struct.pack("<I", 2)
+    first_at = len(header) + 2 * 20
+    header += doc_fmtid + struct.pack("<I", first_at) + user_fmtid + struct.pack("<I", first_at + len(empty))
+    data = header + empty + section
+    return data + b"\0" * (5000 - len(data))
+
+
 def xls_formula_results_sst_continue():
     # Shared strings: #0 plain; #1 UTF-16 characters that continue as compressed ones in a
     # CONTINUE record; #2 rich text with one run and a phonetic block; #3 starts in the CONTINUE.
@@ -401,6 +433,11 @@ def xls_formula_results_sst_continue():
     stream = globals_(offsets) + b"".join(parts)
     with open(out("xls_formula_results_sst_continue.xls"), "wb") as f:
         f.write(cfb_pack([("Workbook", stream)]))
+    # The same workbook as a package file saved again as .xls in Excel: the program's mark goes
+    # along as a user-defined document property (code page 936, the role in GBK bytes).
+    with open(out("xls_own_role_saved_as_xls.xls"), "wb") as f:
+        f.write(cfb_pack([("Workbook", stream + b"\0" * (5000 - len(stream))),
+                          ("\x05DocumentSummaryInformation", user_properties_stream({"Quorvix": "风险体检报告_2024"}))]))
     # The same workbook in ordinary sectors chained out of order (bytes after the last EOF are
     # never read; they only lift the stream above the mini-stream size).
     with open(out("xls_scattered_sectors.xls"), "wb") as f:

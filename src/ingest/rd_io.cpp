@@ -154,10 +154,16 @@ std::vector<Sheet> read_paths(const std::vector<std::string>& paths, ReadNotes* 
     const std::string shown = shown_name(detail::base_name(f));
     // The program's own workbooks are its output, never books; the template is made to come back.
     const std::string ext = text::ascii_lower(text::path_str(text::to_path(f).extension()));
-    const std::string role = ext == ".xlsx" || ext == ".xlsm" ? own_role(f) : "";
+    // Also an output the user saved again as .xls: the mark goes along as a document property.
+    std::string role = ext == ".xlsx" || ext == ".xlsm" ? own_role(f) : ext == ".xls" ? detail::own_role_xls(f) : "";
     if (!role.empty() && !own_files::read_back(role)) {
-      if (notes) notes->own.push_back(shown);
-      continue;
+      if (own_files::known_role(role, text::path_str(text::to_path(f).stem()))) {
+        if (notes) notes->own.push_back(shown);
+        continue;
+      }
+      // A mark this program never writes: the file is read as books, and the user is told.
+      if (notes) notes->marked.push_back(shown);
+      role.clear();
     }
     progress::reading(shown, 0);
     Unread why{shown, NOT_A_TABLE};

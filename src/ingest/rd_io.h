@@ -134,6 +134,8 @@ std::string too_large(const std::string& what);
 struct ReadNotes {
   std::vector<std::string> own;
   std::vector<Unread> unread;
+  // Files that carry this program's mark with a value it never writes: read as books all the same.
+  std::vector<std::string> marked{};
 };
 
 // Every sheet of the given files and folders (direct folder entries only, by name), in order.

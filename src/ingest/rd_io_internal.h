@@ -105,6 +105,9 @@ std::string utf16le_to_utf8(std::string_view bytes);
 // Text in anything but UTF-8, in the order GBK, GB 18030, UTF-16, ISO-8859-1 (which always
 // works); `gbk_failed` skips GBK when the caller already tried it on these bytes.
 std::string decode_legacy_text(std::string_view bytes, bool gbk_failed = false);
+// The role this program recorded in a workbook that was saved again as .xls (a user-defined
+// document property), or "". Never throws.
+std::string own_role_xls(const std::string& path);
 // The bytes as GB 18030 (which holds GBK), strictly: none when they are not.
 std::optional<std::string> gb18030_text(std::string_view bytes);
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "util/own_files.h"
 #include "util/progress.h"
 #include "ingest/rd_io.h"
 #include "ingest/rd_io_internal.h"
@@ -617,6 +618,106 @@ std::vector<Sheet> detail::read_xls(const std::string& path) {
     out.push_back(std::move(*sh));
   }
   return out;
+}
+
+namespace {
+
+// The text of a user-defined property set (MS-OLEPS) named `name`: the second section of the
+// "\x05DocumentSummaryInformation" stream, where Excel keeps custom document properties when a
+// workbook is saved as .xls. "" when there is none; throws on a damaged stream.
+std::string user_property(std::string_view set, std::string_view name) {
+  static const uint8_t USER_FMTID[16] = {0x05, 0xD5, 0xCD, 0xD5, 0x9C, 0x2E, 0x1B, 0x10,
+                                         0x93, 0x97, 0x08, 0x00, 0x2B, 0x2C, 0xF9, 0xAE};
+  const auto* d = reinterpret_cast<const uint8_t*>(set.data());
+  const size_t n = set.size();
+  auto need = [&](size_t at, size_t len) {
+    if (at > n || len > n - at) throw Unreadable("property set runs past its stream");
+  };
+  need(0, 28);
+  const uint32_t sections = u32(d + 24);
+  size_t section = 0;
+  for (uint32_t k = 0; k < sections && k < 8; ++k) {
+    need(28 + 20 * size_t{k}, 20);
+    if (std::memcmp(d + 28 + 20 * k, USER_FMTID, 16) == 0) section = u32(d + 28 + 20 * k + 16);
+  }
+  if (section == 0) return "";
+  need(section, 8);
+  const uint32_t count = u32(d + section + 4);
+  if (count > 4096) throw Unreadable("too many properties");
+  need(section + 8, size_t{count} * 8);
+  auto at = [&](uint32_t id) -> std::optional<size_t> {
+    for (uint32_t k = 0; k < count; ++k)
+      if (u32(d + section + 8 + 8 * k) == id) return section + u32(d + section + 8 + 8 * k + 4);
+    return std::nullopt;
+  };
+  int codepage = 1252;
+  if (auto cp = at(1)) {
+    need(*cp, 8);
+    codepage = static_cast<int16_t>(u16(d + *cp + 4));
+  }
+  auto text_of = [&](const uint8_t* p, size_t len, bool wide) -> std::string {
+    std::string raw(reinterpret_cast<const char*>(p), len);
+    if (wide) {
+      std::string out;
+      for (size_t i = 0; i + 1 < raw.size(); i += 2) {
+        const char16_t c = static_cast<char16_t>(u16(p + i));
+        if (c == 0) break;
+        text::append_utf8(out, c);
+      }
+      return out;
+    }
+    raw = raw.substr(0, raw.find('\0'));
+    if (text::valid_utf8(raw)) return raw;
+    if (auto gbk = detail::gb18030_text(raw)) return *gbk;
+    return text::encode(text::decode(raw));
+  };
+  // The dictionary names the properties: find the id of `name`.
+  auto dict = at(0);
+  if (!dict) return "";
+  need(*dict, 4);
+  const uint32_t entries = u32(d + *dict);
+  size_t pos = *dict + 4;
+  std::optional<uint32_t> id;
+  for (uint32_t k = 0; k < entries && k < 4096; ++k) {
+    need(pos, 8);
+    const uint32_t pid = u32(d + pos), len = u32(d + pos + 4);
+    const bool wide = codepage == 1200;
+    const size_t bytes = size_t{len} * (wide ? 2 : 1);
+    need(pos + 8, bytes);
+    if (text::ascii_lower(text_of(d + pos + 8, bytes, wide)) == text::ascii_lower(name)) id = pid;
+    pos += 8 + bytes;
+    if (wide) pos += (4 - bytes % 4) % 4;
+  }
+  if (!id) return "";
+  auto v = at(*id);
+  if (!v) return "";
+  need(*v, 8);
+  const uint16_t type = u16(d + *v);
+  const uint32_t len = u32(d + *v + 4);
+  if (type == 0x1E) {  // VT_LPSTR, in the set's code page
+    need(*v + 8, len);
+    return text_of(d + *v + 8, len, codepage == 1200);
+  }
+  if (type == 0x1F) {  // VT_LPWSTR
+    need(*v + 8, size_t{len} * 2);
+    return text_of(d + *v + 8, size_t{len} * 2, true);
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string detail::own_role_xls(const std::string& path) {
+  try {
+    detail::FileBytes file(path);
+    Cfb cfb(file.view());
+    auto set = cfb.stream({"\x05" "DocumentSummaryInformation"});
+    if (!set) return "";
+    std::string role = user_property(*set, own_files::PROPERTY);
+    return role;
+  } catch (...) {
+    return "";
+  }
 }
 
 }  // namespace rd_io

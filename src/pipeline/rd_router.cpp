@@ -207,6 +207,8 @@ bool read_books(Result& res, const std::vector<std::string>& paths) {
   res.sheets = rd_io::read_paths(paths, &passed_over);
   res.unread = std::move(passed_over.unread);
   if (!passed_over.own.empty()) res.warnings.push_back({Level::Info, own_output_text(passed_over.own)});
+  for (const auto& f : passed_over.marked)
+    res.warnings.push_back({Level::Info, "「" + f + "」带有本软件导出文件的标记，但标记的内容不是本软件写的，已按账套读取。"});
   for (const auto& u : res.unread) res.warnings.push_back({Level::Yellow, unread_text(u)});
   for (const auto& sh : res.sheets)
     for (const auto& p : sh.problems) res.warnings.push_back({Level::Yellow, p});

@@ -16,4 +16,20 @@ inline constexpr const char* ROLE_TODO = "待确认凭证清单";
 // Whether a file of this role is read when it stands among the books.
 inline bool read_back(std::string_view role) { return role == ROLE_READ_BACK || role == ROLE_TODO; }
 
+// Whether a role is one this program writes: a fixed role, the stem of one of the package's file
+// names (the default role; kept to its first 60 characters), or the stem of the file that carries
+// it. A mark with any other value was not put there by this program as it is.
+inline bool known_role(std::string_view role, std::string_view file_stem) {
+  if (role.empty()) return false;
+  if (read_back(role) || role == "客户汇总" || role == "?" || role == file_stem) return true;
+  if (file_stem.substr(0, role.size()) == role && role.size() >= 60) return true;  // a long stem, cut
+  static constexpr std::string_view PREFIXES[] = {
+      "A107012_", "研发费用口径差异说明_", "费用分配说明_", "风险体检报告_", "留存备查资料清单_", "2021版研发支出辅助账", "研发费用归集报告_",
+  };
+  for (std::string_view p : PREFIXES)
+    if (role.substr(0, p.size()) == p) return true;
+  // A ledger: "{code}_{name}_{费用化|资本化}", a number in brackets when the name repeats.
+  return role.find("_费用化") != std::string_view::npos || role.find("_资本化") != std::string_view::npos;
+}
+
 }  // namespace own_files

@@ -6,6 +6,7 @@
 #include <zip.h>
 
 #include <chrono>
+#include <set>
 
 #include <cmath>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "util/progress.h"
 #include "ingest/rd_io_internal.h"
 #include "test_support.h"
+#include "util/own_files.h"
 #include "util/text.h"
 
 namespace fs = std::filesystem;
@@ -822,6 +824,38 @@ TEST(ReadPaths, NamesEveryFileItCouldNotRead) {
                               {"加密.xlsx", rd_io::ENCRYPTED, rd_io::UnreadWhy::Encrypted},
                           }));
   EXPECT_TRUE(notes.own.empty());
+}
+
+// An output of this program is known by its mark also when the user saved it again as .xls; a
+// mark with a value the program never writes (a journal pasted into a copy of a package file,
+// say) does not cost the books: the file is read and named.
+TEST(ReadPaths, OwnOutputsKnownByTheirMarkAlsoAsXlsAndStrangeMarksRead) {
+  TempDir dir;
+  fs::copy_file(test_support::fixture("xls_own_role_saved_as_xls.xls"), dir / "风险体检报告_2024.xls");
+  fs::copy_file(test_support::fixture("xls_formula_results_sst_continue.xls"), dir / "凭证.xls");
+  EXPECT_EQ(rd_io::detail::own_role_xls((dir / "风险体检报告_2024.xls").string()), "风险体检报告_2024");
+  EXPECT_EQ(rd_io::detail::own_role_xls((dir / "凭证.xls").string()), "");
+  {
+    fs::copy_file(test_support::fixture("xlsx_inline_strings.xlsx"), dir / "序时账.xlsx");
+    static const std::string custom =
+        "<Properties><property fmtid=\"{D5CDD505-2E9C-101B-9397-08002B2CF9AE}\" pid=\"2\" name=\"Quorvix\">"
+        "<vt:lpwstr>财务部 2024 年模板</vt:lpwstr></property></Properties>";
+    int err = 0;
+    zip_t* z = zip_open((dir / "序时账.xlsx").c_str(), 0, &err);
+    ASSERT_NE(z, nullptr);
+    ASSERT_GE(zip_file_add(z, "docProps/custom.xml", zip_source_buffer(z, custom.data(), custom.size(), 0), ZIP_FL_OVERWRITE), 0);
+    ASSERT_EQ(zip_close(z), 0);
+  }
+  rd_io::ReadNotes notes;
+  auto sheets = rd_io::read_paths({dir.str()}, &notes);
+  EXPECT_EQ(notes.own, (std::vector<std::string>{"风险体检报告_2024.xls"}));
+  EXPECT_EQ(notes.marked, (std::vector<std::string>{"序时账.xlsx"}));
+  std::set<std::string> files;
+  for (const auto& sh : sheets) files.insert(sh.src);
+  EXPECT_EQ(files, (std::set<std::string>{"凭证.xls", "序时账.xlsx"}));
+  // The roles this program writes stay known, whatever the file is called now.
+  for (const char* role : {"A107012_研发费用加计扣除优惠明细表_2024", "RD01_伺服_费用化", "2021版研发支出辅助账汇总表", "客户汇总"})
+    EXPECT_TRUE(own_files::known_role(role, "改过的名字")) << role;
 }
 
 // Without read permission (root reads anything, so the reading is done as nobody).
