@@ -213,6 +213,11 @@ class CsvSplitter {
       end_field();
       end_record();
     }
+    // Nothing but lines too long or too wide: the file is refused for that, as it always was.
+    if (rows_.empty() && !wide_.empty())
+      throw detail::TooLarge("一行超过 " + std::to_string(detail::MAX_COLS) + " 列");
+    if (rows_.empty() && !skipped_.empty())
+      throw detail::TooLarge("一行超过 " + std::to_string(MAX_LINE_BYTES >> 20) + " MB");
     if (problems) {
       auto lines = [](const std::vector<int64_t>& at) {
         std::vector<std::string> shown;

@@ -1017,6 +1017,7 @@ TEST(Hostile, FilesAskingForMoreThanTheirBytesAreRefused) {
       {"xlsx_row_inside_cell.xlsx", true, "a row opened inside a cell (found by fuzzing)"},
       {"xls_far_cells.xls", true, "cells beyond column IV"},
       {"xls_sheet_repeated.xls", true, "20,000 sheets over one worksheet"},
+      {"csv_single_line_10mb.csv", true, "102,400 fields in a row"},
       {"html_many_cells.xls", true, "a million cells in a row"},
   };
   TempDir dir;

@@ -647,7 +647,9 @@ TEST(Batch, ClientReportOpensInTheWindowAndLeadsBackToTheRollup) {
 
   // No report, no such client, no index: an error and no page.
   const size_t shown = s.win.pages.size();
-  EXPECT_EQ(s.api.open_client(json::array({1})), json({{"error", "「二号客户」没有归集报告：无可读表格"}}));
+  // The status comes with why: nothing in the folder could be read.
+  EXPECT_EQ(s.api.open_client(json::array({1})),
+            json({{"error", "「二号客户」没有归集报告：无可读表格，文件夹里没有 .xls / .xlsx / .csv 文件"}}));
   for (const json& args : {json::array({2}), json::array({-1}), json::array({"0"}), json::array(), json::object()})
     EXPECT_TRUE(s.api.open_client(args).contains("error")) << args;
   // The report moved away since the run.
