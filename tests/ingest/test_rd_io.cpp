@@ -858,6 +858,18 @@ TEST(ReadPaths, OwnOutputsKnownByTheirMarkAlsoAsXlsAndStrangeMarksRead) {
     EXPECT_TRUE(own_files::known_role(role, "改过的名字")) << role;
 }
 
+// Refusals name their true reason: an .xls whose sheets are all listed at one place has a
+// damaged sheet directory, not an unknown format.
+TEST(ReadPaths, AnXlsWithItsSheetsAtOnePlaceIsNamedDamaged) {
+  TempDir gen;
+  auto made = test_support::run("/usr/bin/env", {"python3", std::string(QUORVIX_SOURCE_DIR) + "/scripts/make_hostile.py",
+                                                 gen.str(), "xls_sheet_repeated.xls"});
+  ASSERT_EQ(made.code, 0) << made.err;
+  rd_io::Unread why;
+  EXPECT_TRUE(rd_io::read_file((gen / "xls_sheet_repeated.xls").string(), why).empty());
+  EXPECT_NE(why.reason.find("工作表目录已损坏"), std::string::npos) << why.reason;
+}
+
 // Without read permission (root reads anything, so the reading is done as nobody).
 TEST(ReadPaths, NamesAFileWithoutReadPermission) {
   TempDir dir;

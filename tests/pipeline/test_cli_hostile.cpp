@@ -229,4 +229,33 @@ TEST_F(HostileCorpus, AFolderOfThemStillYieldsTheControlVouchers) {
   EXPECT_LT(r.peak_kib, kPeakKiB);
 }
 
+// Memory running out while the package is written (the address space capped at a few heights
+// above what the analysis of a long journal needs): the run ends with one line that says so and
+// exit 1, never a crash. Left out under the sanitizers, whose shadow memory needs no such cap.
+TEST(Memory, RunningOutWhileExportingIsOneLineNeverACrash) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers reserve far more address space than any cap";
+  TempDir dir;
+  std::string journal = "日期,凭证号,摘要,科目名称,借方金额,研发项目\n";
+  for (int i = 1; i <= 60000; ++i)
+    journal += "2024-03-" + std::to_string(1 + i % 28) + ",记-" + std::to_string(i) + ",领用试验材料第" + std::to_string(i) +
+               "批,研发支出-直接投入费用," + std::to_string(100 + i % 900) + ".00,RD01\n";
+  test_support::write_file(dir / "凭证.csv", journal);
+  int ran_out = 0;
+  for (rlim_t mib : {160, 200, 240, 320}) {
+    SCOPED_TRACE(mib);
+    limited_run::Limits l;
+    l.address_space = mib << 20;
+    l.cpu_seconds = 300;
+    TempDir out;
+    auto r = limited_run::run(QUORVIX_CLI, {(dir / "凭证.csv").string(), "-o", (out / "package").string()}, l);
+    ASSERT_TRUE(r.exited()) << "ended by signal " << r.signal() << "\n" << tail(r.err);
+    EXPECT_EQ(r.err.find("terminate called"), std::string::npos) << tail(r.err);
+    if (r.code() == 0) continue;
+    EXPECT_EQ(r.code(), 1);
+    EXPECT_NE(r.err.find("内存不足，"), std::string::npos) << tail(r.err);
+    ran_out += r.err.find("内存不足，导出失败：") != std::string::npos;
+  }
+  EXPECT_GT(ran_out, 0) << "no cap ran out while exporting";
+}
+
 }  // namespace
