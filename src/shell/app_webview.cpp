@@ -20,6 +20,7 @@
 #include "util/regex.h"
 #include "review/rd_report.h"
 #include "pipeline/rd_router.h"
+#include "shell/native_view.h"
 #include "shell/rd_unblock.h"
 #include "util/settings.h"
 #include "util/text.h"
@@ -541,17 +542,11 @@ std::optional<std::string> Api::_ask_year() {
   std::time_t now = std::time(nullptr);
   std::tm tm{};
   localtime_r(&now, &tm);
-  std::string year = std::to_string(tm.tm_year + 1900 - 1);
-  std::string prompt = "凭证只有月、日两列，表里、表名和文件名都找不到年份。请输入这些凭证所属的年度（四位数字，如 " + year + "）：";
-  for (;;) {
-    std::optional<std::string> answer = window->ask_text("填写凭证年度", prompt, year);
-    if (!answer) return std::nullopt;
-    std::string y = text::trim(*answer);
-    const bool digits = y.size() == 4 && std::all_of(y.begin(), y.end(), [](char c) { return c >= '0' && c <= '9'; });
-    if (digits && y >= "1900" && y <= "2099") return y;
-    prompt = "「" + y + "」不是四位数字的年份。请输入凭证所属的年度（如 " + year + "）：";
-    year = "";
-  }
+  return native_view::ask_year(
+      [this](const std::string& title, const std::string& prompt, const std::string& initial) {
+        return window->ask_text(title, prompt, initial);
+      },
+      std::to_string(tm.tm_year + 1900 - 1));
 }
 
 json Api::save_decisions(const json& args) {
