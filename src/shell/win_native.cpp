@@ -495,6 +495,7 @@ void App::analyse(std::vector<std::string> paths) {
   HWND bar = item(ID_BAR);
   ::SetWindowLongPtrW(bar, GWL_STYLE, ::GetWindowLongPtrW(bar, GWL_STYLE) | PBS_MARQUEE);
   ::SendMessageW(bar, PBM_SETMARQUEE, TRUE, 30);
+  ::EnableWindow(item(ID_CANCEL), TRUE);
   show(Page::Busy);
   rd_router::Options options;
   apply(choices_, options);
@@ -715,11 +716,7 @@ void App::open(const std::string& what, const std::string& path) {
     record("open " + what + " " + path);
     return;
   }
-  if (!win_shell::shell_open(path)) {
-    const std::string shown = page_ == Page::Result ? text_of(ID_PACKAGE) : text_of(ID_BATCH_HEAD);
-    win_shell::error_box(hwnd_, "打不开", "Windows 没有能打开「" + path + "」的程序。");
-    (void)shown;
-  }
+  if (!win_shell::shell_open(path)) win_shell::error_box(hwnd_, "打不开", "Windows 没有能打开「" + path + "」的程序。");
 }
 
 void App::record(const std::string& line) {
@@ -729,7 +726,18 @@ void App::record(const std::string& line) {
 }
 
 bool App::snap(const std::string& file) {
+  // What the page just changed is drawn first: the pending paints of the window and its controls.
   ::RedrawWindow(hwnd_, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  MSG msg;
+  while (std::chrono::steady_clock::now() < until) {
+    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (msg.message == WM_TIMER && msg.hwnd == hwnd_ && msg.wParam == HOOK_TIMER) continue;
+      ::TranslateMessage(&msg);
+      ::DispatchMessageW(&msg);
+    }
+    ::Sleep(20);
+  }
   RECT r;
   ::GetWindowRect(hwnd_, &r);
   const int w = r.right - r.left, h = r.bottom - r.top;
@@ -917,6 +925,8 @@ LRESULT App::handle(UINT msg, WPARAM wp, LPARAM lp) {
         ::SetWindowLongPtrW(bar, GWL_STYLE, ::GetWindowLongPtrW(bar, GWL_STYLE) & ~PBS_MARQUEE);
         ::SendMessageW(bar, PBM_SETPOS, static_cast<WPARAM>(st->k * 100 / st->n), 0);
         set_text(ID_STAGE, "正在写出申报包…");
+        // A package half written is worse than waiting the few seconds it takes.
+        ::EnableWindow(item(ID_CANCEL), FALSE);
         set_text(ID_ROWS, *line);
       } else if (line->rfind("读取", 0) == 0) {
         set_text(ID_STAGE, "正在读表…");
@@ -976,8 +986,8 @@ LRESULT App::handle(UINT msg, WPARAM wp, LPARAM lp) {
       const int id = ::GetDlgCtrlID(reinterpret_cast<HWND>(lp));
       ::SetBkColor(dc, RGB(255, 255, 255));
       COLORREF ink = RGB(0x1F, 0x29, 0x33);
-      if (id == ID_NOTICE || (id == ID_STATUS && !failed_ && text_of(ID_STATUS) == "已取消。")) ink = RGB(0xB0, 0x3A, 0x2E);
-      if (id == ID_STATUS) ink = RGB(0xB0, 0x3A, 0x2E);
+      // The notice and the status line (failures, a cancelled run) in the danger colour.
+      if (id == ID_NOTICE || id == ID_STATUS) ink = RGB(0xB0, 0x3A, 0x2E);
       if (id == ID_VERSION || id == ID_HINT || id == ID_DETAIL || id == ID_SUB || id == ID_PACKAGE) ink = RGB(0x5C, 0x6A, 0x7A);
       if (id == ID_TITLE) ink = RGB(0x9A, 0x6B, 0x12);
       ::SetTextColor(dc, ink);
