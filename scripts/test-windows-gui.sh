@@ -225,6 +225,20 @@ mkdir -p "$RICH"
 for f in golden_rich_journal.csv golden_rich_register.csv golden_rich_other_info.csv; do cp "tests/fixtures/$f" "$RICH/"; done
 single_case fixture "$RICH" no
 
+# A folder dropped on the program's icon arrives as its argument: the window opens on it and
+# analyses it at once.
+ICON_BOOKS="$T/拖到图标 上"
+mkdir -p "$ICON_BOOKS"
+cp examples/demo-books/* "$ICON_BOOKS/"
+printf '%s\n' "wait 300" "panel $(winpath "$T/icon.panel")" >"$T/icon.actions"
+if timeout 600 "$wine" "$EXE" --test-actions "$(winpath "$T/icon.actions")" --record "$(winpath "$T/icon.record")" \
+  "$(winpath "$ICON_BOOKS")" >/dev/null 2>&1 &&
+  diff <(grep -v '^提示 ' "$T/icon.panel") "$T/demo.expected" >/dev/null; then
+  ok "a folder given as the argument (dropped on the icon) is analysed when the window opens"
+else
+  fail "a folder dropped on the icon"; cat "$T/icon.panel" "$T/icon.record" 2>/dev/null | head
+fi
+
 # 4. A batch of two clients: one line per client with the Linux figures, the roll-up recorded.
 PARENT=$T/客户
 mkdir -p "$PARENT/甲 演示" "$PARENT/乙 样例"

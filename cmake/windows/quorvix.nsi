@@ -91,6 +91,9 @@ Section "Uninstall"
   Delete "$SMPROGRAMS\Quorvix\卸载 Quorvix.lnk"
   RMDir "$SMPROGRAMS\Quorvix"
   Delete "$DESKTOP\Quorvix.lnk"
+  ; The web view's cache (never the user's data: books, decisions and rules live elsewhere).
+  RMDir /r "$LOCALAPPDATA\Quorvix\WebView2"
+  RMDir "$LOCALAPPDATA\Quorvix"
   ; Only when empty: whatever the user put there stays.
   RMDir "$INSTDIR"
   DeleteRegKey HKCU "${UNINST_KEY}"

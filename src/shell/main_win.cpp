@@ -2,8 +2,9 @@
 // start, else the native window with one line at its top saying why and what to install. Files or
 // folders dropped on the program's icon arrive as its arguments: the window opens and analyses
 // them. "--selftest-gui" only loads the web view; "--native" opens the native window;
-// "--test-actions FILE [--record FILE]" drives the native window from a file of actions (tried
-// after the web view, as a user's start would be). Any other argument runs the command line.
+// "--test-actions FILE [--record FILE] [PATH...]" drives the native window from a file of
+// actions (tried after the web view, as a user's start would be; the paths as if dropped on the
+// icon). Any other argument runs the command line.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -137,8 +138,11 @@ int main() {
     case native_view::Start::Actions: {
       attach_console();
       win_native::Options opt;
-      for (size_t i = 2; i + 1 < args.size(); ++i)
-        if (args[i] == "--record") opt.record = args[i + 1];
+      // After the file: "--record FILE", and the paths a drop on the icon would bring.
+      for (size_t i = 2; i < args.size(); ++i) {
+        if (args[i] == "--record" && i + 1 < args.size()) opt.record = args[++i];
+        else opt.open.push_back(args[i]);
+      }
       std::ifstream in(fs::path(win_shell::wide(args[1])), std::ios::binary);
       const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       try {

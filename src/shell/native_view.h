@@ -102,7 +102,7 @@ enum class Start {
   Window,       // no argument: the web-view window, else the native one
   SelfTest,     // "--selftest-gui"
   Native,       // "--native" [paths]: the native window (opening on the paths, when given)
-  Actions,      // "--test-actions FILE [--record FILE]": the native window driven by a file
+  Actions,      // "--test-actions FILE [--record FILE] [PATH...]": the native window driven by a file
   Paths,        // only paths of existing files or folders (dropped on the program's icon)
   CommandLine,  // anything else
 };

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <condition_variable>
 #include <deque>
@@ -300,6 +301,15 @@ webview::Window& WebBackend::create_window(webview::WindowSpec spec) {
   // The page's ground shows while WebView2 starts, not a white flash: its documented variable.
   std::string bg = spec.background.size() == 7 ? spec.background.substr(1) : "FFFFFF";
   ::SetEnvironmentVariableW(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", win_shell::wide("FF" + bg).c_str());
+  // WebView2 keeps its profile (cache, no user data: the pages store nothing) in a folder of its
+  // own under %LOCALAPPDATA%\Quorvix, named through its documented variable, instead of beside
+  // the program or under the roaming profile.
+  if (const char* local = std::getenv("LOCALAPPDATA"); local && *local) {
+    const std::filesystem::path data = std::filesystem::path(win_shell::wide(local)) / L"Quorvix" / L"WebView2";
+    std::error_code ec;
+    std::filesystem::create_directories(data, ec);
+    ::SetEnvironmentVariableW(L"WEBVIEW2_USER_DATA_FOLDER", data.c_str());
+  }
   ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   impl_->ui_thread = ::GetCurrentThreadId();
 #ifdef NDEBUG

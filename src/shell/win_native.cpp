@@ -731,7 +731,9 @@ bool App::snap(const std::string& file) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
   MSG msg;
   while (std::chrono::steady_clock::now() < until) {
-    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    // The system's messages only: the run's own (its end above all) wait, so the picture shows
+    // the page as it was asked for.
+    while (::PeekMessageW(&msg, nullptr, 0, WM_APP - 1, PM_REMOVE)) {
       if (msg.message == WM_TIMER && msg.hwnd == hwnd_ && msg.wParam == HOOK_TIMER) continue;
       ::TranslateMessage(&msg);
       ::DispatchMessageW(&msg);
