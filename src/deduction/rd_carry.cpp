@@ -85,7 +85,7 @@ std::string clean(const rd_io::CellValue& v) {
 std::optional<double> amount(const rd_io::CellValue& v, std::optional<double> empty = 0.0) {
   if (v.is_empty()) return empty;
   if (v.is_number()) {
-    const double x = v.as_real();
+    const double x = rd_io::num(v);
     if (!std::isfinite(x) || std::fabs(x) > 1e13) return std::nullopt;
     return money::r2(x);
   }
@@ -558,11 +558,19 @@ bool fits(const Previous& prev, const std::string& year, const std::string& comp
   return true;
 }
 
+bool fills(const Carry& carry, std::string_view key) {
+  if (key == "amort_new" || key == "amort_prev") return !carry.schedule.empty();
+  if (key == "material_carry") return carry.material_carry.has_value();
+  return false;
+}
+
 std::vector<std::string> apply_profile(const Previous& prev, rd_extra::Extra& extra) {
   std::vector<std::string> taken;
   for (const auto& [key, value] : prev.profile) {
     if (std::find(std::begin(CARRIED_PROFILE), std::end(CARRIED_PROFILE), key) == std::end(CARRIED_PROFILE)) continue;
     if (extra.is_provided(key)) continue;
+    // Last year's value being this year's default, taking it changes nothing worth a line.
+    if (extra.text(key) == value) continue;
     const auto item = std::find_if(rd_extra::PROFILE.begin(), rd_extra::PROFILE.end(), [&](const auto& p) { return key == p.key; });
     if (item == rd_extra::PROFILE.end()) continue;
     rd_extra::Value v = item->is_text ? rd_extra::Value(value) : rd_extra::Value(rd_io::num(rd_io::CellValue::text(value)));

@@ -14,6 +14,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -125,6 +126,10 @@ struct Carry {
   // Profile items carried over, as the user sees them ("国民经济行业（主营）：软件开发").
   std::vector<std::string> profile_taken;
 };
+
+// Whether the carry computed the other-information item `key` (amort_new, amort_prev when there is
+// a schedule; material_carry when last year's row 52 was read): then it is no longer missing.
+bool fills(const Carry& carry, std::string_view key);
 
 // The profile items last year's workbook gives for items this year's sheet left out; applied to
 // `extra` (the high-tech tax rule follows, as for a filled sheet). Returns the items taken.
