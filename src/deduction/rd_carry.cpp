@@ -12,6 +12,7 @@
 #include "collect/rd_classify.h"
 #include "ingest/rd_io.h"
 #include "util/money.h"
+#include "deduction/rd_taxyear.h"
 #include "util/own_files.h"
 #include "util/text.h"
 #include "util/text_path.h"
@@ -51,7 +52,8 @@ constexpr const char* LABEL_COMPANY = "企业名称";
 constexpr const char* LABEL_ROW52 = "本年 A107012 第52行（下年第49行）";
 // Profile items that describe the enterprise rather than this year's figures: these carry over.
 constexpr const char* CARRIED_PROFILE[] = {"industry", "collection_mode", "is_resident", "is_hitech",
-                                           "sme_tech_no", "ia_amort_years", "work_hours_per_month"};
+                                           "sme_tech_no", "ia_amort_years", "work_hours_per_month",
+                                           "is_ic_or_machine_tool"};
 
 std::string col_name(int c) {
   std::string s;
@@ -558,6 +560,14 @@ bool fits(const Previous& prev, const std::string& year, const std::string& comp
   return true;
 }
 
+std::vector<std::string> summary_lines(const Carry& carry) {
+  if (!carry.prev) return {};
+  std::vector<std::string> out = carry.changes;
+  if (!carry.profile_taken.empty()) out.push_back("沿用上年的企业基本情况：" + text::join(carry.profile_taken, "；"));
+  if (carry.changes.size() <= 1 && carry.profile_taken.empty()) out.push_back("上年结转信息没有需要本年处理的事项");
+  return out;
+}
+
 bool fills(const Carry& carry, std::string_view key) {
   if (key == "amort_new" || key == "amort_prev") return !carry.schedule.empty();
   if (key == "material_carry") return carry.material_carry.has_value();
@@ -590,7 +600,8 @@ Carry compute(const std::optional<Previous>& prev, const rd_limit::LimitResult& 
   c.year = year;
   c.company = company;
   const double years = extra.ia_amort_years >= MIN_YEARS ? extra.ia_amort_years : MIN_YEARS;
-  const double multiple = 100.0 + extra.deduct_rate;
+  // The multiple in force in the year the asset is formed (200%, or 220% for a listed enterprise).
+  const double multiple = rd_taxyear::choose(year, rd_extra::given_rate(extra), extra.is_ic_or_machine_tool).rate.ia_multiple;
 
   // Earlier assets go on, one year older.
   std::vector<std::string> why_prev, why_new;
@@ -688,6 +699,7 @@ Carry compute(const std::optional<Previous>& prev, const rd_limit::LimitResult& 
     const std::string name = text::path_str(text::to_path(prev->src).filename());
     c.changes.insert(c.changes.begin(), "读取「" + prev->src + "」（" + prev->year + " 年度）");
     if (prev->row52) c.changes.push_back("第49行取上年第52行结转 " + money_text(*prev->row52) + " 元");
+    if (!why_new.empty()) c.changes.push_back("第43行按本年形成的无形资产计算 " + money_text(c.amort_new) + " 元");
     if (!why_prev.empty()) c.changes.push_back("第44行按摊销表计算 " + money_text(c.amort_prev) + " 元");
     if (!prev->edited.empty())
       c.changes.push_back("以下行的数字是手工改过的，已按改后的数字使用：" + text::join(prev->edited, "、"));

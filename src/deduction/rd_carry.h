@@ -127,6 +127,10 @@ struct Carry {
   std::vector<std::string> profile_taken;
 };
 
+// The "上年结转" lines for the summary and the report: what was read, from where, what it
+// changed, the profile items taken; empty when no previous workbook was used.
+std::vector<std::string> summary_lines(const Carry& carry);
+
 // Whether the carry computed the other-information item `key` (amort_new, amort_prev when there is
 // a schedule; material_carry when last year's row 52 was read): then it is no longer missing.
 bool fills(const Carry& carry, std::string_view key);

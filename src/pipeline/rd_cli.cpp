@@ -252,6 +252,14 @@ void print_form(std::ostream& out, const Result& res) {
     out << nfailed << " 项未通过 → " << text::join(failed, "；") << "\n";
 }
 
+void print_carry(std::ostream& out, const Result& res) {
+  if (!res.carry) return;
+  const auto lines = rd_carry::summary_lines(*res.carry);
+  if (lines.empty()) return;
+  out << "\n上年结转：\n";
+  for (const auto& l : lines) out << "  " << l << "\n";
+}
+
 void print_caliber(std::ostream& out, const Result& res) {
   if (res.caliber.empty()) return;
   out << "\n口径差异（会计口径 → 可加计扣除）：\n";
@@ -425,6 +433,7 @@ int main(const std::vector<std::string>& args, const std::string& prog, std::str
     print_ledgers(out, res);
     print_limit(out, res);
     print_form(out, res);
+    print_carry(out, res);
     print_caliber(out, res);
     print_findings(out, res);
     print_hitech(out, res);
