@@ -131,7 +131,7 @@ void Form::set(int row, FormValue value, const std::string& reason) {
   if (!reason.empty()) why[row] = reason;
 }
 
-Form build(const rd_limit::LimitResult& lim, const std::optional<rd_extra::Extra>& extra_in) {
+Form build(const rd_limit::LimitResult& lim, const std::optional<rd_extra::Extra>& extra_in, const rd_carry::Carry* carry) {
   const rd_extra::Extra extra = extra_in ? *extra_in : rd_extra::Extra::make();
   Form f;
 
@@ -170,14 +170,28 @@ Form build(const rd_limit::LimitResult& lim, const std::optional<rd_extra::Extra
   auto from_sheet = [&](int row, const char* key) {
     f.set(row, r2(extra.number(key)), extra.is_provided(key) ? PROVIDED : NOT_PROVIDED);
   };
-  from_sheet(43, "amort_new");
-  from_sheet(44, "amort_prev");
+  // Rows 43, 44 and 49 follow the carry-forward unless the sheet gives them; a sheet figure that
+  // differs from the computed one says both.
+  auto carried = [&](int row, const char* key, std::optional<double> computed, const std::string& why) {
+    if (!computed || extra.is_provided(key)) {
+      from_sheet(row, key);
+      if (computed && r2(*computed) != r2(extra.number(key)))
+        f.why[row] = std::string(PROVIDED) + "（结转信息算得 " + fmt(*computed) + "，按《其他信息表》的 " + fmt(extra.number(key)) + " 填写）";
+      return;
+    }
+    f.set(row, r2(*computed), why);
+  };
+  const bool amortising = carry && !carry->schedule.empty();
+  carried(43, "amort_new", amortising ? std::optional<double>(carry->amort_new) : std::nullopt,
+          carry && !carry->why_new.empty() ? carry->why_new : "本年没有研发形成的无形资产");
+  carried(44, "amort_prev", amortising ? std::optional<double>(carry->amort_prev) : std::nullopt,
+          carry && !carry->why_prev.empty() ? carry->why_prev : "以前年度没有研发形成的无形资产在本年摊销");
   // Row 42 stays out: capitalised amounts come back through amortisation.
   f.set(45, r2(f.v(41) + f.v(43) + f.v(44)), "第41+43+44行");
   from_sheet(46, "special_income");
   f.set(47, r2(f.v(45) - f.v(46)), "第45-46行");
   from_sheet(48, "material_sold");
-  from_sheet(49, "material_carry");
+  carried(49, "material_carry", carry ? carry->material_carry : std::nullopt, "上年 A107012 第52行结转");
   f.set(50, r2(extra.deduct_rate), "财政部 税务总局公告2023年第7号：100%");
 
   const double net = r2(f.v(47) - f.v(48) - f.v(49));
@@ -218,6 +232,11 @@ void cross_check_ledger(Form& form, const LedgerTotals& ledger_totals) {
     const double b = r2(total);
     form.checks.push_back({std::llabs(_cents(a, b)) < 2, _ledger_check_name(c), fmt(a) + " vs " + fmt(b)});
   }
+}
+
+void cross_check_earlier(Form& form, double in_ledgers, double carried) {
+  std::erase_if(form.checks, [&](const FormCheck& c) { return c.name == EARLIER_CHECK; });
+  form.checks.push_back({std::llabs(_cents(in_ledgers, carried)) < 2, EARLIER_CHECK, fmt(in_ledgers) + " vs " + fmt(carried)});
 }
 
 void cross_check_ledger(Form& form, const std::map<std::string, double>& ledger_totals) {

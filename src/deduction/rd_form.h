@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "deduction/rd_carry.h"
 #include "deduction/rd_extra.h"
 #include "deduction/rd_limit.h"
 
@@ -52,8 +53,10 @@ struct Form {
 };
 
 // Computes every row from the limit result and the other information (a default Extra when
-// absent), the saving, and the eleven form checks.
-Form build(const rd_limit::LimitResult& lim, const std::optional<rd_extra::Extra>& extra = std::nullopt);
+// absent), the saving, and the eleven form checks. With a carry-forward, rows 43, 44 and 49 come
+// from it unless the other information gives them.
+Form build(const rd_limit::LimitResult& lim, const std::optional<rd_extra::Extra>& extra = std::nullopt,
+           const rd_carry::Carry* carry = nullptr);
 
 // Category key -> ledger column total, over the in-scope ledgers written by an export.
 using LedgerTotals = std::vector<std::pair<std::string, double>>;
@@ -62,6 +65,11 @@ using LedgerTotals = std::vector<std::pair<std::string, double>>;
 // a missing category counting 0), first removing the ledger checks of any earlier call.
 void cross_check_ledger(Form& form, const LedgerTotals& ledger_totals);
 void cross_check_ledger(Form& form, const std::map<std::string, double>& ledger_totals);
+
+// The ledgers' earlier-years lines against what the carry-forward brought for the projects
+// finishing this year; replaces the check of any earlier call.
+inline constexpr const char* EARLIER_CHECK = "辅助账「以前年度累计（来自结转信息）」行合计 = 结转信息累计金额";
+void cross_check_earlier(Form& form, double in_ledgers, double carried);
 
 // The workbook's file name for `year`: "A107012_研发费用加计扣除优惠明细表_{year}.xlsx".
 std::string file_name(const std::string& year);

@@ -144,6 +144,10 @@ std::vector<Sheet> read_paths(const std::vector<std::string>& paths, ReadNotes* 
     // The program's own workbooks are its output, never books; the template is made to come back.
     const std::string ext = text::ascii_lower(text::path_str(text::to_path(f).extension()));
     const std::string role = ext == ".xlsx" || ext == ".xlsm" ? own_role(f) : "";
+    if (role == own_files::ROLE_CARRY) {
+      if (notes) notes->carry.push_back(f);
+      continue;
+    }
     if (!role.empty() && !own_files::read_back(role)) {
       if (notes) notes->own.push_back(shown);
       continue;

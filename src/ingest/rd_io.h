@@ -130,6 +130,7 @@ std::string too_large(const std::string& what);
 // extensions): workbooks this program wrote (base names), and files it could not read.
 struct ReadNotes {
   std::vector<std::string> own;
+  std::vector<std::string> carry;  // paths of carry-forward workbooks passed over (read on purpose)
   std::vector<Unread> unread;
 };
 

@@ -42,6 +42,7 @@ struct Args {
   std::string year;
   std::string batch;  // the parent folder of a batch run; "" for a single run
   int jobs = 0;       // worker threads of a batch run; 0 for the number of cores
+  std::string previous;  // last year's package, its zip or its carry-forward workbook
 };
 
 // The emphasis marks of the program's own texts mean nothing on a terminal.
@@ -61,7 +62,7 @@ bool emit(std::ostringstream& buf) {
 const char* const OUTPUT_LOST = "结果没能写到标准输出（磁盘已满或管道已关闭），请检查输出位置后重新运行";
 
 std::string usage(const std::string& prog) {
-  return "usage: " + prog + " [-h] [-o OUT] [--no-export] [--year YYYY] paths [paths ...]\n"
+  return "usage: " + prog + " [-h] [-o OUT] [--no-export] [--year YYYY] [--previous PATH] paths [paths ...]\n"
          "       " + prog + " --batch PARENT [-o OUT] [--jobs N] [--no-export] [--year YYYY]\n";
 }
 
@@ -76,6 +77,7 @@ std::string help(const std::string& prog) {
          "  -o OUT, --out OUT  导出目录，缺省为第一个输入路径下的「研发费用申报包_年份」\n"
          "  --no-export        只分析不导出\n"
          "  --year YYYY        年度：凭证只有月、日两列且表里找不到年份时用它补全日期，也作为申报年度\n"
+         "  --previous PATH    上年申报包（文件夹、压缩包或其中的「结转下年信息_年份.xlsx」），缺省在账套文件夹里找\n"
          "  --batch PARENT     批量处理：PARENT 下每个子文件夹是一个客户，逐户分析导出并写出客户汇总\n"
          "  --jobs N           批量处理时同时处理的客户数，缺省为处理器核数\n";
 }
@@ -86,7 +88,7 @@ struct ArgError {
 
 // Long options may be abbreviated to any unambiguous prefix, as usual for such tools.
 std::string long_option(const std::string& word) {
-  static const char* const longs[] = {"--help", "--out", "--no-export", "--year", "--batch", "--jobs"};
+  static const char* const longs[] = {"--help", "--out", "--no-export", "--year", "--batch", "--jobs", "--previous"};
   std::string name = word.substr(0, word.find('='));
   std::vector<std::string> hits;
   for (const char* l : longs) {
@@ -141,6 +143,10 @@ bool parse(const std::vector<std::string>& args, Args& a) {
           throw ArgError{"argument --year: invalid year: '" + a.year + "' (expected YYYY, e.g. 2024)"};
         continue;
       }
+      if (opt == "--previous") {
+        a.previous = take_value(eq == std::string::npos ? "" : w.substr(eq + 1), eq != std::string::npos, "--previous");
+        continue;
+      }
       if (opt == "--batch") {
         a.batch = take_value(eq == std::string::npos ? "" : w.substr(eq + 1), eq != std::string::npos, "--batch");
         continue;
@@ -163,6 +169,8 @@ bool parse(const std::vector<std::string>& args, Args& a) {
     throw ArgError{"unrecognized arguments: " + w};
   }
   if (!a.batch.empty() && !a.paths.empty()) throw ArgError{"argument --batch: not allowed with paths"};
+  if (!a.batch.empty() && !a.previous.empty())
+    throw ArgError{"argument --previous: not allowed with --batch (each client's previous package is read from its own folder)"};
   if (a.batch.empty() && a.jobs > 0) throw ArgError{"argument --jobs: only allowed with --batch"};
   if (a.batch.empty() && a.paths.empty()) throw ArgError{"the following arguments are required: paths"};
   return true;
@@ -242,6 +250,14 @@ void print_form(std::ostream& out, const Result& res) {
     out << "全部通过\n";
   else
     out << nfailed << " 项未通过 → " << text::join(failed, "；") << "\n";
+}
+
+void print_carry(std::ostream& out, const Result& res) {
+  if (!res.carry) return;
+  const auto lines = rd_carry::summary_lines(*res.carry);
+  if (lines.empty()) return;
+  out << "\n上年结转：\n";
+  for (const auto& l : lines) out << "  " << l << "\n";
 }
 
 void print_caliber(std::ostream& out, const Result& res) {
@@ -404,7 +420,9 @@ int main(const std::vector<std::string>& args, const std::string& prog, std::str
     if (line) line->finish();
   };
   try {
-    Result res = rd_router::analyze(a.paths, rd_router::Options{a.year});
+    rd_router::Options options{a.year};
+    options.previous = a.previous;
+    Result res = rd_router::analyze(a.paths, options);
     done_progress();
     print_reading(out, res);
     if (res.rows.empty()) {
@@ -415,6 +433,7 @@ int main(const std::vector<std::string>& args, const std::string& prog, std::str
     print_ledgers(out, res);
     print_limit(out, res);
     print_form(out, res);
+    print_carry(out, res);
     print_caliber(out, res);
     print_findings(out, res);
     print_hitech(out, res);

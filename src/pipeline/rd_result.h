@@ -14,6 +14,7 @@
 #include "ingest/rd_adapters.h"
 #include "deduction/rd_alloc.h"
 #include "deduction/rd_caliber.h"
+#include "deduction/rd_carry.h"
 #include "review/rd_check.h"
 #include "collect/rd_classify.h"
 #include "collect/rd_decide.h"
@@ -84,6 +85,11 @@ struct Result {
   std::vector<rd_erp::PayrollEntry> payroll;
   std::optional<rd_extra::Extra> extra;
   std::vector<rd_extra::SpecialIncomeHint> hints;
+  // What last year's package carried into this year, and what this year hands on (always set
+  // once the limit is computed).
+  std::optional<rd_carry::Carry> carry;
+  // Carry-forward workbooks that stood among the books (passed over as books).
+  std::vector<std::string> carry_found;
   std::optional<rd_limit::LimitResult> limit;
   std::optional<rd_form::Form> form;
   std::optional<rd_alloc::AllocResult> alloc;

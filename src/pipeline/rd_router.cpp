@@ -9,10 +9,12 @@
 #include <stdexcept>
 
 #include "util/atomic_file.h"
+#include "util/money.h"
 #include "util/failure.h"
 #include "ingest/rd_adapters.h"
 #include "deduction/rd_alloc.h"
 #include "deduction/rd_caliber.h"
+#include "deduction/rd_carry.h"
 #include "review/rd_check.h"
 #include "review/rd_digest.h"
 #include "collect/rd_classify.h"
@@ -194,6 +196,7 @@ bool read_books(Result& res, const std::vector<std::string>& paths) {
   rd_io::ReadNotes passed_over;
   res.sheets = rd_io::read_paths(paths, &passed_over);
   res.unread = std::move(passed_over.unread);
+  res.carry_found = passed_over.carry;
   if (!passed_over.own.empty()) res.warnings.push_back({Level::Info, own_output_text(passed_over.own)});
   for (const auto& u : res.unread) res.warnings.push_back({Level::Yellow, unread_text(u)});
   for (const auto& sh : res.sheets)
@@ -289,6 +292,49 @@ void index_rows(Result& res, const rd_classify::EntryList& rows, const rd_classi
   res.grouped = rd_project::group_by_project(res.rows);
 }
 
+// Last year's carry-forward workbook: named by the user, else found among the books (or in a
+// package folder copied among them). One of another year or company is not used.
+std::optional<rd_carry::Previous> read_previous(Result& res, const Options& opt) {
+  std::string path = opt.previous;
+  if (path.empty()) {
+    // Among the books, this year's own package (exported beside the books) is no previous one:
+    // take the file of the year before when there is one, else the newest of another year.
+    std::vector<std::string> found = res.carry_found;
+    for (auto& f : rd_carry::find_among(res.inputs))
+      if (std::find(found.begin(), found.end(), f) == found.end()) found.push_back(std::move(f));
+    std::erase_if(found, [&](const std::string& f) { return rd_carry::year_in_name(f) == res.year; });
+    if (found.empty()) return std::nullopt;
+    const std::string last = res.year.size() == 4 ? std::to_string(std::atoi(res.year.c_str()) - 1) : "";
+    auto it = std::find_if(found.begin(), found.end(), [&](const std::string& f) { return rd_carry::year_in_name(f) == last; });
+    path = it != found.end() ? *it : found.back();
+  }
+  auto got = rd_carry::read(path);
+  res.warnings.insert(res.warnings.end(), got.warnings.begin(), got.warnings.end());
+  if (!got.prev || !rd_carry::fits(*got.prev, res.year, opt.company, res.warnings)) return std::nullopt;
+  return got.prev;
+}
+
+// The other-information sheet gives rows 43, 44 or 49 itself while the carry-forward computes
+// them: the sheet wins, and the user is told both figures.
+void explain_overrides(Result& res) {
+  const rd_carry::Carry& c = *res.carry;
+  const bool amortising = !c.schedule.empty();
+  const struct {
+    int row;
+    const char* key;
+    std::optional<double> computed;
+  } rows[] = {{43, "amort_new", amortising ? std::optional<double>(c.amort_new) : std::nullopt},
+              {44, "amort_prev", amortising ? std::optional<double>(c.amort_prev) : std::nullopt},
+              {49, "material_carry", c.material_carry}};
+  for (const auto& r : rows) {
+    if (!r.computed || !res.extra->is_provided(r.key)) continue;
+    const double given = money::r2(res.extra->number(r.key));
+    if (given == money::r2(*r.computed)) continue;
+    res.warnings.push_back({Level::Info, "A107012 第" + std::to_string(r.row) + "行按《其他信息表》填 " + money::fmt(given) +
+                                             " 元；按结转信息算得 " + money::fmt(*r.computed) + " 元，未采用。"});
+  }
+}
+
 // Other information, special income, the ledgers' fill-in notes, the limit, the form and the
 // personnel allocation.
 void compute_deduction(Result& res, const Options& opt) {
@@ -298,8 +344,18 @@ void compute_deduction(Result& res, const Options& opt) {
   auto notes = rd_ledger_notes::load(opt.ledger_notes_from.value_or(settings::ledger_notes_from()));
   if (!notes.warning.empty()) res.warnings.push_back({Level::Yellow, notes.warning});
   res.ledger_notes = std::move(notes.paragraphs);
+  const auto prev = read_previous(res, opt);
+  std::vector<std::string> taken;
+  if (prev) {
+    taken = rd_carry::apply_profile(*prev, *res.extra);
+    if (!taken.empty())
+      res.warnings.push_back({Level::Info, "《其他信息表》没有填的企业基本情况沿用上年结转信息：" + text::join(taken, "；")});
+  }
   res.limit = rd_limit::compute(res.grouped, res.projects_by_key(), res.extra);
-  res.form = rd_form::build(*res.limit, res.extra);
+  res.carry = rd_carry::compute(prev, *res.limit, res.project_choices, *res.extra, res.year, opt.company);
+  res.carry->profile_taken = std::move(taken);
+  res.form = rd_form::build(*res.limit, res.extra, &*res.carry);
+  explain_overrides(res);
   res.alloc = rd_alloc::allocate(res.timesheets, res.payroll, res.projects, *res.extra);
 }
 
@@ -355,7 +411,8 @@ std::vector<std::string> write_ledgers(Export& x, const std::string&) {
   const Result& res = x.res;
   x.ledgers = rd_ledger::export_all(x.outdir, res.grouped, res.projects_by_key(), [&](size_t k, const std::string& name) {
     progress::writing(name, static_cast<int64_t>(x.written.size() + k) + 1, x.total);
-  }, res.ledger_notes.empty() ? rd_ledger_notes::builtin() : res.ledger_notes);
+  }, res.ledger_notes.empty() ? rd_ledger_notes::builtin() : res.ledger_notes,
+     res.carry ? res.carry->earlier : rd_ledger::Earlier{});
   std::vector<std::string> out;
   for (const auto& l : x.ledgers) out.push_back(l.path);
   if (!x.ledgers.empty()) out.push_back(text::path_str(text::to_path(x.outdir) / text::to_path(rd_ledger::SUMMARY_FILE)));
@@ -366,12 +423,22 @@ std::vector<std::string> write_ledgers(Export& x, const std::string&) {
 std::vector<std::string> write_form(Export& x, const std::string& path) {
   rd_form::LedgerTotals sums;
   for (auto k : rd_classify::CATS) sums.emplace_back(std::string(k), 0.0);
+  // A finishing project's earlier years stand in its ledger on a line of their own: the form's
+  // rows hold this year's amounts, and the line is checked against what the carry-forward brought.
+  double earlier_in_ledgers = 0.0;
   for (const auto& l : x.ledgers) {
     if (!rd_limit::in_scope(l.project)) continue;
     for (const auto& [cat, v] : l.totals)
-      if (auto idx = rd_classify::cat_index(cat)) sums[*idx].second += v;
+      if (auto idx = rd_classify::cat_index(cat)) sums[*idx].second += v - rd_limit::total_of(l.earlier, cat);
+    for (const auto& [cat, v] : l.earlier) earlier_in_ledgers += v;
   }
   rd_form::cross_check_ledger(*x.res.form, sums);
+  if (x.res.carry && !x.res.carry->earlier.empty()) {
+    double carried = 0.0;
+    for (const auto& [key, t] : x.res.carry->earlier)
+      for (const auto& [cat, v] : t) carried += v;
+    rd_form::cross_check_earlier(*x.res.form, money::r2(earlier_in_ledgers), money::r2(carried));
+  }
   return {rd_form::write(path, *x.res.form, x.res.year)};
 }
 
@@ -403,6 +470,11 @@ const Output OUTPUTS[] = {
     {nullptr, "", [](const Export&) { return std::string(rd_extra::TEMPLATE_NAME); }, one,
      [](Export& x, const std::string& path) {
        return std::vector<std::string>{rd_extra::write_template(path, x.res.extra, x.res.hints)};
+     }},
+    {"结转下年信息", "", [](const Export& x) { return rd_carry::file_name(year_of(x)); },
+     [](const Export& x) -> int64_t { return x.res.carry && x.res.form; },
+     [](Export& x, const std::string& path) {
+       return std::vector<std::string>{rd_carry::write(path, *x.res.carry, x.res.form->v(52), *x.res.extra)};
      }},
     {"费用分配说明", "备查", [](const Export& x) { return rd_alloc::file_name(year_of(x)); },
      [](const Export& x) -> int64_t { return x.res.alloc && x.res.alloc->covered(); },

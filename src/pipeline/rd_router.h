@@ -16,6 +16,11 @@ struct Options {
   // The official ledger-style workbook the ledgers' fill-in notes are copied from ("" for the
   // built-in notes); unset: the settings file's "ledger_notes_from".
   std::optional<std::string> ledger_notes_from = std::nullopt;
+  // Last year's package (its folder, its zip or its carry-forward workbook); "" to look among the
+  // books for it.
+  std::string previous = "";
+  // The company's name, when the front end knows it: a carry-forward of another company is not used.
+  std::string company = "";
 };
 
 // Runs every stage once, in a fixed order, over the given files and folders. Missing or doubtful

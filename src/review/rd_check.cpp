@@ -35,6 +35,7 @@ struct Context {
   const decltype(R::hints)& hints;
   const rd_alloc::AllocResult* alloc;
   const std::vector<std::pair<std::string, double>> totals;
+  const rd_carry::Carry* carry;
 
   explicit Context(const R& r)
       : rows(r.rows),
@@ -49,7 +50,8 @@ struct Context {
         payroll(r.payroll),
         hints(r.hints),
         alloc(r.alloc ? &*r.alloc : nullptr),
-        totals(_copy_totals(r.totals())) {}
+        totals(_copy_totals(r.totals())),
+        carry(r.carry ? &*r.carry : nullptr) {}
 
   template <class T>
   static std::vector<std::pair<std::string, double>> _copy_totals(const T& t) {
@@ -343,10 +345,22 @@ std::optional<Finding> r_special_income(const Context& c) {
 const RuleFn reg_r09 = rule("R09", Level::Red)(r_special_income);
 
 std::optional<Finding> r_amort_years(const Context& c) {
-  const double years = c.extra.ia_amort_years;
+  // The period entered in the other information, else the shortest one of last year's schedule.
+  double years = c.extra.ia_amort_years;
+  std::string where;
+  if (years == 0 || years >= 10 || years != years) {
+    years = 0;
+    if (c.carry && c.carry->prev)
+      for (const auto& [at, y] : c.carry->prev->short_years)
+        if (y < 10 && (years == 0 || y < years)) {
+          years = y;
+          where = at;
+        }
+  }
   if (years == 0 || years >= 10 || years != years) return std::nullopt;
   return Finding(Level::Red, "R10", "研发形成无形资产的摊销年限 " + money::fixed(years, 0) + " 年，低于 10 年",
-                 "按现行规定，研发费用形成无形资产的，按无形资产成本的 200% 在税前摊销，且摊销年限不得低于 10 年。",
+                 std::string("按现行规定，研发费用形成无形资产的，按无形资产成本的 200% 在税前摊销，且摊销年限不得低于 10 年。") +
+                     (where.empty() ? "" : "上年结转信息的无形资产摊销表" + where + "写的是 " + money::fixed(years, 0) + " 年，这一行没有使用。"),
                  "《企业所得税法实施条例》第六十七条（摊销年限不得低于 10 年）；财政部 税务总局公告2023年第7号（按成本 200% 摊销）",
                  "调整无形资产的税法摊销年限至不低于 10 年（法律规定或合同约定使用年限的，可按约定年限分期摊销）。已按短年限多摊的部分需做纳税调整。");
 }

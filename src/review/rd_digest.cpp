@@ -63,6 +63,8 @@ void add_warnings(Result& res) {
   }
   if (res.extra) {
     auto missing = res.extra->missing();
+    // Rows the carry-forward computed are not missing.
+    if (res.carry) std::erase_if(missing, [&](const auto& m) { return rd_carry::fills(*res.carry, m.key); });
     if (!missing.empty()) {
       std::vector<std::string> items;
       for (const auto& m : missing) items.push_back(m.label + "（第" + std::to_string(m.row) + "行）");

@@ -173,7 +173,7 @@ const StatePill STATE_PILLS[] = {
 };
 
 // The key rows of A107012 shown in the report, in this order; 40 and 51 are highlighted.
-const int FORM_KEY_ROWS[] = {2, 28, 34, 36, 37, 38, 40, 41, 42, 45, 46, 47, 50, 51, 52};
+const int FORM_KEY_ROWS[] = {2, 28, 34, 36, 37, 38, 40, 41, 42, 43, 44, 45, 46, 47, 49, 50, 51, 52};
 
 // Texts shown in the body.
 const char* const ALLOC_MISSING =
@@ -199,6 +199,7 @@ const Block BLOCKS[] = {
     {"限额测算过程", "每一步的算式、金额与政策依据都在这里，可逐行核对", detail::limit_steps},
     {"口径差异：从账上的研发支出，走到能加计扣除的金额", "每一步减了什么、依据是什么、减了多少", detail::caliber},
     {"A107012 关键行填报值", "完整 52 行见导出的《A107012 研发费用加计扣除优惠明细表》", detail::form_summary},
+    {"上年结转", "读了哪份上年结转信息、改变了什么", detail::carry, true},
     {"研发项目与辅助账套数", "填写说明第（一）（五）条：按项目设账，费用化与资本化分别设账", detail::projects},
     {"风险体检", "哪一条会被查、依据是哪个文件、怎么改", detail::findings},
     {"费用分配说明（人员工时法）", "指引2.0 第六章留存备查资料第（4）项明文要求的文件", detail::alloc},
@@ -525,6 +526,23 @@ std::string detail::form_summary(const rd_result::Result& res) {
     alerts = _alert(Level::Info, "校验",
                     "表内关系与辅助账对账共 " + _int(static_cast<long long>(f.checks.size())) + " 项，全部通过。");
   out += "<div style=\"margin-top:14px\">\n" + alerts + "</div>";
+  return out;
+}
+
+std::string detail::carry(const rd_result::Result& res) {
+  if (!res.carry) return "";
+  const auto lines = rd_carry::summary_lines(*res.carry);
+  if (lines.empty()) return "";
+  std::string out = "<ul>\n";
+  for (const auto& l : lines) out += "<li>" + esc(l) + "</li>\n";
+  out += "</ul>\n";
+  std::string rows;
+  for (const auto& a : res.carry->schedule)
+    rows += "<tr>" + _td(esc(a.code)) + _td(esc(a.name)) + _td(esc(a.ready)) + _td(money(a.base), "n") +
+            _td(esc(::money::fixed(a.years, 0)), "n") + _td(money(a.before), "n") + _td(money(a.this_year), "n") +
+            _td(money(a.remaining()), "n") + "</tr>\n";
+  if (!rows.empty())
+    out += _table({"项目编号", "项目名称", "可使用月份", "计税基础", "年限", "以前年度已摊销", "本年摊销", "尚未摊销"}, rows);
   return out;
 }
 

@@ -99,7 +99,7 @@ const char* const HOME_SCRIPT = R"JS(
 var busy = false;
 function setBusy(on) {
   busy = on;
-  ['b1', 'b2', 'b3'].forEach(function (id) { document.getElementById(id).style.opacity = on ? '.5' : ''; });
+  ['b1', 'b2', 'b3', 'b4'].forEach(function (id) { document.getElementById(id).style.opacity = on ? '.5' : ''; });
 }
 function show(text, err, detail) {
   var s = document.getElementById('status');
@@ -166,7 +166,7 @@ function go(name, args, first) {
   try { p = window.quorvix.api[name].apply(null, args || []); } catch (e) { p = Promise.reject(e); }
   Promise.resolve(p).then(function (r) {
     setBusy(false);
-    if (r && r.error) show(r.error, true, r.detail); else show('', false);
+    if (r && r.error) show(r.error, true, r.detail); else show(r && r.message ? r.message : '', false);
   }, function (e) {
     setBusy(false);
     show('出错了：' + (e && e.message !== undefined ? e.message : e), true);
@@ -415,6 +415,20 @@ json Api::pick_folder() {
   return _analyze({chosen->front()});
 }
 
+json Api::pick_previous() {
+  if (folders_file.empty()) folders_file = default_folders_file();
+  webview::Paths chosen;
+  try {
+    chosen = window->folder_dialog(PREVIOUS_TITLE, last_folder(folders_file, "previous"));
+  } catch (const std::exception& e) {
+    return error(std::string("打开文件夹对话框失败：") + e.what());
+  }
+  if (!chosen || chosen->empty()) return cancelled();
+  previous = chosen->front();
+  remember_folder(folders_file, "previous", fs::path(previous).parent_path().string());
+  return json{{"ok", true}, {"message", "上年申报包：" + previous + "（再选择本年的账套文件夹即可）"}};
+}
+
 json Api::pick_files() {
   if (folders_file.empty()) folders_file = default_folders_file();
   webview::Paths chosen;
@@ -579,6 +593,7 @@ json Api::_analyze(const std::vector<std::string>& chosen) {
     PageProgress shown(window);
     paths = chosen;
     options = rd_router::Options{};
+    options.previous = previous;
     result.emplace(rd_router::analyze(paths, options));
     // Dates written as month and day only: ask for the year once and read the books again.
     if (result->year_unknown)
@@ -608,6 +623,7 @@ webview::Bridge Api::bridge() {
       {"open_client", nullptr, [this](const json& args) { return open_client(args); }},
       {"show_rollup", [this] { return show_rollup(); }},
       {"open_parent", [this] { return open_parent(); }},
+      {"pick_previous", [this] { return pick_previous(); }},
   };
 }
 
@@ -681,6 +697,9 @@ std::string home_page() {
        "选择单个文件</button><button type=\"button\" id=\"b3\" class=\"btn sec\" "
        "title=\"每个客户的账套各放一个子文件夹，选它们所在的上级文件夹\" onclick=\"go('pick_batch', [], '正在批量处理…')\">" +
        FOLDERS_ICON + "批量处理多个客户</button></div>\n";
+  h += "<div class=\"hint\">上年申报包（可选）：<button type=\"button\" id=\"b4\" class=\"btn sec\" "
+       "title=\"上年导出的「研发费用申报包_年份」文件夹：据其中的《结转下年信息》接上资本化项目、摊销和第52行结转\" "
+       "onclick=\"go('pick_previous', [], '正在选择上年申报包…')\">选择上年申报包</button></div>\n";
   h += "<div id=\"status\"></div>\n<ol id=\"clients\" hidden></ol>\n</div>\n";
   h += "<div class=\"cards\">\n<div class=\"card\"><h3>从 ERP 导什么出来</h3><ul>"
        "<li><b>凭证序时簿</b>（必需）—— 或「研发支出」科目的明细账，需含日期、凭证号、摘要、金额</li>"

@@ -28,15 +28,16 @@ inline constexpr const char* APP_NAME = "Quorvix";
 inline constexpr const char* VERSION = QUORVIX_VERSION;
 
 // The bridge methods, in the order the page knows them.
-inline constexpr std::array<const char*, 11> METHODS = {
+inline constexpr std::array<const char*, 12> METHODS = {
     "pick_folder", "pick_files", "go_home",    "export_files", "open_dir",   "drop_paths",
-    "save_decisions", "pick_batch", "open_client", "show_rollup", "open_parent"};
+    "save_decisions", "pick_batch", "open_client", "show_rollup", "open_parent", "pick_previous"};
 
 // Dialog titles.
 inline constexpr const char* IMPORT_FOLDER_TITLE = "选择账套文件夹";
 inline constexpr const char* IMPORT_FILES_TITLE = "选择账套文件";
 inline constexpr const char* EXPORT_TITLE = "选择导出位置";
 inline constexpr const char* BATCH_TITLE = "选择客户所在的上级文件夹";
+inline constexpr const char* PREVIOUS_TITLE = "选择上年申报包（研发费用申报包_年份 文件夹）";
 // Shown when something dropped on the home page carries no local path.
 inline constexpr const char* DROP_HINT = "拖进来的内容读不到本机路径，请用上面的按钮选择文件夹或文件。";
 
@@ -56,6 +57,7 @@ struct Api {
   std::vector<std::string> paths;           // what the latest analysis read, and with what options
   rd_router::Options options;
   std::optional<rd_batch::Batch> batch;     // the latest batch run, for its roll-up and client pages
+  std::string previous;                     // last year's package chosen on the home page, "" for none
 
   // Folder dialog, then the analysis of the chosen folder.
   nlohmann::json pick_folder();
@@ -87,6 +89,9 @@ struct Api {
   nlohmann::json show_rollup();
   // Opens the batch's parent folder in the file manager when it is still a folder; always {"ok": true}.
   nlohmann::json open_parent();
+  // Folder dialog (PREVIOUS_TITLE): last year's package, read by every later analysis of this
+  // window; {"ok": true, "message": what was chosen}; cancelling keeps the earlier choice.
+  nlohmann::json pick_previous();
 
   // Analyses `paths`, keeps the Result and shows the report page; {"error"} when the analysis
   // failed or found no voucher entry (the window then stays on the home page). A failure while

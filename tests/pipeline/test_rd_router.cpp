@@ -17,6 +17,7 @@
 #include "ingest/rd_io_internal.h"
 #include "collect/rd_ledger_notes.h"
 #include "pipeline/rd_router.h"
+#include "carry_years.h"
 #include "test_support.h"
 #include "warning_lookup.h"
 #include "util/xlsx_style.h"
@@ -452,4 +453,91 @@ TEST(Router, LedgerNotesFromTheNamedWorkbookOrBuiltIn) {
       EXPECT_EQ(tail, want) << e.path();
     }
   }
+}
+
+// Three years of one company, each run reading the previous package: rows 42, 43, 44 and 49 and
+// the schedule to the cent against the figures worked out in carry_years.h.
+TEST(Carry, ThreeYearsEachReadingThePreviousPackage) {
+  TempDir t;
+  carry_years::year1(t / "books2023");
+  carry_years::year2(t / "books2024");
+  carry_years::year3(t / "books2025");
+
+  Result y1 = rd_router::analyze({(t / "books2023").string()});
+  ASSERT_EQ(y1.year, "2023");
+  EXPECT_DOUBLE_EQ(y1.form->v(42), 0.0);
+  EXPECT_DOUBLE_EQ(y1.form->v(43), 0.0);
+  ASSERT_EQ(y1.carry->unfinished.size(), 1u);
+  EXPECT_EQ(y1.carry->unfinished[0].code, "CY-02");
+  EXPECT_DOUBLE_EQ(y1.carry->unfinished[0].deductible, 276518.52);
+  EXPECT_DOUBLE_EQ(y1.carry->unfinished[0].total(), 280000.00);
+  rd_router::export_package(y1, (t / "pkg2023").string());
+  ASSERT_TRUE(fs::exists(t / "pkg2023" / "结转下年信息_2023.xlsx"));
+
+  rd_router::Options o2;
+  o2.previous = (t / "pkg2023").string();
+  Result y2 = rd_router::analyze({(t / "books2024").string()}, o2);
+  ASSERT_EQ(y2.year, "2024");
+  ASSERT_TRUE(y2.carry->prev);
+  EXPECT_DOUBLE_EQ(y2.form->v(41), 620000.00);
+  EXPECT_DOUBLE_EQ(y2.form->v(42), 160000.00);
+  EXPECT_DOUBLE_EQ(y2.form->v(43), 21825.93);
+  EXPECT_DOUBLE_EQ(y2.form->v(44), 0.0);
+  EXPECT_DOUBLE_EQ(y2.form->v(49), 0.0);
+  EXPECT_DOUBLE_EQ(y2.form->v(52), 58174.07);
+  ASSERT_EQ(y2.carry->schedule.size(), 1u);
+  const auto& a = y2.carry->schedule[0];
+  EXPECT_EQ(a.ready, "2024-06");
+  EXPECT_DOUBLE_EQ(a.base, 436518.52);
+  EXPECT_DOUBLE_EQ(a.years, 10.0);
+  EXPECT_DOUBLE_EQ(a.multiple, 200.0);
+  EXPECT_DOUBLE_EQ(a.this_year, 21825.93);
+  EXPECT_TRUE(y2.carry->unfinished.empty());
+  EXPECT_NE(y2.form->why.at(43).find("6 个月"), std::string::npos) << y2.form->why.at(43);
+  // The profile of 2023 fills what 2024's sheet left out, and the high-tech rate follows.
+  EXPECT_EQ(y2.extra->industry, "软件和信息技术服务业");
+  EXPECT_TRUE(y2.extra->is_hitech);
+  EXPECT_DOUBLE_EQ(y2.extra->tax_rate, 15.0);
+  EXPECT_TRUE(has_text(y2.warnings, "沿用上年结转信息"));
+  rd_router::export_package(y2, (t / "pkg2024").string());
+  // The finishing project's ledger: its earlier years on a line above this year's entries, the
+  // total row with both, and the form's checks (the earlier line's included) all passing.
+  const auto ledger = rows_of(t / "pkg2024" / "辅助账" / "CY-02_激光测距模组开发_资本化.xlsx");
+  ASSERT_GT(ledger.size(), 8u);
+  EXPECT_EQ(ledger[6][3], "以前年度累计（来自结转信息）");
+  EXPECT_EQ(ledger[6][5], "280000");
+  const auto total_row = std::find_if(ledger.begin(), ledger.end(), [](const auto& r) { return !r.empty() && r[0] == "合计金额"; });
+  ASSERT_NE(total_row, ledger.end());
+  EXPECT_EQ((*total_row)[5], "440000");
+  for (const auto& c : y2.form->checks) EXPECT_TRUE(c.passed) << c.name << " " << c.detail;
+  EXPECT_TRUE(std::any_of(y2.form->checks.begin(), y2.form->checks.end(), [](const auto& c) { return c.name == rd_form::EARLIER_CHECK; }));
+
+  // 2025: the workbook copied among the books is found there.
+  fs::copy_file(t / "pkg2024" / "结转下年信息_2024.xlsx", t / "books2025" / "结转下年信息_2024.xlsx");
+  Result y3 = rd_router::analyze({(t / "books2025").string()});
+  ASSERT_EQ(y3.year, "2025");
+  ASSERT_TRUE(y3.carry->prev);
+  EXPECT_DOUBLE_EQ(y3.form->v(42), 0.0);
+  EXPECT_DOUBLE_EQ(y3.form->v(43), 0.0);
+  EXPECT_DOUBLE_EQ(y3.form->v(44), 43651.85);
+  EXPECT_DOUBLE_EQ(y3.form->v(49), 58174.07);
+  EXPECT_EQ(y3.form->why.at(49), "上年 A107012 第52行结转");
+  EXPECT_DOUBLE_EQ(y3.form->v(51), 485477.78);
+  ASSERT_EQ(y3.carry->schedule.size(), 1u);
+  EXPECT_DOUBLE_EQ(y3.carry->schedule[0].before, 21825.93);
+  EXPECT_DOUBLE_EQ(y3.carry->schedule[0].this_year, 43651.85);
+  EXPECT_DOUBLE_EQ(y3.carry->schedule[0].remaining(), 371040.74);
+  EXPECT_NE(y3.form->why.at(44).find("12 个月"), std::string::npos) << y3.form->why.at(44);
+  EXPECT_EQ(y3.extra->industry, "软件和信息技术服务业");
+  // Nothing of the carry is read as books.
+  EXPECT_FALSE(has_text(y3.warnings, "结转下年信息_2024.xlsx」未读取"));
+  TempDir out3;
+  rd_router::export_package(y3, out3.str());
+  const auto sched = rows_of(out3 / "结转下年信息_2025.xlsx");
+  ASSERT_GT(sched.size(), 3u);
+  EXPECT_EQ(sched[3][0], "CY-02");
+  EXPECT_EQ(sched[3][5], "436518.52");
+  EXPECT_EQ(sched[3][8], "21825.93");
+  EXPECT_EQ(sched[3][9], "43651.85");
+  EXPECT_EQ(sched[3][10], "371040.74");
 }

@@ -21,6 +21,7 @@
 #include "deduction/rd_form.h"
 #include "review/rd_report.h"
 #include "pipeline/rd_router.h"
+#include "carry_years.h"
 #include "test_support.h"
 #include "util/failure.h"
 
@@ -452,6 +453,34 @@ TEST(Api, BridgeOffersItsMethodsInOrder) {
   EXPECT_EQ(b[9].fn(), json({{"error", "还没有批量处理过客户"}}));  // show_rollup
 }
 
+// Last year's package chosen on the home page is read by the analysis of this year's books: the
+// capitalised project finishing in June forms its asset, and the report shows the carry block.
+TEST(Api, PreviousPackageChosenOnTheHomePageIsCarriedIntoTheAnalysis) {
+  Shell s;
+  TempDir t;
+  carry_years::year1(t / "books2023");
+  carry_years::year2(t / "books2024");
+  rd_result::Result y1 = rd_router::analyze({(t / "books2023").string()});
+  rd_router::export_package(y1, (t / "pkg2023").string());
+
+  s.win.folder_answers = {cancel(), choose((t / "pkg2023").string())};
+  EXPECT_EQ(s.api.pick_previous(), json({{"cancelled", true}}));
+  EXPECT_TRUE(s.api.previous.empty());
+  const json chosen = s.api.pick_previous();
+  EXPECT_EQ(chosen.value("ok", false), true);
+  EXPECT_NE(chosen.value("message", "").find("pkg2023"), std::string::npos);
+  EXPECT_EQ(s.win.asked.back().first, app_webview::PREVIOUS_TITLE);
+
+  s.win.folder_answers = {choose((t / "books2024").string())};
+  ASSERT_EQ(s.api.pick_folder(), json({{"ok", true}}));
+  ASSERT_TRUE(s.api.result && s.api.result->carry && s.api.result->carry->prev);
+  EXPECT_DOUBLE_EQ(s.api.result->form->v(42), 160000.00);
+  EXPECT_DOUBLE_EQ(s.api.result->form->v(43), 21825.93);
+  ASSERT_FALSE(s.win.pages.empty());
+  EXPECT_NE(s.win.pages.back().find("上年结转"), std::string::npos);
+  EXPECT_NE(s.win.pages.back().find("436,518.52"), std::string::npos);
+}
+
 TEST(Api, SavedDecisionsAreKeptBesideTheBooksAndTheReportShowsThem) {
   FakeWindow win;
   app_webview::Api api;
@@ -766,7 +795,7 @@ TEST(Pages, HomePageCarriesTextsTokensAndBehaviour) {
       "onclick=\"go('pick_batch', [], '正在批量处理…')\"><svg viewBox=\"0 0 20 20\"",
       "</svg>批量处理多个客户</button></div>",
       "<ol id=\"clients\" hidden></ol>",
-      "['b1', 'b2', 'b3'].forEach(",
+      "['b1', 'b2', 'b3', 'b4'].forEach(",
       "li.lastChild.textContent = '完成';",
       "'正在批量处理：已完成 ' + batch.finished + ' / ' + batch.n + ' 户'",
       "<div id=\"status\"></div>",
