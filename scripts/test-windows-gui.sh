@@ -220,6 +220,22 @@ DEMO="$T/账套 演示"
 mkdir -p "$DEMO"
 cp examples/demo-books/* "$DEMO/"
 single_case demo "$DEMO" yes
+# The previous-package choice reaches the analysis: this year's own package given as last year's
+# is named and refused, on the home page as with --previous.
+APPDATA=$T/none "$LCLI" "$T/demo.lin" --previous "$T/demo.lin/研发费用申报包_2024" -o "$T/prev.pkg" >"$T/prev.summary" 2>/dev/null
+expected_panel "$T/prev.summary" >"$T/prev.expected"
+if drive prev "previous $(winpath "$DEMO/研发费用申报包_2024")
+folder $(winpath "$DEMO")
+wait 300
+panel $(winpath "$T/prev.panel")"; then
+  if grep -q '结转信息表「研发费用申报包_2024」' "$T/prev.expected" &&
+    diff <(grep -v '^提示 ' "$T/prev.panel") "$T/prev.expected" >"$T/prev.diff"; then
+    ok "previous package: the choice reaches the analysis, its warning as on the command line"
+  else
+    fail "previous package: the panel differs from the Linux summary with --previous"; head -10 "$T/prev.diff"
+  fi
+fi
+
 RICH=$T/富余样例
 mkdir -p "$RICH"
 for f in golden_rich_journal.csv golden_rich_register.csv golden_rich_other_info.csv; do cp "tests/fixtures/$f" "$RICH/"; done

@@ -71,19 +71,13 @@ struct Choices {
   std::string previous;  // the previous package (folder, zip or workbook); "" none
 };
 
-// WIRING POINT (period, previous package): the options a single run and a batch get from the
-// home page's choices. The analysis takes them once the period option and the previous-package
-// option exist in rd_router::Options and rd_batch::Options; until then both choices are shown
-// and remembered but change nothing, and the home page says so.
-void apply(const Choices& c, rd_router::Options& opt) {
-  (void)c;
-  (void)opt;
-}
-void apply(const Choices& c, rd_batch::Options& opt) {
-  (void)c;
-  (void)opt;
-}
-constexpr bool CHOICES_WIRED = false;
+// The options a single run and a batch get from the home page's choices. The previous package
+// goes to a single run; a batch reads the carry-forward workbook inside each client's folder.
+// WIRING POINT (period): the period choice is shown and remembered, but no run takes it until the
+// analysis and the batch have a period option; until then it stays disabled.
+void apply(const Choices& c, rd_router::Options& opt) { opt.previous = c.previous; }
+void apply(const Choices& c, rd_batch::Options& opt) { (void)c, (void)opt; }
+constexpr bool PERIOD_WIRED = false;
 
 struct Control {
   int id;
@@ -309,11 +303,8 @@ void App::create_controls() {
     if (period == PERIODS[i].key) at = i;
   choices_.period = PERIODS[at].key;
   ::SendMessageW(item(ID_PERIOD), CB_SETCURSEL, at, 0);
-  if (!CHOICES_WIRED) {
-    // Shown, but they do nothing yet: not offered as if they did.
-    for (int id : {ID_PERIOD, ID_PREV_PICK, ID_PREV_CLEAR}) ::EnableWindow(item(id), FALSE);
-    set_text(ID_PREV_PATH, "（这个版本还不能选）");
-  }
+  // Shown, but it does nothing yet: not offered as if it did.
+  if (!PERIOD_WIRED) ::EnableWindow(item(ID_PERIOD), FALSE);
   ::SendMessageW(item(ID_BAR), PBM_SETRANGE32, 0, 100);
 }
 
@@ -447,17 +438,16 @@ void App::pick_batch() {
 void App::pick_previous() {
   webview::Paths chosen;
   try {
-    chosen = win_shell::file_dialog(hwnd_, "选择上年申报包（结转下年信息工作簿或申报包 zip）",
-                                    {{"上年申报包 (*.xlsx;*.zip)", {"*.xlsx", "*.zip"}}, {"所有文件 (*.*)", {"*"}}},
-                                    app_webview::last_folder(folders_file(), "previous"));
+    chosen = win_shell::folder_dialog(hwnd_, app_webview::PREVIOUS_TITLE, app_webview::last_folder(folders_file(), "previous"));
   } catch (const std::exception& e) {
-    say(std::string("打开文件对话框失败：") + e.what());
+    say(std::string("打开文件夹对话框失败：") + e.what());
     return;
   }
   if (!chosen) return;
   choices_.previous = chosen->front();
   app_webview::remember_folder(folders_file(), "previous", text::path_str(text::to_path(chosen->front()).parent_path()));
   set_text(ID_PREV_PATH, choices_.previous);
+  say("");
 }
 
 void App::on_drop(HDROP drop) {
