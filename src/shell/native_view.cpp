@@ -6,7 +6,6 @@
 
 #include "collect/rd_decide.h"
 #include "review/rd_check.h"
-#include "review/rd_report.h"
 #include "util/failure.h"
 #include "util/level.h"
 #include "util/money.h"
@@ -42,10 +41,11 @@ Panel panel(const rd_result::Result& res, const std::string& package, const std:
   for (const auto& w : level::sorted(res.warnings))
     p.todo.push_back("[" + std::string(level::caption(w.level)) + "] " + plain(w.text));
   p.package = package;
-  const std::string report_name = rd_report::file_name(res.year);
+  // The report is the package's one page, whatever the period makes of its name.
   for (const auto& f : written) {
-    const std::string name = text::path_str(text::to_path(f).filename());
-    if (name == report_name) p.report = f;
+    const fs::path path = text::to_path(f);
+    const std::string name = text::path_str(path.filename());
+    if (p.report.empty() && path.extension() == ".html") p.report = f;
     if (name == rd_decide::TODO_FILE) p.todo_list = f;
   }
   return p;

@@ -74,7 +74,12 @@ struct Choices {
 // The options a single run and a batch get from the home page's choices. The previous package
 // goes to a single run; a batch reads the carry-forward workbook inside each client's folder.
 // WIRING POINT (period): the period choice is shown and remembered, but no run takes it until the
-// analysis and the batch have a period option; until then it stays disabled.
+// analysis and the batch have a period option; until then it stays disabled. With the tax-year
+// table's periods merged, three lines finish it:
+//   apply(router): if (auto p = rd_taxyear::parse_period(c.period)) opt.period = *p;
+//   apply(batch):  the same for rd_batch::Options::period;
+//   the package folder in analyse(): rd_router::package_dir_name(res->year, res->period);
+// and PERIOD_WIRED becomes true.
 void apply(const Choices& c, rd_router::Options& opt) { opt.previous = c.previous; }
 void apply(const Choices& c, rd_batch::Options& opt) { (void)c, (void)opt; }
 constexpr bool PERIOD_WIRED = false;
