@@ -247,7 +247,10 @@ class WinWindow : public webview::Window {
     // Progress only: the worker does not wait for it.
     impl_->post([impl = impl_, script] { impl->eval(impl->w, script.c_str()); });
   }
-  void open_folder(const std::string& path) override { win_shell::shell_open(path); }
+  // The shell's verbs want an apartment: the UI thread's, not the worker's.
+  void open_folder(const std::string& path) override {
+    impl_->on_ui([&] { win_shell::shell_open(path); });
+  }
   std::optional<std::string> ask_text(const std::string& title, const std::string& prompt,
                                       const std::string& initial) override {
     return impl_->on_ui([&] { return win_shell::ask_text(impl_->hwnd(), title, prompt, initial); });
