@@ -181,17 +181,17 @@ Form build(const rd_limit::LimitResult& lim, const std::optional<rd_extra::Extra
     }
     f.set(row, r2(*computed), why);
   };
-  const bool amortising = carry && !carry->schedule.empty();
-  carried(43, "amort_new", amortising ? std::optional<double>(carry->amort_new) : std::nullopt,
+  auto computed = [&](const char* key) { return carry ? rd_carry::computed(*carry, key) : std::nullopt; };
+  carried(43, "amort_new", computed("amort_new"),
           carry && !carry->why_new.empty() ? carry->why_new : "本年没有研发形成的无形资产");
-  carried(44, "amort_prev", amortising ? std::optional<double>(carry->amort_prev) : std::nullopt,
-          carry && !carry->why_prev.empty() ? carry->why_prev : "以前年度没有研发形成的无形资产在本年摊销");
+  carried(44, "amort_prev", computed("amort_prev"),
+          carry && !carry->why_prev.empty() ? carry->why_prev : "上年结转信息的摊销表里没有本年摊销的无形资产");
   // Row 42 stays out: capitalised amounts come back through amortisation.
   f.set(45, r2(f.v(41) + f.v(43) + f.v(44)), "第41+43+44行");
   from_sheet(46, "special_income");
   f.set(47, r2(f.v(45) - f.v(46)), "第45-46行");
   from_sheet(48, "material_sold");
-  carried(49, "material_carry", carry ? carry->material_carry : std::nullopt, "上年 A107012 第52行结转");
+  carried(49, "material_carry", computed("material_carry"), "上年 A107012 第52行结转");
   f.set(50, r2(extra.deduct_rate), "财政部 税务总局公告2023年第7号：100%");
 
   const double net = r2(f.v(47) - f.v(48) - f.v(49));

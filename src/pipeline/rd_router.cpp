@@ -317,21 +317,17 @@ std::optional<rd_carry::Previous> read_previous(Result& res, const Options& opt)
 // The other-information sheet gives rows 43, 44 or 49 itself while the carry-forward computes
 // them: the sheet wins, and the user is told both figures.
 void explain_overrides(Result& res) {
-  const rd_carry::Carry& c = *res.carry;
-  const bool amortising = !c.schedule.empty();
   const struct {
     int row;
     const char* key;
-    std::optional<double> computed;
-  } rows[] = {{43, "amort_new", amortising ? std::optional<double>(c.amort_new) : std::nullopt},
-              {44, "amort_prev", amortising ? std::optional<double>(c.amort_prev) : std::nullopt},
-              {49, "material_carry", c.material_carry}};
+  } rows[] = {{43, "amort_new"}, {44, "amort_prev"}, {49, "material_carry"}};
   for (const auto& r : rows) {
-    if (!r.computed || !res.extra->is_provided(r.key)) continue;
+    const auto computed = rd_carry::computed(*res.carry, r.key);
+    if (!computed || !res.extra->is_provided(r.key)) continue;
     const double given = money::r2(res.extra->number(r.key));
-    if (given == money::r2(*r.computed)) continue;
+    if (given == money::r2(*computed)) continue;
     res.warnings.push_back({Level::Info, "A107012 第" + std::to_string(r.row) + "行按《其他信息表》填 " + money::fmt(given) +
-                                             " 元；按结转信息算得 " + money::fmt(*r.computed) + " 元，未采用。"});
+                                             " 元；按结转信息算得 " + money::fmt(*computed) + " 元，未采用。"});
   }
 }
 
@@ -352,7 +348,7 @@ void compute_deduction(Result& res, const Options& opt) {
       res.warnings.push_back({Level::Info, "《其他信息表》没有填的企业基本情况沿用上年结转信息：" + text::join(taken, "；")});
   }
   res.limit = rd_limit::compute(res.grouped, res.projects_by_key(), res.extra);
-  res.carry = rd_carry::compute(prev, *res.limit, res.project_choices, *res.extra, res.year, opt.company);
+  res.carry = rd_carry::compute(prev, *res.limit, res.project_choices, *res.extra, res.year, opt.company, &res.grouped);
   res.carry->profile_taken = std::move(taken);
   res.form = rd_form::build(*res.limit, res.extra, &*res.carry);
   explain_overrides(res);

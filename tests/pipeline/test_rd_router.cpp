@@ -541,3 +541,31 @@ TEST(Carry, ThreeYearsEachReadingThePreviousPackage) {
   EXPECT_EQ(sched[3][9], "43651.85");
   EXPECT_EQ(sched[3][10], "371040.74");
 }
+
+// A finishing project whose register gives no end date is ready in the month of its last entry:
+// CY-02's last 2024 entry is on 2024-04-16, so eight months from May, 436,518.52 × 8 / 120.
+// The other-information sheet giving row 43 itself wins, and the user is told both figures.
+TEST(Carry, ReadyMonthFromTheLastEntryAndTheSheetStillWins) {
+  TempDir t;
+  carry_years::year1(t / "b2023");
+  carry_years::year2(t / "b2024");
+  write_file(t / "b2024" / "研发项目立项台账_2024.csv",
+             std::string(carry_years::REGISTER_HEAD) + "CY-01,边缘计算网关固件研发,未结束,费用化,2023-01-01,2025-12-31\n"
+                                                         "CY-02,激光测距模组开发,已结束,资本化,2023-03-01,\n");
+  Result y1 = rd_router::analyze({(t / "b2023").string()});
+  rd_router::export_package(y1, (t / "p2023").string());
+  rd_router::Options o;
+  o.previous = (t / "p2023" / "结转下年信息_2023.xlsx").string();
+  Result y2 = rd_router::analyze({(t / "b2024").string()}, o);
+  ASSERT_EQ(y2.carry->schedule.size(), 1u);
+  EXPECT_EQ(y2.carry->schedule[0].ready, "2024-04");
+  EXPECT_DOUBLE_EQ(y2.form->v(43), 29101.23);
+
+  write_file(t / "b2024" / "其他信息_2024.csv",
+             "项目,金额（元）\n当年销售研发活动直接形成产品对应的材料部分,700000\n本年形成无形资产摊销额,30000\n");
+  Result given = rd_router::analyze({(t / "b2024").string()}, o);
+  EXPECT_DOUBLE_EQ(given.form->v(43), 30000.00);
+  const Warning* w = find_text(given.warnings, "第43行按《其他信息表》填 30,000.00 元；按结转信息算得 29,101.23 元");
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->level, Level::Info);
+}
