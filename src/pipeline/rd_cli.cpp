@@ -353,6 +353,9 @@ int run_batch(const Args& a, const std::string& prog) {
   int code = b.any_failed() || !b.rollup_error.empty() ? 1 : 0;
   std::vector<std::string> names;
   for (const auto& c : b.clients)
+    if (c.status == rd_batch::Status::NeedsYear)
+      std::cerr << prog << ": " << c.name << "：" << c.error << "。请用 --year 指定\n";
+  for (const auto& c : b.clients)
     if (rd_batch::failed(c.status)) {
       names.push_back(c.name);
       std::cerr << prog << ": " << c.name << "：" << c.error << "\n";

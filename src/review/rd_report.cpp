@@ -170,6 +170,8 @@ const StatePill STATE_PILLS[] = {
     {"有依据", "p-low"},
     {"需准备", "p-no"},
     {"不适用", ""},
+    {"已生成，与辅助账不一致，需说明", "p-low"},
+    {"可选", ""},
 };
 
 // The key rows of A107012 shown in the report, in this order; 40 and 51 are highlighted.

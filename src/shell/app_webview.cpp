@@ -537,12 +537,12 @@ json Api::open_parent() {
   return ok();
 }
 
-std::optional<std::string> Api::_ask_year() {
+std::optional<std::string> Api::_ask_year(const std::string& why) {
   std::time_t now = std::time(nullptr);
   std::tm tm{};
   localtime_r(&now, &tm);
   std::string year = std::to_string(tm.tm_year + 1900 - 1);
-  std::string prompt = "凭证只有月、日两列，表里、表名和文件名都找不到年份。请输入这些凭证所属的年度（四位数字，如 " + year + "）：";
+  std::string prompt = (why.empty() ? std::string("凭证里找不到年份") : why) + "。请输入这些凭证所属的年度（四位数字，如 " + year + "）：";
   for (;;) {
     std::optional<std::string> answer = window->ask_text("填写凭证年度", prompt, year);
     if (!answer) return std::nullopt;
@@ -585,12 +585,18 @@ json Api::_analyze(const std::vector<std::string>& chosen) {
     paths = chosen;
     options = rd_router::Options{};
     result.emplace(rd_router::analyze(paths, options));
-    // Dates written as month and day only: ask for the year once and read the books again.
-    if (result->year_unknown)
-      if (std::optional<std::string> year = _ask_year()) {
-        options.year = *year;
-        result.emplace(rd_router::analyze(paths, options));
+    // No year anywhere in the books: ask for it and read them again. Without it nothing is
+    // computed, so cancelling leaves the window on the home page.
+    if (result->year_unknown) {
+      const std::string why = result->year_reason;
+      std::optional<std::string> year = _ask_year(why);
+      if (!year) {
+        result.reset();
+        return error("无法确定账套所属年度：" + why + "。没有填写年度，未生成报告；可以把年份写进文件名（如「凭证明细-2024年.csv」），或重新选择后在询问时填写年度。");
       }
+      options.year = *year;
+      result.emplace(rd_router::analyze(paths, options));
+    }
   } catch (const std::exception& e) {
     trace("分析失败", e);
     return error(failure::describe(e, failure::analysis(paths)));

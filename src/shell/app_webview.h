@@ -93,9 +93,9 @@ struct Api {
   // rendering or showing the report propagates (the page's call fails). Meanwhile the page's
   // status shows each stage and the rows read, as the command line does on a terminal.
   nlohmann::json _analyze(const std::vector<std::string>& paths);
-  // Asks for the year of a journal that writes month and day only, until a four-digit year is
-  // given or the user cancels (nullopt).
-  std::optional<std::string> _ask_year();
+  // Asks for the year of books that name none (`why` says what was seen), until a four-digit
+  // year is given or the user cancels (nullopt).
+  std::optional<std::string> _ask_year(const std::string& why = "");
   // Runs the batch of `parent`, keeps it and shows its roll-up page.
   nlohmann::json _batch(const std::string& parent);
 

@@ -237,15 +237,27 @@ TEST(Api, JournalWithoutYearAsksForItUntilValidAndReadsAgain) {
     win.folder_answers.push_back(choose(books.str()));
     for (const auto& a : c.answers) win.text_answers.push_back(a);
     json got = api.pick_folder();
+    EXPECT_EQ(win.prompts.size(), c.prompts);
+    if (c.date.empty()) {
+      // Cancelled: no report, no result to export, the home page says why in the window's words.
+      ASSERT_TRUE(got.contains("error")) << got;
+      const std::string said = got["error"].get<std::string>();
+      EXPECT_EQ(said.rfind("无法确定账套所属年度：「凭证明细.csv:凭证明细.csv」的日期只有月、日两列", 0), 0u) << said;
+      EXPECT_EQ(said.find("--"), std::string::npos) << said;
+      EXPECT_EQ(said.find("命令行"), std::string::npos) << said;
+      EXPECT_FALSE(api.result.has_value());
+      EXPECT_TRUE(win.pages.empty());
+      EXPECT_EQ(api.export_files(), (json{{"error", "还没有导入数据"}}));
+      continue;
+    }
     EXPECT_EQ(got, (json{{"ok", true}}));
     ASSERT_TRUE(api.result.has_value());
     ASSERT_EQ(api.result->rows.size(), 1u);
     EXPECT_EQ(api.result->rows[0]->date, c.date);
-    EXPECT_EQ(win.prompts.size(), c.prompts);
-    EXPECT_EQ(api.result->year_unknown, c.date.empty());
-    if (!c.date.empty()) {
-      EXPECT_EQ(api.result->year, c.date.substr(0, 4));
-    }
+    EXPECT_FALSE(api.result->year_unknown);
+    EXPECT_EQ(api.result->year, c.date.substr(0, 4));
+    // The question itself speaks of the books, never of command-line options.
+    for (const auto& p : win.prompts) EXPECT_EQ(p.find("--"), std::string::npos) << p;
   }
   // A journal with its dates never asks.
   Shell s;
