@@ -175,7 +175,9 @@ Client run_client(const std::string& folder, const Options& opt, rd_result::Resu
       break;
     }
   c.to_prepare = rd_dossier::stats(res.dossier).to_prepare;
-  c.to_confirm = static_cast<int>(rd_router::detail::todo_lines(res).size());
+  // Lines on the to-confirm list that nobody has settled yet (settled ones stay listed).
+  for (const auto* e : rd_router::detail::todo_lines(res))
+    if (!(e->decided & rd_classify::DECIDED_BY_HAND)) ++c.to_confirm;
   if (opt.no_export) {
     c.status = Status::Analysed;
     return c;

@@ -183,7 +183,9 @@ TEST_F(Batch, RollupRowsMatchTheSingleRuns) {
     EXPECT_EQ(row[1].as_text(), res.year);
     sum40[res.year] += res.form->v(40);
     // The lines still open are counted as the single run's to-confirm list holds them.
-    EXPECT_EQ(number(row[9]), static_cast<double>(rd_router::detail::todo_lines(res).size())) << c.name;
+    int open = 0;
+    for (const auto* e : rd_router::detail::todo_lines(res)) open += !(e->decided & rd_classify::DECIDED_BY_HAND);
+    EXPECT_EQ(number(row[9]), static_cast<double>(open)) << c.name;
   }
   // Clients of different tax years are never summed into one figure: one total per year.
   EXPECT_FALSE(rows.count("合计"));

@@ -23,6 +23,8 @@
 #include "pipeline/rd_router.h"
 #include "test_support.h"
 #include "util/failure.h"
+#include "util/money.h"
+#include "ingest/rd_io.h"
 
 using level::Level;
 namespace fs = std::filesystem;
@@ -640,14 +642,13 @@ TEST(Batch, ClientReportOpensInTheWindowAndLeadsBackToTheRollup) {
   ASSERT_EQ(s.api.open_client(json::array({0})), json({{"ok", true}}));
   ASSERT_EQ(s.win.pages.size(), 2u);
   const std::string& page = s.win.pages[1];
-  // The exported report itself, whole, with the client bar right after its <body>.
-  const std::string report = test_support::read_file(first.report);
-  const size_t body = report.find("<body>");
-  ASSERT_NE(body, std::string::npos);
+  // The client analysed again: its report with the client bar right after its <body>, and the
+  // to-confirm form of a single run's report.
+  ASSERT_TRUE(s.api.result.has_value());
+  EXPECT_EQ(s.api.client, std::optional<size_t>(0));
   EXPECT_EQ(page.find("<body>") + 6, page.find("<div id=\"_bar\""));
-  EXPECT_TRUE(contains(page, report.substr(body + 6))) << "the report's content after the bar";
-  EXPECT_TRUE(contains(page, report.substr(0, body)));
-  EXPECT_EQ(page, app_webview::client_page(report, "一号客户"));
+  EXPECT_EQ(page, app_webview::client_report_page(*s.api.result, "一号客户"));
+  EXPECT_EQ(page.find("id=\"_eb\""), std::string::npos) << "a client's package is made by the batch, not the export button";
   for (const char* n : {"← 返回客户汇总", "show_rollup", "返回首页", "客户：一号客户"})
     EXPECT_TRUE(contains(page, n)) << n;
 
@@ -662,8 +663,8 @@ TEST(Batch, ClientReportOpensInTheWindowAndLeadsBackToTheRollup) {
   EXPECT_EQ(s.api.open_client(json::array({1})), json({{"error", "「二号客户」没有归集报告：无可读表格"}}));
   for (const json& args : {json::array({2}), json::array({-1}), json::array({"0"}), json::array(), json::object()})
     EXPECT_TRUE(s.api.open_client(args).contains("error")) << args;
-  // The report moved away since the run.
-  fs::remove(first.report);
+  // The books and the report moved away since the run.
+  fs::remove_all(c.parent / "一号客户");
   json gone = s.api.open_client(json::array({0}));
   EXPECT_TRUE(contains(gone.value("error", ""), "读不到「" + first.report + "」")) << gone;
   EXPECT_EQ(s.win.pages.size(), shown);
@@ -672,6 +673,60 @@ TEST(Batch, ClientReportOpensInTheWindowAndLeadsBackToTheRollup) {
   EXPECT_EQ(s.api.go_home(), json({{"ok", true}}));
   EXPECT_EQ(s.api.show_rollup(), json({{"ok", true}}));
   EXPECT_EQ(s.win.pages.back(), rollup);
+}
+
+// A client's open line settled on its report page: the decision is kept with its books, the
+// client runs again as the batch ran it, and its roll-up row, on the page and in the files, says so.
+TEST(Batch, AClientSettledFromItsReportUpdatesItsPackageAndRollupRow) {
+  TempDir parent, appdata;
+  setenv("APPDATA", appdata.str().c_str(), 1);
+  write_file(parent / "甲公司" / "凭证.csv",
+             "日期,凭证号,摘要,科目名称,借方金额,贷方金额,研发项目\n"
+             "2024-03-25,记-1,计提研发人员工资,研发支出-人员人工费用,50000.00,,\n"
+             "2024-04-10,记-2,杂项开支,研发支出,1000.00,,\n");
+  write_file(parent / "乙公司" / "凭证.csv", JOURNAL);
+  Shell s;
+  s.win.folder_answers.push_back(choose(parent.str()));
+  ASSERT_EQ(s.api.pick_batch(), json({{"ok", true}}));
+  ASSERT_EQ(s.api.batch->clients[1].name, "甲公司");
+  EXPECT_EQ(s.api.batch->clients[1].to_confirm, 1);
+  const double row40 = s.api.batch->clients[1].row40;
+  const rd_batch::Client other = s.api.batch->clients[0];
+
+  ASSERT_EQ(s.api.open_client(json::array({1})), json({{"ok", true}}));
+  EXPECT_TRUE(contains(s.win.pages.back(), "id=\"_todo_data\""));
+  json line{{"file", "凭证.csv"}, {"sheet", "凭证.csv"}, {"row", 3}, {"amount", 1000}, {"summary", "杂项开支"},
+            {"category", "material"}};
+  ASSERT_EQ(s.api.save_decisions(json::array({json::array({line}), 120})), json({{"ok", true}}));
+
+  const rd_batch::Client& settled = s.api.batch->clients[1];
+  EXPECT_EQ(settled.name, "甲公司");
+  EXPECT_EQ(settled.status, rd_batch::Status::Exported);
+  EXPECT_EQ(settled.to_confirm, 0);
+  EXPECT_EQ(settled.row40, row40 + 1000);
+  EXPECT_EQ(s.api.batch->clients[0].row40, other.row40);  // the other client is left as it was
+  EXPECT_TRUE(fs::exists(parent / "甲公司" / "quorvix-decisions.json"));
+  // The client's page again, with the line settled and the bar saying what happened.
+  const std::string& page = s.win.pages.back();
+  EXPECT_TRUE(contains(page, "客户：甲公司")) << "client bar";
+  EXPECT_TRUE(contains(page, "客户汇总已更新"));
+  EXPECT_TRUE(contains(page, "window.scrollTo(0,120)"));
+  EXPECT_TRUE(contains(page, "已确认：类别 直接投入费用"));
+  // The roll-up workbook on disk holds the new row.
+  auto sheets = rd_io::read_file((parent / rd_batch::rollup_name(rd_batch::today(), ".xlsx")).string());
+  ASSERT_EQ(sheets.size(), 1u);
+  bool found = false;
+  for (const auto& row : sheets[0].rows)
+    if (!row.empty() && row[0].is_text() && row[0].as_text() == "甲公司") {
+      found = true;
+      EXPECT_EQ(rd_io::num(row[3]), row40 + 1000);
+      EXPECT_EQ(rd_io::num(row[9]), 0.0);
+    }
+  EXPECT_TRUE(found);
+  // Back on the roll-up page the row shows the same.
+  ASSERT_EQ(s.api.show_rollup(), json({{"ok", true}}));
+  EXPECT_FALSE(s.api.client.has_value());
+  EXPECT_TRUE(contains(s.win.pages.back(), money::fmt(row40 + 1000)));
 }
 
 TEST(Batch, CancelledUnreadableOrEmptyParentStaysHome) {
