@@ -317,12 +317,14 @@ rd_classify::ClassifyOutcome classify(Result& res, const rd_classify::EntryList&
 // may be chosen, also one that no line was assigned to yet. Returns every project known.
 std::vector<rd_project::Project> assign_projects(Result& res, const rd_classify::EntryList& rows, const Collected& col) {
   std::vector<rd_project::Project> projects = rd_project::build_projects(col.register_rows, res.year);
-  if (projects.empty()) {
-    projects.push_back(rd_project::fallback_project(res.year));
-    res.warnings.push_back({Level::Red, FALLBACK_PROJECT});
-  }
+  const bool placeholder = projects.empty();
+  if (placeholder) projects.push_back(rd_project::fallback_project(res.year));
   auto assignment = rd_project::assign(rows, projects, res.year);
   res.projects = std::move(assignment.projects);
+  // The placeholder is only worth a red line when some line went to it.
+  if (placeholder && std::any_of(res.projects.begin(), res.projects.end(),
+                                 [&](const auto& p) { return p.key() == projects.front().key(); }))
+    res.warnings.push_back({Level::Red, FALLBACK_PROJECT});
   std::vector<rd_project::Project> choices = res.projects;
   for (const auto& p : projects)
     if (std::none_of(choices.begin(), choices.end(), [&](const auto& q) { return q.key() == p.key(); }))

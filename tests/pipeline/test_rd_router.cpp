@@ -156,6 +156,24 @@ TEST(Router, SheetNotesBecomeWarningsNamingTheSheet) {
   }
 }
 
+// Without a register every line names its project by number: no placeholder is used, so no red
+// placeholder warning, and no invented number.
+TEST(Router, ProjectNumbersWithoutARegisterNeedNoPlaceholder) {
+  TempDir dir;
+  write_file(dir / "凭证.csv",
+             "日期,凭证号,摘要,科目名称,借方金额,贷方金额,研发项目\n"
+             "2024-03-25,记-1,计提研发人员工资,研发支出-人员人工费用,50000.00,,RD2024-01\n"
+             "2024-04-10,记-2,领用研发材料,研发支出-直接投入费用,1000.00,,RD2024-02\n");
+  Result r = rd_router::analyze({dir.str()});
+  ASSERT_EQ(r.projects.size(), 2u);
+  EXPECT_EQ(r.projects[0].code, "RD2024-01");
+  EXPECT_EQ(r.projects[0].name, "待补录");
+  EXPECT_EQ(r.projects[1].code, "RD2024-02");
+  EXPECT_FALSE(has_text(r.warnings, "未找到研发项目立项台账"));
+  EXPECT_FALSE(has_text(r.warnings, "P2024-"));
+  EXPECT_TRUE(has_text(r.warnings, "以下项目是软件自动生成或从凭证反推的，导出前请核对：RD2024-01 待补录"));
+}
+
 // Without a year source nothing is computed: no figure can carry a guessed tax year.
 TEST(Router, BooksWithoutAYearGiveNoFigures) {
   struct Case {
