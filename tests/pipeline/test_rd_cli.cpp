@@ -44,25 +44,32 @@ TEST(Cli, HelpAndBadArgumentsUseTheirExitCodes) {
   EXPECT_TRUE(contains(help.out, "Quorvix · 研发费用归集与辅助账生成（本机运行，数据不上传）"));
   EXPECT_TRUE(contains(help.out, "账套文件夹或文件"));
   EXPECT_TRUE(contains(help.out, "只分析不导出"));
+  for (const char* english : {"usage", "positional arguments", "options:", "show this help"})
+    EXPECT_FALSE(contains(help.out, english)) << english;
+  EXPECT_TRUE(contains(help.out, "显示本帮助并退出"));
 
   struct Case {
     std::vector<std::string> args;
     const char* error;
   };
+  // The command line's own messages are Chinese, as the rest of its output.
   const Case bad[] = {
-      {{}, "the following arguments are required: paths"},
-      {{"--bogus", "x"}, "unrecognized arguments: --bogus"},
-      {{"x", "-o"}, "expected one argument"},
-      {{"x", "-o", "--no-export"}, "expected one argument"},
-      {{"x", "--year"}, "argument --year: expected one argument"},
-      {{"x", "--year", "23"}, "argument --year: invalid year: '23'"},
-      {{"x", "--year=２０２３"}, "argument --year: invalid year"},
-      {{"x", "--ye=1899"}, "argument --year: invalid year: '1899'"},
+      {{}, "缺少账套路径：请给出账套文件夹或文件"},
+      {{"--bogus", "x"}, "无法识别的选项：--bogus"},
+      {{"x", "-o"}, "选项 -o/--out 缺少取值"},
+      {{"x", "-o", "--no-export"}, "选项 -o/--out 缺少取值"},
+      {{"x", "--year"}, "选项 --year 缺少取值"},
+      {{"x", "--year", "23"}, "选项 --year 的年份无效：'23'（应为四位数字，如 2024）"},
+      {{"x", "--year=２０２３"}, "选项 --year 的年份无效"},
+      {{"x", "--ye=1899"}, "选项 --year 的年份无效：'1899'"},
+      {{"x", "--no-export=1"}, "选项 --no-export 不接受取值：'1'"},
+      {{"x", "--jobs", "2"}, "选项 --jobs 只能与 --batch 一起使用"},
   };
   for (const auto& c : bad) {
     auto r = run(CLI, c.args);
     EXPECT_EQ(r.code, 2) << c.error;
-    EXPECT_TRUE(contains(r.err, "usage:")) << r.err;
+    EXPECT_TRUE(contains(r.err, "用法：")) << r.err;
+    EXPECT_TRUE(contains(r.err, "：错误：")) << r.err;
     EXPECT_TRUE(contains(r.err, c.error)) << r.err;
     EXPECT_TRUE(r.out.empty());
   }
