@@ -67,6 +67,9 @@ h1{font-size:27px;letter-spacing:-0.01em;margin:26px 0 4px}
 .btn.pri:hover{filter:brightness(1.08)}
 .btn.sec{border:1px solid var(--line);background:var(--surface);color:var(--ink)}
 .btn.sec:hover{border-color:var(--gold);color:var(--gold)}
+.btn[data-tip]{position:relative}
+.btn[data-tip]:hover::after{content:attr(data-tip);position:absolute;top:calc(100% + 8px);left:50%;transform:translateX(-50%);z-index:5;white-space:nowrap;padding:6px 10px;border-radius:7px;border:1px solid var(--line);background:var(--surface);color:var(--muted);font-size:12.5px;font-weight:400;pointer-events:none}
+body.busy .btn[data-tip]::after{display:none}
 #status{text-align:center;font-size:14px;color:var(--gold);min-height:24px;margin-top:18px}
 #status.err{color:var(--danger)}
 #status .detail{font-size:12px;color:var(--faint);margin-top:2px;word-break:break-all}
@@ -98,6 +101,7 @@ const char* const HOME_SCRIPT = R"JS(
 var busy = false;
 function setBusy(on) {
   busy = on;
+  document.body.classList.toggle('busy', on);
   ['b1', 'b2', 'b3'].forEach(function (id) { document.getElementById(id).style.opacity = on ? '.5' : ''; });
 }
 function show(text, err, detail) {
@@ -447,7 +451,10 @@ json Api::export_files() {
   if (folders_file.empty()) folders_file = default_folders_file();
   webview::Paths chosen;
   try {
-    chosen = window->folder_dialog(EXPORT_TITLE, last_folder(folders_file, "export"));
+    // The first export opens beside the books: that is where an accountant keeps the package.
+    std::string start = last_folder(folders_file, "export");
+    if (start.empty()) start = result->books_folder;
+    chosen = window->folder_dialog(EXPORT_TITLE, start);
   } catch (const std::exception& e) {
     return error(std::string("选择导出位置失败：") + e.what());
   }
@@ -726,8 +733,8 @@ std::string no_entry_text(const rd_result::Result& res) {
 
 std::vector<webview::FileFilter> file_filters() {
   return {
-      {"账套文件 (*.xls;*.xlsx;*.xlsm;*.csv)",
-       {"*.xls", "*.xlsx", "*.xlsm", "*.csv", "*.XLS", "*.XLSX", "*.XLSM", "*.CSV"}},
+      {"账套文件 (*.xls;*.xlsx;*.xlsm;*.csv;*.txt)",
+       {"*.xls", "*.xlsx", "*.xlsm", "*.csv", "*.txt", "*.XLS", "*.XLSX", "*.XLSM", "*.CSV", "*.TXT"}},
       {"所有文件 (*.*)", {"*"}},
   };
 }
@@ -750,7 +757,7 @@ std::string home_page() {
   h += "<div class=\"btns\"><button type=\"button\" id=\"b1\" class=\"btn pri\" onclick=\"go('pick_folder')\">" +
        std::string(FOLDER_ICON) + "选择文件夹</button><button type=\"button\" id=\"b2\" class=\"btn sec\" onclick=\"go('pick_files')\">"
        "选择单个文件</button><button type=\"button\" id=\"b3\" class=\"btn sec\" "
-       "title=\"每个客户的账套各放一个子文件夹，选它们所在的上级文件夹\" onclick=\"go('pick_batch', [], '正在批量处理…')\">" +
+       "data-tip=\"每个客户的账套各放一个子文件夹，选它们所在的上级文件夹\" onclick=\"go('pick_batch', [], '正在批量处理…')\">" +
        FOLDERS_ICON + "批量处理多个客户</button></div>\n";
   h += "<div id=\"status\"></div>\n<ol id=\"clients\" hidden></ol>\n</div>\n";
   h += "<div class=\"cards\">\n<div class=\"card\"><h3>从 ERP 导什么出来</h3><ul>"

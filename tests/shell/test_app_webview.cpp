@@ -273,8 +273,9 @@ TEST(Api, FileDialogOffersTablesFirstThenEverything) {
   s.win.file_answers.push_back(cancel());
   s.api.pick_files();
   ASSERT_EQ(s.win.filters.size(), 2u);
-  EXPECT_EQ(s.win.filters[0].label, "账套文件 (*.xls;*.xlsx;*.xlsm;*.csv)");
-  for (const char* p : {"*.xls", "*.xlsx", "*.xlsm", "*.csv", "*.XLSX", "*.CSV"}) {
+  EXPECT_EQ(s.win.filters[0].label, "账套文件 (*.xls;*.xlsx;*.xlsm;*.csv;*.txt)");
+  // Every extension the readers take, .txt exports included.
+  for (const char* p : {"*.xls", "*.xlsx", "*.xlsm", "*.csv", "*.txt", "*.XLSX", "*.CSV", "*.TXT"}) {
     const auto& pats = s.win.filters[0].patterns;
     EXPECT_NE(std::find(pats.begin(), pats.end(), p), pats.end()) << p;
   }
@@ -394,7 +395,7 @@ TEST(Api, DialogsHaveTheirTitlesAndOpenWhereTheLastOneChose) {
     s.api.export_files();
     const std::vector<std::pair<std::string, std::string>> expected = {
         {"选择账套文件夹", ""},           {"选择账套文件夹", s.books.str()}, {"选择账套文件", s.books.str()},
-        {"选择导出位置", ""},             {"选择导出位置", out.str()},
+        {"选择导出位置", s.books.str()},  {"选择导出位置", out.str()},  // first beside the books
     };
     EXPECT_EQ(s.win.asked, expected);
   }
@@ -816,6 +817,11 @@ TEST(Pages, ProposedKeywordIsTheFirstRunOfWords) {
 
 TEST(Pages, HomePageCarriesTextsTokensAndBehaviour) {
   std::string h = app_webview::home_page();
+  // The button's hint is drawn by the page, never a native tooltip that outlives the page it
+  // was shown over, and it is hidden while a run keeps the page busy.
+  EXPECT_EQ(h.find(" title=\""), std::string::npos);
+  EXPECT_NE(h.find(".btn[data-tip]:hover::after{content:attr(data-tip)"), std::string::npos);
+  EXPECT_NE(h.find("body.busy .btn[data-tip]::after{display:none}"), std::string::npos);
   const char* const needles[] = {
       "<html lang=\"zh-CN\">",
       "<meta charset=\"utf-8\">",
@@ -829,7 +835,7 @@ TEST(Pages, HomePageCarriesTextsTokensAndBehaviour) {
       "id=\"b1\" class=\"btn pri\" onclick=\"go('pick_folder')\"><svg viewBox=\"0 0 20 20\"",
       "</svg>选择文件夹</button>",
       "id=\"b2\" class=\"btn sec\" onclick=\"go('pick_files')\">选择单个文件</button>",
-      "id=\"b3\" class=\"btn sec\" title=\"每个客户的账套各放一个子文件夹，选它们所在的上级文件夹\" "
+      "id=\"b3\" class=\"btn sec\" data-tip=\"每个客户的账套各放一个子文件夹，选它们所在的上级文件夹\" "
       "onclick=\"go('pick_batch', [], '正在批量处理…')\"><svg viewBox=\"0 0 20 20\"",
       "</svg>批量处理多个客户</button></div>",
       "<ol id=\"clients\" hidden></ol>",
