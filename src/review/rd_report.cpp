@@ -799,7 +799,7 @@ std::string build(const rd_result::Result& res) {
   out += "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">\n";
   out += "<title>研发费用归集报告 " + year + " — Quorvix</title>\n";
   out += "<style>\n" + style_sheet() + "</style>\n";
-  out += print_pages(res.year);
+  out += print_pages(year);  // escaped: nothing in it can close the style element
   out += "</head>\n";
   out += "<body>\n<header><div class=\"wrap\">\n";
   out += "<h1>研发费用归集报告 · " + year + " 年度<span class=\"badge\">Quorvix</span></h1>\n";
