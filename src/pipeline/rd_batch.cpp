@@ -151,6 +151,9 @@ Client run_client(const std::string& folder, const Options& opt, rd_result::Resu
   c.warnings = static_cast<int>(res.warnings.size());
   if (res.sheets.empty()) {
     c.status = Status::NoTables;
+    // Why nothing was read (missing, empty, or no table among the files), as a single run says.
+    for (const auto& w : res.warnings)
+      if (w.level == level::Level::Red) c.error = w.text;
     return c;
   }
   if (res.year_unknown) {
@@ -371,6 +374,17 @@ std::string rollup_html(const Batch& b, const std::string& dir) {
     const bool figures = is_total || _has_figures(c);
     std::string name = esc(c.name);
     if (!c.report.empty()) name = "<a href=\"" + esc(_href(c.report, dir)) + "\">" + name + "</a>";
+    name = "<span class=\"cn\" title=\"" + esc(c.name) + "\">" + name + "</span>";
+    // In a narrow window the risk and the path move under the name instead of off the screen.
+    const std::string where = c.package.empty() ? c.error : c.package;
+    if (!is_total && (!c.top_red.empty() || !where.empty())) {
+      const std::string cut = text::cut(c.top_red, RISK_SHOWN);
+      name += "<div class=\"narrow\">";
+      if (!c.top_red.empty())
+        name += "<div title=\"" + esc(c.top_red) + "\">" + esc(cut.size() < c.top_red.size() ? cut + "…" : cut) + "</div>";
+      if (!where.empty()) name += "<div>" + esc(where) + "</div>";
+      name += "</div>";
+    }
     std::string status;
     if (!is_total) {
       const char* cls = failed(c.status) ? "p-no" : c.status == Status::Exported || c.status == Status::Analysed ? "p-ok" : "p-low";
@@ -397,11 +411,14 @@ std::string rollup_html(const Batch& b, const std::string& dir) {
          ".p-muted{color:var(--faint);background:rgba(255,255,255,.04)}\n"
          "th.sort{cursor:pointer;user-select:none}\nth.sort[data-dir=asc]::after{content:\" ▲\"}\n"
          "th.sort[data-dir=desc]::after{content:\" ▼\"}\ntfoot td{font-weight:700;background:rgba(255,255,255,.03)}\n"
-         "td a{color:inherit}\ntbody td:first-child,tfoot td:first-child{white-space:nowrap}\n"
+         "td a{color:inherit}\ntbody td:first-child .cn,tfoot td:first-child{white-space:nowrap}\n"
          // Narrow windows: the long columns wrap or shorten instead of pushing the figures away.
-         "#rollup th{white-space:nowrap}\n#rollup td.path{min-width:12em;max-width:22em;word-break:break-all;white-space:normal}\n"
-         "#rollup td.risk{max-width:14em}\n#rollup td.n{white-space:nowrap}\n"
-         "@media (max-width:1000px){#rollup{font-size:12.5px}#rollup th,#rollup td{padding:6px 7px}}\n"
+         "#rollup th{white-space:nowrap}\n#rollup td.path{min-width:10em;max-width:18em;word-break:break-all;white-space:normal}\n"
+         "#rollup td.risk{min-width:8em;max-width:12em}\n#rollup td.n{white-space:nowrap}\n"
+         ".wrap{max-width:1560px}\n.narrow{display:none}\n"
+         "@media (max-width:1240px){#rollup th:nth-child(n+13),#rollup td:nth-child(n+13){display:none}"
+         "#rollup .narrow{display:block;white-space:normal;word-break:break-all;max-width:15em;font-size:11.5px;color:var(--faint)}"
+         "#rollup{font-size:12.5px}#rollup th,#rollup td{padding:7px 5px}#rollup td .cn{display:inline-block;max-width:12em;overflow:hidden;text-overflow:ellipsis;vertical-align:bottom}}\n"
          "</style>\n</head>\n";
   out += "<body>\n<header><div class=\"wrap\">\n<h1>客户汇总<span class=\"badge\">Quorvix</span></h1>\n";
   int exported = 0, failures = 0;

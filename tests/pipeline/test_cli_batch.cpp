@@ -291,7 +291,7 @@ TEST_F(Batch, RollupPageWorksInHeadlessBrowser) {
   var a=t.querySelectorAll('tbody a');
   for(var i=0;i<a.length;i++)out.push('LINK '+a[i].href);
   function col(k,attr){var r=[],rows=t.tBodies[0].rows;
-    for(var i=0;i<rows.length;i++)r.push(attr?rows[i].cells[k].getAttribute('data-k'):rows[i].cells[k].textContent);
+    for(var i=0;i<rows.length;i++)r.push(attr?rows[i].cells[k].getAttribute('data-k'):rows[i].cells[k].firstChild.textContent);
     return r.join('|');}
   var h=t.tHead.rows[0].cells;
   h[0].click();out.push('ASC '+col(0));

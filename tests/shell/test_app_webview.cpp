@@ -661,7 +661,8 @@ TEST(Batch, ClientReportOpensInTheWindowAndLeadsBackToTheRollup) {
 
   // No report, no such client, no index: an error and no page.
   const size_t shown = s.win.pages.size();
-  EXPECT_EQ(s.api.open_client(json::array({1})), json({{"error", "「二号客户」没有归集报告：无可读表格"}}));
+  EXPECT_EQ(s.api.open_client(json::array({1})),
+            json({{"error", "「二号客户」没有归集报告：无可读表格，文件夹是空的：" + (c.parent / "二号客户").string()}}));
   for (const json& args : {json::array({2}), json::array({-1}), json::array({"0"}), json::array(), json::object()})
     EXPECT_TRUE(s.api.open_client(args).contains("error")) << args;
   // The books and the report moved away since the run.
@@ -1169,6 +1170,12 @@ const char* const REPORT_GEOMETRY = R"JS(
   });
   var de = document.documentElement;
   if (de.scrollWidth > de.clientWidth) out.sideways.push('page ' + de.scrollWidth + '>' + de.clientWidth);
+  // The roll-up's columns stay inside their box: long paths wrap, long risks are shortened.
+  var tw = document.querySelector('.tw');
+  if (tw && tw.scrollWidth > tw.clientWidth + 1) out.sideways.push('roll-up table ' + tw.scrollWidth + '>' + tw.clientWidth);
+  document.querySelectorAll('#rollup td.risk').forEach(function (td) {
+    if (td.textContent.length > 17) out.sideways.push('risk not shortened: ' + td.textContent);
+  });
   document.querySelectorAll('.tw').forEach(function (t, i) {
     if (t.scrollWidth > t.clientWidth + 1) out.sideways.push('table ' + i + ' ' + t.scrollWidth + '>' + t.clientWidth);
   });
@@ -1259,7 +1266,7 @@ const char* const BATCH_GEOMETRY = R"JS(
     quorvixBatch({k: 12, stage: '读取 凭证序时簿_2024年度全年_含结转凭证.xlsx … 163840 行'});
   }
   var out = {wrapped: [], sideways: [], rows: [], checked: 0};
-  document.querySelectorAll('.btn, #_bar button, th, #clients .cn, #clients .cs, tbody td:first-child').forEach(function (el) {
+  document.querySelectorAll('.btn, #_bar button, th, #clients .cn, #clients .cs, #rollup td:first-child .cn').forEach(function (el) {
     out.checked++;
     if (lines(tops(el, [])) > 1) out.wrapped.push(el.tagName + ' ' + el.textContent.slice(0, 24));
   });
@@ -1270,6 +1277,12 @@ const char* const BATCH_GEOMETRY = R"JS(
   out.buttons = btns.length;
   var de = document.documentElement;
   if (de.scrollWidth > de.clientWidth) out.sideways.push('page ' + de.scrollWidth + '>' + de.clientWidth);
+  // The roll-up's columns stay inside their box: long paths wrap, long risks are shortened.
+  var tw = document.querySelector('.tw');
+  if (tw && tw.scrollWidth > tw.clientWidth + 1) out.sideways.push('roll-up table ' + tw.scrollWidth + '>' + tw.clientWidth);
+  document.querySelectorAll('#rollup td.risk').forEach(function (td) {
+    if (td.textContent.length > 17) out.sideways.push('risk not shortened: ' + td.textContent);
+  });
   var list = document.getElementById('clients');
   if (list) {
     if (list.scrollWidth > list.clientWidth + 1) out.sideways.push('clients ' + list.scrollWidth + '>' + list.clientWidth);

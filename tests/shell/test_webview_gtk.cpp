@@ -628,7 +628,7 @@ TEST(GtkWindow, BatchListsItsClientsThenTheRollupOpensEachReportAndLeadsBack) {
   auto rollup_step = [&] {
     d.until_js("document.getElementById('rollup') && document.getElementById('_bar')", [&] {
       d.eval("JSON.stringify(Array.prototype.map.call(document.querySelectorAll('#rollup tbody tr'), function (tr) {"
-             "  return tr.cells[0].textContent + ' ' + tr.cells[2].textContent + ' ' + !!tr.querySelector('a'); }))",
+             "  return tr.cells[0].firstChild.textContent + ' ' + tr.cells[2].textContent + ' ' + !!tr.querySelector('a'); }))",
              [&](std::string r) {
                rows = r;
                d.shot((shots / "rollup.png").string(), [&] {
@@ -636,7 +636,7 @@ TEST(GtkWindow, BatchListsItsClientsThenTheRollupOpensEachReportAndLeadsBack) {
                    d.until([&](std::function<void(bool)> k) { k(win.opened_count() > 0); }, [&] {
                      // Sorted by name the linked client is no longer first: the link still opens it.
                      d.eval("document.querySelector('#rollup th').click(); "
-                            "document.querySelector('#rollup tbody tr').cells[0].textContent",
+                            "document.querySelector('#rollup tbody tr').cells[0].firstChild.textContent",
                             [&](std::string first) {
                               sorted = first;
                               d.eval("document.querySelector('#rollup tbody a').click(); 1",
