@@ -537,6 +537,7 @@ TEST(Carry, ThreeYearsEachReadingThePreviousPackage) {
   EXPECT_DOUBLE_EQ(a.years, 10.0);
   EXPECT_DOUBLE_EQ(a.multiple, 200.0);
   EXPECT_DOUBLE_EQ(a.this_year, 21825.93);
+  EXPECT_DOUBLE_EQ(a.spent, 440000.00);  // the finishing ledger's total row, earlier years included
   EXPECT_TRUE(y2.carry->unfinished.empty());
   EXPECT_NE(y2.form->why.at(43).find("6 个月"), std::string::npos) << y2.form->why.at(43);
   // The profile of 2023 fills what 2024's sheet left out, and the high-tech rate follows.
@@ -613,4 +614,32 @@ TEST(Carry, ReadyMonthFromTheLastEntryAndTheSheetStillWins) {
   const Warning* w = find_text(given.warnings, "第43行按《其他信息表》填 30,000.00 元；按结转信息算得 29,101.23 元");
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(w->level, Level::Info);
+}
+
+// A project still unfinished carries its amounts on, added to this year's: 2023's 280,000.00
+// (deductible 276,518.52) and 2024's 160,000.00 at ratio 1 give 440,000.00 and 436,518.52; nothing
+// reaches row 42 or 43, and the ledger of the unfinished project has no earlier-years line.
+TEST(Carry, UnfinishedProjectCarriesItsAmountsOn) {
+  TempDir t;
+  carry_years::year1(t / "b2023");
+  carry_years::year2(t / "b2024");
+  write_file(t / "b2024" / "研发项目立项台账_2024.csv",
+             std::string(carry_years::REGISTER_HEAD) + "CY-01,边缘计算网关固件研发,未结束,费用化,2023-01-01,2025-12-31\n"
+                                                         "CY-02,激光测距模组开发,未结束,资本化,2023-03-01,\n");
+  Result y1 = rd_router::analyze({(t / "b2023").string()});
+  rd_router::export_package(y1, (t / "p2023").string());
+  rd_router::Options o;
+  o.previous = (t / "p2023").string();
+  Result y2 = rd_router::analyze({(t / "b2024").string()}, o);
+  ASSERT_EQ(y2.carry->unfinished.size(), 1u);
+  const auto& u = y2.carry->unfinished[0];
+  EXPECT_EQ(u.start_year, "2023");
+  EXPECT_DOUBLE_EQ(u.total(), 440000.00);
+  EXPECT_DOUBLE_EQ(rd_limit::total_of(u.amounts, "labor"), 320000.00);
+  EXPECT_DOUBLE_EQ(u.deductible, 436518.52);
+  EXPECT_DOUBLE_EQ(y2.form->v(42), 0.0);
+  EXPECT_DOUBLE_EQ(y2.form->v(43), 0.0);
+  EXPECT_TRUE(y2.carry->earlier.empty());
+  const auto lines = rd_carry::summary_lines(*y2.carry);
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return l.find("仍未结束") != std::string::npos; }));
 }
