@@ -52,7 +52,7 @@ void add_warnings(Result& res) {
   }
   if (res.limit)
     for (const auto& lw : res.limit->warnings)
-      if (lw.unfinished) w.push_back({lw.level, lw.text});
+      if (lw.unfinished || lw.negative) w.push_back({lw.level, lw.text});
   if (res.form) {
     std::vector<std::string> failed;
     for (const auto& c : res.form->checks)
