@@ -115,6 +115,7 @@ std::string current_year_minus_one() {
 // Voucher entries go straight into the Result's store.
 struct Collected {
   std::vector<rd_erp::ProjectRegisterRow> register_rows;
+  rd_erp::Chart chart;  // account names of the trial balances among the books, by code
   rd_decide::Decisions from_todo;  // what to-confirm lists put back among the books hold
 };
 
@@ -135,6 +136,11 @@ std::string year_missing_text(const rd_io::Sheet& sheet) {
   return "「" + sheet.label() +
          "」的日期只有月、日两列，表里、表名和文件名都找不到年份，这些凭证的日期已留空（账页顺序和年度判断会受影响）。"
          "请在命令行加 --year 年份（如 --year 2024）重新运行，窗口里会询问年份；也可以把年份写进文件名，如「凭证明细-2024年.csv」。";
+}
+
+std::string no_account_column_text(const rd_io::Sheet& sheet) {
+  return sheet.label() +
+         " 没有识别出科目列，也看不出是研发支出明细账，未归集。如果它就是研发支出明细账，请把文件或工作表改名为含「研发」的名字。";
 }
 
 void take_sheet(Result& res, const rd_io::Sheet& sheet, Collected& col, const Options& opt) {
@@ -161,10 +167,14 @@ void take_sheet(Result& res, const rd_io::Sheet& sheet, Collected& col, const Op
   if (!sheet.how_read.empty()) res.detected.back().second.why += "；" + sheet.how_read;
   const rd_adapters::Detection& det = res.detected.back().second;
   try {
-    if (det.kind == rd_adapters::SheetKind::Voucher) {
+    if (det.kind == rd_adapters::SheetKind::Voucher && !rd_erp::has_account_columns(sheet, det) &&
+        !rd_erp::names_rd_ledger(sheet, det)) {
+      // Without account columns only a sheet that says it is the R&D ledger is all R&D.
+      res.warnings.push_back({Level::Yellow, no_account_column_text(sheet)});
+    } else if (det.kind == rd_adapters::SheetKind::Voucher) {
       rd_erp::SheetNotes notes;
       rd_erp::add_stats(res.vstat, rd_erp::normalize_vouchers_into(sheet, det, res.vendor, res.entries,
-                                                                   rd_erp::VoucherOptions{opt.year}, &notes));
+                                                                   rd_erp::VoucherOptions{opt.year, &col.chart}, &notes));
       if (notes.no_rd_account) res.warnings.push_back({Level::Red, no_rd_account_text(sheet)});
       if (notes.year_missing) {
         res.year_unknown = true;
@@ -215,6 +225,11 @@ Collected collect_sheets(Result& res, const std::vector<std::string>& paths, con
   if (!problem.empty()) res.warnings.push_back({Level::Yellow, problem});
 
   Collected col;
+  // A trial balance among the books names the parents of the leaf accounts some journals write.
+  for (const auto& sheet : res.sheets) {
+    const rd_adapters::Detection det = rd_adapters::detect(sheet);
+    if (det.kind == rd_adapters::SheetKind::Kmye) rd_erp::add_to_chart(sheet, det, col.chart);
+  }
   for (const auto& sheet : res.sheets) take_sheet(res, sheet, col, opt);
   if (!col.from_todo.empty()) {
     rd_decide::merge(res.decisions, col.from_todo);
