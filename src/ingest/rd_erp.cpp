@@ -523,7 +523,8 @@ std::optional<PairedSides> _paired_sides(const rd_adapters::Detection& det) {
   std::vector<size_t> accounts, subs;
   for (size_t c = 0; c < det.header.size(); ++c) {
     const std::string h = _unspaced(det.header[c]);
-    if (h.empty() || code_word.search(h)) continue;
+    // 对方科目 is the other side of a one-account ledger, not a side of this row.
+    if (h.empty() || code_word.search(h) || h.find("对方") != std::string::npos) continue;
     if (sub_word.search(h)) subs.push_back(c);
     else if (account_word.search(h)) accounts.push_back(c);
   }
@@ -776,7 +777,8 @@ Stats _normalize_vouchers(const rd_io::Sheet& sheet, const rd_adapters::Detectio
   // With debit and credit columns a 方向 column is the balance's direction, not the line's.
   const auto c_direction = two_sided ? std::nullopt : _part_col(det, "direction");
   const auto c_contra = _part_col(det, "contra");
-  const AccountColumns acc{c_code, c_name, c_name ? _part_col(det, "sub_account") : std::nullopt, opt.chart, {}};
+  const AccountColumns acc{c_code, c_name, c_name ? _part_col(det, "sub_account") : std::nullopt,
+                           opt.chart && !opt.chart->empty() ? opt.chart : nullptr, {}};
   const std::string src = sheet.label();
 
   DateSource when;
