@@ -878,14 +878,29 @@ Stats _normalize_vouchers(const rd_io::Sheet& sheet, const rd_adapters::Detectio
   // reduction; a debit on profit, intangible assets, an expense or another R&D account is a
   // closing, a capitalisation or a transfer.
   std::unordered_set<std::string> money_back;
-  if (filter) {
+  // Only the vouchers of credits that would otherwise be skipped are looked at; most journals
+  // have none, and then no voucher is.
+  std::unordered_set<std::string> asked;
+  if (filter)
+    for (const Line& l : lines) {
+      double debit, credit;
+      sides(*l.row, debit, credit);
+      if (credit == 0.0 || debit != 0.0) continue;
+      acc.of(*l.row, code_buf, name_buf, l_code, l_name);
+      if (!account_is_rd(l_code, l_name)) continue;
+      const std::string_view summary = _str(_cell(*l.row, c_summary), sum_buf);
+      if (carry_over.search(summary) || reversal.search(summary)) continue;
+      std::string key = voucher_key(l);
+      if (!key.empty()) asked.insert(std::move(key));
+    }
+  if (!asked.empty()) {
     std::unordered_map<std::string, uint8_t> sides_of;  // bit 1: money back, bit 2: anything else
     for (const Line& l : lines) {
       double debit, credit;
       sides(*l.row, debit, credit);
       if (debit == 0.0) continue;
       std::string key = voucher_key(l);
-      if (key.empty()) continue;
+      if (key.empty() || !asked.count(key)) continue;
       acc.of(*l.row, code_buf, name_buf, l_code, l_name);
       const Counterpart k = account_is_rd(l_code, l_name) ? Counterpart::CarryOut : _counterpart(l_code, l_name);
       if (k == Counterpart::Neutral) continue;
