@@ -333,6 +333,7 @@ void _code_in_account_column(const rd_io::Sheet& sheet, Detection& det) {
     }
     if (values == 0 || codes * 2 <= values) continue;
     det.cols["acc_code"] = c;
+    det.code_from_values = true;
     det.why += "/" + _header_label(det.header, det.cols, "acc_code");
     if (det.col("acc_name") == c) {
       std::vector<std::string> others = det.header;

@@ -81,8 +81,8 @@ struct VoucherOptions {
   const Chart* chart = nullptr;
 };
 
-// The (code, name) pairs of a trial balance or chart sheet (kind kmye), added to `into` where the
-// code is not named yet.
+// The (code, name) pairs of a trial balance or chart sheet (kind kmye), or of a journal that heads
+// its codes 科目, added to `into` where the code is not named yet.
 void add_to_chart(const rd_io::Sheet& sheet, const rd_adapters::Detection& det, Chart& into);
 // The full name of an account from the names of its code's parents: "5301.01.01" "人员人工费用"
 // with 5301 研发支出 and 5301.01 费用化支出 named gives "研发支出-费用化支出-人员人工费用". A leaf

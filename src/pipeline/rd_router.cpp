@@ -225,10 +225,12 @@ Collected collect_sheets(Result& res, const std::vector<std::string>& paths, con
   if (!problem.empty()) res.warnings.push_back({Level::Yellow, problem});
 
   Collected col;
-  // A trial balance among the books names the parents of the leaf accounts some journals write.
+  // A trial balance among the books names the parents of the leaf accounts some journals write;
+  // so do the lines of such a journal posted to a parent itself.
   for (const auto& sheet : res.sheets) {
     const rd_adapters::Detection det = rd_adapters::detect(sheet);
-    if (det.kind == rd_adapters::SheetKind::Kmye) rd_erp::add_to_chart(sheet, det, col.chart);
+    if (det.kind == rd_adapters::SheetKind::Kmye || (det.kind == rd_adapters::SheetKind::Voucher && det.code_from_values))
+      rd_erp::add_to_chart(sheet, det, col.chart);
   }
   for (const auto& sheet : res.sheets) take_sheet(res, sheet, col, opt);
   if (!col.from_todo.empty()) {

@@ -321,6 +321,21 @@ TEST_F(RealExports, LeafNamesUnderCodesTakeTheirParentsNames) {
     EXPECT_TRUE(contains(r.out, "\n" + c.ledgers + "\n")) << r.out;
     EXPECT_EQ(last_word(line_starting(r.out, "  第40行 ")), c.row40) << r.out;
   }
+  // The same file naming a parent on a line of its own: 5301.02 资本化支出 makes the leaf under it
+  // capitalised.
+  const fs::path dir = books({});
+  test_support::write_file(dir / "凭证.csv",
+                           "日期,凭证号,摘要,科目,科目名称,借方金额,贷方金额\n"
+                           "2023-05-16,记-27,购买研发样机材料,5301.02.02,直接投入费用,8800.00,\n"
+                           "2023-05-16,记-27,购买研发样机材料,1002,银行存款,,8800.00\n"
+                           "2023-07-01,记-33,样机设计评审,5301.02,资本化支出,600.00,\n"
+                           "2023-07-01,记-33,样机设计评审,1002,银行存款,,600.00\n"
+                           "2023-08-31,记-41,计提研发人员工资,5301.01.01,人员人工费用,4000.00,\n"
+                           "2023-08-31,记-41,计提研发人员工资,2211,应付职工薪酬,,4000.00\n");
+  auto r = run(CLI, {dir.string(), "--no-export"});
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_TRUE(contains(r.out, "\n辅助账套数（项目 × 支出类型）：2\n")) << r.out;
+  EXPECT_EQ(last_word(line_starting(r.out, "  第40行 ")), "4,000.00") << r.out;
 }
 
 // 方向 written as 1-借方 / 0-贷方, 1 / 0, 借 / 贷, D / C and Debit / Credit decides the side of the
