@@ -871,16 +871,15 @@ Stats _normalize_vouchers(const rd_io::Sheet& sheet, const rd_adapters::Detectio
     }
   }
 
+  // The credit-only lines on R&D accounts decide two things about their vouchers.
   // Transfer vouchers: a credit on the expenditure account that is not a reversal carries money
   // already collected into an expense account; the debit side of such a voucher is no new spending.
   // Money coming back: a voucher whose debit lines are all money, receivables, payables or stock
   // (a tax line aside), at least one of them, takes a credit on an R&D account back as a
   // reduction; a debit on profit, intangible assets, an expense or another R&D account is a
-  // closing, a capitalisation or a transfer.
-  std::unordered_set<std::string> money_back;
-  // Only the vouchers of credits that would otherwise be skipped are looked at; most journals
-  // have none, and then no voucher is.
-  std::unordered_set<std::string> asked;
+  // closing, a capitalisation or a transfer. Only the vouchers of credits that would otherwise be
+  // skipped are looked at; most journals have none, and then no voucher is.
+  std::unordered_set<std::string> transfers, asked, money_back;
   if (filter)
     for (const Line& l : lines) {
       double debit, credit;
@@ -889,9 +888,11 @@ Stats _normalize_vouchers(const rd_io::Sheet& sheet, const rd_adapters::Detectio
       acc.of(*l.row, code_buf, name_buf, l_code, l_name);
       if (!account_is_rd(l_code, l_name)) continue;
       const std::string_view summary = _str(_cell(*l.row, c_summary), sum_buf);
-      if (carry_over.search(summary) || reversal.search(summary)) continue;
+      if (reversal.search(summary)) continue;
       std::string key = voucher_key(l);
-      if (!key.empty()) asked.insert(std::move(key));
+      if (key.empty()) continue;
+      if (is_expenditure_account(l_code, l_name)) transfers.insert(key);
+      if (!carry_over.search(summary)) asked.insert(std::move(key));
     }
   if (!asked.empty()) {
     std::unordered_map<std::string, uint8_t> sides_of;  // bit 1: money back, bit 2: anything else
@@ -907,24 +908,15 @@ Stats _normalize_vouchers(const rd_io::Sheet& sheet, const rd_adapters::Detectio
       sides_of[key] |= k == Counterpart::MoneyBack ? 1 : 2;
     }
     for (auto& [key, bits] : sides_of)
-      if (bits == 1) money_back.insert(key);
+      if (bits == 1) {
+        transfers.erase(key);
+        money_back.insert(key);
+      }
   }
   auto comes_back = [&](const Line& l) {
     if (c_contra && _contra_money_back(rd_io::cell_str(_cell(*l.row, c_contra)))) return true;
     return !money_back.empty() && money_back.count(voucher_key(l)) > 0;
   };
-
-  std::unordered_set<std::string> transfers;
-  if (filter)
-    for (const Line& l : lines) {
-      double debit, credit;
-      sides(*l.row, debit, credit);
-      if (credit == 0.0 || debit != 0.0) continue;
-      acc.of(*l.row, code_buf, name_buf, l_code, l_name);
-      if (!is_expenditure_account(l_code, l_name) || reversal.search(rd_io::cell_str(_cell(*l.row, c_summary)))) continue;
-      std::string key = voucher_key(l);
-      if (!key.empty() && !money_back.count(key)) transfers.insert(std::move(key));
-    }
 
   // Counted in STAT_KEYS order, the order empty_stats() lists them in.
   enum { TOTAL, SKIP_NOTRD, SKIP_CARRY, SKIP_CREDIT, SKIP_ZERO, SKIP_TRANSFER, N_STATS };
