@@ -209,7 +209,6 @@ LimitResult compute(const rd_project::Grouped& grouped,
   L.entrust_os_cap = std::max(0.0, r2(L.domestic_qualified * OS_CAP_RATIO));
   L.entrust_os_allowed = L.entrust_os > 0 ? r2(std::min(L.entrust_os_x80, L.entrust_os_cap)) : 0.0;
 
-
   // 11-12. Entrustment steps only when there is entrustment.
   if (L.entrust_cn != 0.0)
     L.add("委托境内研发可计入金额", fmt(L.entrust_cn) + " × 80%", L.entrust_cn_allowed,

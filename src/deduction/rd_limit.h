@@ -46,8 +46,8 @@ struct Warning {
   std::string text;
   // The note on unfinished capitalised projects, which the digest repeats among the warnings.
   bool unfinished = false;
-  // A negative total (a category, the five-item base, the domestic eligible amount), which the
-  // digest repeats among the warnings too.
+  // A negative category total with its largest reductions, which the digest repeats among the
+  // warnings too.
   bool negative = false;
 };
 

@@ -115,7 +115,7 @@ std::string current_year_minus_one() {
 // Voucher entries go straight into the Result's store.
 struct Collected {
   std::vector<rd_erp::ProjectRegisterRow> register_rows;
-  rd_erp::Chart chart;  // account names of the trial balances among the books, by code
+  rd_erp::Chart chart;  // account names by code, from the trial balances among the books
   rd_decide::Decisions from_todo;  // what to-confirm lists put back among the books hold
 };
 
