@@ -120,6 +120,7 @@ std::string current_year_minus_one() {
 // Voucher entries go straight into the Result's store.
 struct Collected {
   std::vector<rd_erp::ProjectRegisterRow> register_rows;
+  rd_erp::Chart chart;  // account names by code, from the trial balances among the books
   rd_decide::Decisions from_todo;  // what to-confirm lists put back among the books hold
   std::vector<std::string> undated;  // voucher sheets with month and day but no year anywhere
 };
@@ -146,6 +147,11 @@ std::string year_unknown_reason(const std::vector<std::string>& sheets) {
          "的日期只有月、日两列，表里、表名和文件名都找不到年份";
 }
 
+std::string no_account_column_text(const rd_io::Sheet& sheet) {
+  return sheet.label() +
+         " 没有识别出科目列，也看不出是研发支出明细账，未归集。如果它就是研发支出明细账，请把文件或工作表改名为含「研发」的名字。";
+}
+
 void take_sheet(Result& res, const rd_io::Sheet& sheet, Collected& col, const Options& opt) {
   if (!res.extra && rd_extra::looks_like_extra(sheet)) {
     res.extra = rd_extra::parse(sheet);
@@ -170,10 +176,14 @@ void take_sheet(Result& res, const rd_io::Sheet& sheet, Collected& col, const Op
   if (!sheet.how_read.empty()) res.detected.back().second.why += "；" + sheet.how_read;
   const rd_adapters::Detection& det = res.detected.back().second;
   try {
-    if (det.kind == rd_adapters::SheetKind::Voucher) {
+    if (det.kind == rd_adapters::SheetKind::Voucher && !rd_erp::has_account_columns(sheet, det) &&
+        !rd_erp::names_rd_ledger(sheet, det)) {
+      // Without account columns only a sheet that says it is the R&D ledger is all R&D.
+      res.warnings.push_back({Level::Yellow, no_account_column_text(sheet)});
+    } else if (det.kind == rd_adapters::SheetKind::Voucher) {
       rd_erp::SheetNotes notes;
       rd_erp::add_stats(res.vstat, rd_erp::normalize_vouchers_into(sheet, det, res.vendor, res.entries,
-                                                                   rd_erp::VoucherOptions{opt.year}, &notes));
+                                                                   rd_erp::VoucherOptions{opt.year, &col.chart}, &notes));
       if (notes.no_rd_account) res.warnings.push_back({Level::Red, no_rd_account_text(sheet)});
       if (notes.year_missing) {
         res.year_unknown = true;
@@ -295,6 +305,13 @@ Collected collect_sheets(Result& res, const std::vector<std::string>& paths, con
   if (!problem.empty()) res.warnings.push_back({Level::Yellow, problem});
 
   Collected col;
+  // A trial balance among the books names the parents of the leaf accounts some journals write;
+  // so do the lines of such a journal posted to a parent itself.
+  for (const auto& sheet : res.sheets) {
+    const rd_adapters::Detection det = rd_adapters::detect(sheet);
+    if (det.kind == rd_adapters::SheetKind::Kmye || (det.kind == rd_adapters::SheetKind::Voucher && det.code_from_values))
+      rd_erp::add_to_chart(sheet, det, col.chart);
+  }
   for (const auto& sheet : res.sheets) take_sheet(res, sheet, col, opt);
   if (!col.from_todo.empty()) {
     rd_decide::merge(res.decisions, col.from_todo);
