@@ -171,6 +171,9 @@ function go(name, args, first) {
     show('出错了：' + (e && e.message !== undefined ? e.message : e), true);
   });
 }
+function setPeriod(key) {
+  try { Promise.resolve(window.quorvix.api.set_period(key)).catch(function () {}); } catch (e) {}
+}
 // Local paths of a drop: the file addresses of its URI list (comment lines skipped).
 function droppedPaths(dt) {
   var list = dt ? (dt.getData('text/uri-list') || '') : '';
@@ -437,8 +440,22 @@ json Api::drop_paths(const json& args) {
 }
 
 json Api::go_home() {
-  window->load_html(home_page());
+  window->load_html(home_page(period()));
   return ok();
+}
+
+json Api::set_period(const json& args) {
+  const std::optional<rd_taxyear::Period> p =
+      args.is_array() && !args.empty() && args[0].is_string() ? rd_taxyear::parse_period(args[0].get<std::string>()) : std::nullopt;
+  if (!p) return error("申报期间只能是 year、h1 或 q3");
+  if (folders_file.empty()) folders_file = default_folders_file();
+  remember_folder(folders_file, "period", rd_taxyear::period_def(*p).key);
+  return ok();
+}
+
+rd_taxyear::Period Api::period() {
+  if (folders_file.empty()) folders_file = default_folders_file();
+  return rd_taxyear::parse_period(last_folder(folders_file, "period")).value_or(rd_taxyear::Period::Year);
 }
 
 json Api::export_files() {
@@ -452,7 +469,7 @@ json Api::export_files() {
   }
   if (!chosen || chosen->empty()) return cancelled();
   remember_folder(folders_file, "export", chosen->front());
-  std::string dir = (fs::path(chosen->front()) / rd_router::package_dir_name(result->year)).string();
+  std::string dir = (fs::path(chosen->front()) / rd_router::package_dir_name(result->year, result->period)).string();
   std::vector<std::string> written;
   try {
     PageProgress shown(window);
@@ -497,6 +514,7 @@ json Api::_batch(const std::string& parent) {
   // roll-up in the parent, one worker per core.
   BatchProgress shown(window);
   rd_batch::Options opt;
+  opt.period = period();
   opt.on_progress = [&shown](const rd_batch::Progress& p) { shown(p); };
   try {
     batch.emplace(rd_batch::run(parent, opt));
@@ -584,6 +602,7 @@ json Api::_analyze(const std::vector<std::string>& chosen) {
     PageProgress shown(window);
     paths = chosen;
     options = rd_router::Options{};
+    options.period = period();
     result.emplace(rd_router::analyze(paths, options));
     // Dates written as month and day only: ask for the year once and read the books again.
     if (result->year_unknown)
@@ -613,6 +632,7 @@ webview::Bridge Api::bridge() {
       {"open_client", nullptr, [this](const json& args) { return open_client(args); }},
       {"show_rollup", [this] { return show_rollup(); }},
       {"open_parent", [this] { return open_parent(); }},
+      {"set_period", nullptr, [this](const json& args) { return set_period(args); }},
   };
 }
 
@@ -666,7 +686,7 @@ std::vector<webview::FileFilter> file_filters() {
   };
 }
 
-std::string home_page() {
+std::string home_page(rd_taxyear::Period period) {
   const settings::Vendor& v = settings::vendor();
   std::string name = APP_NAME;
   std::string h;
@@ -686,6 +706,12 @@ std::string home_page() {
        "选择单个文件</button><button type=\"button\" id=\"b3\" class=\"btn sec\" "
        "title=\"每个客户的账套各放一个子文件夹，选它们所在的上级文件夹\" onclick=\"go('pick_batch', [], '正在批量处理…')\">" +
        FOLDERS_ICON + "批量处理多个客户</button></div>\n";
+  // The span claimed for; the choice is kept like the last folders and applies to the next run.
+  h += "<div class=\"hint\" style=\"margin-top:10px\"><label for=\"period\">申报期间：</label><select id=\"period\" "
+       "onchange=\"setPeriod(this.value)\">";
+  for (const auto& d : rd_taxyear::PERIODS)
+    h += std::string("<option value=\"") + d.key + "\"" + (d.period == period ? " selected" : "") + ">" + d.choice + "</option>";
+  h += "</select></div>\n";
   h += "<div id=\"status\"></div>\n<ol id=\"clients\" hidden></ol>\n</div>\n";
   h += "<div class=\"cards\">\n<div class=\"card\"><h3>从 ERP 导什么出来</h3><ul>"
        "<li><b>凭证序时簿</b>（必需）—— 或「研发支出」科目的明细账，需含日期、凭证号、摘要、金额</li>"
@@ -942,7 +968,7 @@ std::string window_title() { return std::string(APP_NAME) + " — 研发费用�
 webview::WindowSpec window_spec(Api& api) {
   webview::WindowSpec s;
   s.title = window_title();
-  s.html = home_page();
+  s.html = home_page(api.period());
   s.bridge = api.bridge();
   s.width = 1180;
   s.height = 820;

@@ -445,7 +445,7 @@ TEST(Api, BridgeOffersItsMethodsInOrder) {
   EXPECT_EQ(b[3].fn(), json({{"error", "还没有导入数据"}}));
   // Methods that take what the page passes, and only those.
   for (const auto& m : b) {
-    const bool args = m.name == "drop_paths" || m.name == "save_decisions" || m.name == "open_client";
+    const bool args = m.name == "drop_paths" || m.name == "save_decisions" || m.name == "open_client" || m.name == "set_period";
     EXPECT_EQ(static_cast<bool>(m.with_args), args) << m.name;
     EXPECT_EQ(static_cast<bool>(m.fn), !args) << m.name;
   }
