@@ -536,7 +536,7 @@ std::string detail::form_summary(const rd_result::Result& res) {
 std::string detail::filing_guidance(const rd_result::Result& res) {
   if (!res.form || !res.form->taxyear.entry) return "";
   const rd_form::Form& f = *res.form;
-  std::string lines = "申报表版本：" + esc(f.taxyear.entry->form_version) + "（" + esc(f.taxyear.entry->form_source) + "）";
+  std::string lines = "申报表版本：" + esc(f.taxyear.entry->form_version) + "，依据" + esc(f.taxyear.entry->form_source);
   for (const auto& g : rd_form::filing_guidance(f)) lines += "<br>\n" + esc(g);
   return "<div style=\"margin-top:10px\">\n" + _alert(Level::Info, "填报去向", lines) + "</div>";
 }
