@@ -507,7 +507,7 @@ const Output OUTPUTS[] = {
     {"压缩包", "", [](const Export& x) { return rd_dossier::zip_name(year_of(x)); }, one,
      [](Export& x, const std::string&) {
        return std::vector<std::string>{
-           rd_dossier::zip_package(x.outdir, x.res.year, x.written, among_inputs(x.outdir, x.res.inputs))};
+           rd_dossier::zip_package(x.outdir, year_of(x), x.written, among_inputs(x.outdir, x.res.inputs))};
      }},
 };
 
