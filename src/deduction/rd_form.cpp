@@ -247,15 +247,20 @@ std::vector<std::string> filing_guidance(const Form& form) {
   std::vector<std::string> out;
   const rd_taxyear::Choice& ty = form.taxyear;
   if (!ty.entry) return out;
-  out.push_back(ty.row51_destination() + "。");
-  if (*ty.entry->ledger_style_item) out.push_back(std::string(ty.entry->ledger_style_item) + "。");
-  if (form.period != rd_taxyear::Period::Year) {
-    const rd_taxyear::PeriodDef& d = rd_taxyear::period_def(form.period);
-    const std::string item = *ty.rate.item ? ty.rate.item : "企业开发新技术、新产品、新工艺发生的研究开发费用加计扣除";
-    out.push_back(std::string("本表是") + d.span + "的测算（" + d.claim + "）：第51行金额填入《企业所得税月（季）度预缴纳税申报表（A类）》（A200000）第7行「减：免税收入、减计收入、加计扣除」下的明细行「" +
-                  item + "」；A107012 留存备查，不随预缴申报报送［" + d.basis + "］。");
-    out.push_back("年度汇算清缴时按全年数据重新计算，预缴时已享受的金额不影响年度的计算。");
+  const std::string to_annual = ty.row51_destination() + "。";
+  const std::string style = *ty.entry->ledger_style_item ? std::string(ty.entry->ledger_style_item) + "。" : "";
+  if (form.period == rd_taxyear::Period::Year) {
+    out.push_back(to_annual);
+    if (!style.empty()) out.push_back(style);
+    return out;
   }
+  // A prepayment: the prepayment return first; the annual form only when the year is settled.
+  const rd_taxyear::PeriodDef& d = rd_taxyear::period_def(form.period);
+  const std::string item = *ty.rate.item ? ty.rate.item : "企业开发新技术、新产品、新工艺发生的研究开发费用加计扣除";
+  out.push_back(std::string("本表是") + d.span + "的测算（" + d.claim + "）：第51行金额填入《企业所得税月（季）度预缴纳税申报表（A类）》"
+                "（A200000）第7行「减：免税收入、减计收入、加计扣除」下的明细行「" + item +
+                "」；A107012 留存备查，不随预缴申报报送［" + d.basis + "］。");
+  out.push_back("年度汇算清缴时按全年数据重新计算，届时" + to_annual + (style.empty() ? "" : "年度申报时" + style));
   return out;
 }
 
@@ -341,7 +346,7 @@ std::string write(const std::string& path, const Form& form, const std::string& 
   const std::vector<std::string> guidance = filing_guidance(form);
   for (size_t i = 0; i < guidance.size(); ++i) {
     ++r;
-    ws.merge(r, 0, r, 3, (i == 0 ? "填报去向：" : "　　　　　") + guidance[i], Style().sz(10).wrapped().nob());
+    ws.merge(r, 0, r, 3, (i == 0 ? "填报去向：" : "另：") + guidance[i], Style().sz(10).wrapped().nob());
   }
   // Portrait like the printed form; one page wide keeps label, amount and reason of a row together.
   ws.page({.landscape = false, .head_first = 0, .head_last = 2});
