@@ -151,3 +151,20 @@ TEST(TaxYear, BooksEndingEarlyNameTheirPrepayment) {
   const auto q3 = run(CLI, {dir.str(), "--no-export", "--period", "q3"});
   EXPECT_FALSE(contains(q3.out, "账套最后一笔凭证的日期是"));
 }
+
+// The batch runs every client for the period it is given.
+TEST(TaxYear, BatchRunsEveryClientForThePeriod) {
+  TempDir parent;
+  for (const char* name : {"甲公司", "乙公司"}) {
+    fs::create_directories(parent / name);
+    write_file(parent / name / "凭证序时簿_2026.csv", journal("2026"));
+  }
+  const auto r = run(CLI, {"--batch", parent.str(), "--period", "q3"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  for (const char* name : {"甲公司", "乙公司"}) {
+    EXPECT_TRUE(fs::exists(parent / name / "研发费用申报包_2026年前三季度" / "申报表" /
+                           "A107012_研发费用加计扣除优惠明细表_2026年前三季度.xlsx"))
+        << name << "\n" << r.out;
+    EXPECT_TRUE(contains(line_starting(r.out, name), "90,000.00")) << r.out;
+  }
+}
