@@ -708,9 +708,11 @@ std::string home_page(rd_taxyear::Period period) {
        FOLDERS_ICON + "批量处理多个客户</button></div>\n";
   // The span claimed for; the choice is kept like the last folders and applies to the next run.
   h += "<div class=\"hint\" style=\"margin-top:10px\"><label for=\"period\">申报期间：</label><select id=\"period\" "
-       "onchange=\"setPeriod(this.value)\">";
+       "style=\"font:inherit;color:inherit;background:rgba(255,255,255,.06);border:1px solid rgba(255,255,255,.18);"
+       "border-radius:8px;padding:4px 8px\" onchange=\"setPeriod(this.value)\">";
   for (const auto& d : rd_taxyear::PERIODS)
-    h += std::string("<option value=\"") + d.key + "\"" + (d.period == period ? " selected" : "") + ">" + d.choice + "</option>";
+    h += std::string("<option style=\"background:#161B22\" value=\"") + d.key + "\"" + (d.period == period ? " selected" : "") + ">" +
+         d.choice + "</option>";
   h += "</select></div>\n";
   h += "<div id=\"status\"></div>\n<ol id=\"clients\" hidden></ol>\n</div>\n";
   h += "<div class=\"cards\">\n<div class=\"card\"><h3>从 ERP 导什么出来</h3><ul>"

@@ -1326,13 +1326,13 @@ TEST(Package, DebHoldsBothProgramsTheMenuEntryIconsAndDependencies) {
 TEST(Api, PeriodChoiceIsKeptAndAppliesToTheNextRunAndExport) {
   Shell s;
   EXPECT_EQ(s.api.period(), rd_taxyear::Period::Year);
-  EXPECT_NE(app_webview::home_page().find("<option value=\"year\" selected>年度汇算清缴</option>"), std::string::npos);
+  EXPECT_NE(app_webview::home_page().find("value=\"year\" selected>年度汇算清缴</option>"), std::string::npos);
   EXPECT_EQ(s.api.set_period(json::array({"q4"})), json({{"error", "申报期间只能是 year、h1 或 q3"}}));
   EXPECT_EQ(s.api.set_period(json::array({"h1"})), json({{"ok", true}}));
   EXPECT_EQ(app_webview::last_folder(s.api.folders_file, "period"), "h1");
   EXPECT_EQ(s.api.period(), rd_taxyear::Period::H1);
   ASSERT_EQ(s.api.go_home(), json({{"ok", true}}));
-  EXPECT_NE(s.win.pages.back().find("<option value=\"h1\" selected>7月预缴（上半年）</option>"), std::string::npos);
+  EXPECT_NE(s.win.pages.back().find("value=\"h1\" selected>7月预缴（上半年）</option>"), std::string::npos);
   EXPECT_EQ(app_webview::window_spec(s.api).html, app_webview::home_page(rd_taxyear::Period::H1));
 
   // The journal's April line stays, nothing is dated after June but the year-end transfer.
