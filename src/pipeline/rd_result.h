@@ -82,6 +82,8 @@ struct Result {
   // Some journal wrote month and day only and no source gave its year: those dates are empty
   // until the user names the year.
   bool year_unknown = false;
+  // Then why, without naming a front end's way to give the year (the red warning adds it).
+  std::string year_reason;
   std::vector<rd_erp::TimesheetEntry> timesheets;
   std::vector<rd_erp::PayrollEntry> payroll;
   std::optional<rd_extra::Extra> extra;

@@ -50,6 +50,9 @@ const char* const NO_TABLES =
 const char* const NO_TABLES_NAMED = "没有读到任何表格。未能读取的文件已逐个列出原因。";
 const char* const NO_VOUCHERS =
     "没有找到可用的凭证明细。请从 ERP 导出「凭证序时簿」或「研发支出」科目的明细账（需含日期、凭证号、摘要、金额）。";
+const std::string YEAR_UNKNOWN = "无法确定账套所属年度：";
+const std::string YEAR_HOW =
+    "。请用 --year 指定（如 --year 2024），或把年份写进文件名，如「凭证明细-2024年.csv」，然后重新运行。";
 const char* const FALLBACK_PROJECT =
     "未找到研发项目立项台账，已临时建一个「未命名研发项目」。辅助账表头的项目编号与项目名称必须按《研发项目计划书》或立项决议文件据实填写（填写说明第二、三条），导出前请补录。";
 
@@ -116,7 +119,9 @@ std::string current_year_minus_one() {
 // Voucher entries go straight into the Result's store.
 struct Collected {
   std::vector<rd_erp::ProjectRegisterRow> register_rows;
+  rd_erp::Chart chart;  // account names by code, from the trial balances among the books
   rd_decide::Decisions from_todo;  // what to-confirm lists put back among the books hold
+  std::vector<std::string> undated;  // voucher sheets with month and day but no year anywhere
 };
 
 rd_adapters::Detection todo_record(size_t n) {
@@ -132,10 +137,18 @@ std::string no_rd_account_text(const rd_io::Sheet& sheet) {
          "如果研发费用记在别的科目名下，请从 ERP 按研发科目导出明细账。";
 }
 
-std::string year_missing_text(const rd_io::Sheet& sheet) {
-  return "「" + sheet.label() +
-         "」的日期只有月、日两列，表里、表名和文件名都找不到年份，这些凭证的日期已留空（账页顺序和年度判断会受影响）。"
-         "请在命令行加 --year 年份（如 --year 2024）重新运行，窗口里会询问年份；也可以把年份写进文件名，如「凭证明细-2024年.csv」。";
+// Why no year is known, as a front end words it: the command line adds how to name the year.
+std::string year_unknown_reason(const std::vector<std::string>& sheets) {
+  if (sheets.empty()) return "凭证都没有可读的日期，找不到年份";
+  std::vector<std::string> named;
+  for (size_t i = 0; i < sheets.size() && i < 3; ++i) named.push_back("「" + sheets[i] + "」");
+  return text::join(named, "、") + (sheets.size() > 3 ? "等 " + std::to_string(sheets.size()) + " 张表" : "") +
+         "的日期只有月、日两列，表里、表名和文件名都找不到年份";
+}
+
+std::string no_account_column_text(const rd_io::Sheet& sheet) {
+  return sheet.label() +
+         " 没有识别出科目列，也看不出是研发支出明细账，未归集。如果它就是研发支出明细账，请把文件或工作表改名为含「研发」的名字。";
 }
 
 void take_sheet(Result& res, const rd_io::Sheet& sheet, Collected& col, const Options& opt) {
@@ -162,14 +175,18 @@ void take_sheet(Result& res, const rd_io::Sheet& sheet, Collected& col, const Op
   if (!sheet.how_read.empty()) res.detected.back().second.why += "；" + sheet.how_read;
   const rd_adapters::Detection& det = res.detected.back().second;
   try {
-    if (det.kind == rd_adapters::SheetKind::Voucher) {
+    if (det.kind == rd_adapters::SheetKind::Voucher && !rd_erp::has_account_columns(sheet, det) &&
+        !rd_erp::names_rd_ledger(sheet, det)) {
+      // Without account columns only a sheet that says it is the R&D ledger is all R&D.
+      res.warnings.push_back({Level::Yellow, no_account_column_text(sheet)});
+    } else if (det.kind == rd_adapters::SheetKind::Voucher) {
       rd_erp::SheetNotes notes;
       rd_erp::add_stats(res.vstat, rd_erp::normalize_vouchers_into(sheet, det, res.vendor, res.entries,
-                                                                   rd_erp::VoucherOptions{opt.year}, &notes));
+                                                                   rd_erp::VoucherOptions{opt.year, &col.chart}, &notes));
       if (notes.no_rd_account) res.warnings.push_back({Level::Red, no_rd_account_text(sheet)});
       if (notes.year_missing) {
         res.year_unknown = true;
-        res.warnings.push_back({Level::Yellow, year_missing_text(sheet)});
+        col.undated.push_back(sheet.label());
       }
     } else if (det.kind == rd_adapters::SheetKind::Project) {
       auto rows = rd_erp::normalize_projects(sheet, det);
@@ -186,6 +203,75 @@ void take_sheet(Result& res, const rd_io::Sheet& sheet, Collected& col, const Op
   }
 }
 
+// The kinds of file people keep beside their books that are not tables, as the message counts them.
+struct FileKind {
+  const char* name;
+  std::vector<std::string> exts;
+};
+const FileKind NON_TABLES[] = {
+    {"PDF", {".pdf", ".ofd"}},
+    {"图片", {".png", ".jpg", ".jpeg", ".gif", ".bmp", ".tif", ".tiff", ".webp", ".heic"}},
+    {"Word 文档", {".doc", ".docx", ".wps", ".rtf"}},
+    {"压缩包", {".zip", ".rar", ".7z"}},
+};
+
+// Why a chosen path gave no file to read: it is missing, empty, or holds no table at all; ""
+// when it held something a reader tried (the unread files then say why).
+std::string path_gave_nothing(const std::string& p) {
+  std::error_code ec;
+  const fs::path path = text::to_path(p);
+  if (!fs::exists(path, ec)) {
+    const std::string ext = text::ascii_lower(text::path_str(path.extension()));
+    const bool table = std::find(rd_io::SUPPORTED.begin(), rd_io::SUPPORTED.end(), ext) != rd_io::SUPPORTED.end();
+    return (table ? "文件不存在：" : "文件夹不存在：") + p;
+  }
+  if (!fs::is_directory(path, ec)) return "";
+  int files = 0, folders = 0, tables = 0;
+  std::vector<int> kinds(std::size(NON_TABLES), 0);
+  for (const auto& e : fs::directory_iterator(path, ec)) {
+    const std::string name = text::path_str(e.path().filename());
+    if (name.empty() || name[0] == '.' || text::starts_with(name, "~$")) continue;
+    std::error_code ec2;
+    if (e.is_directory(ec2)) {
+      ++folders;
+      continue;
+    }
+    if (!e.is_regular_file(ec2)) continue;
+    ++files;
+    const std::string ext = text::ascii_lower(text::path_str(e.path().extension()));
+    if (std::find(rd_io::SUPPORTED.begin(), rd_io::SUPPORTED.end(), ext) != rd_io::SUPPORTED.end()) ++tables;
+    for (size_t k = 0; k < std::size(NON_TABLES); ++k)
+      if (std::find(NON_TABLES[k].exts.begin(), NON_TABLES[k].exts.end(), ext) != NON_TABLES[k].exts.end()) ++kinds[k];
+  }
+  if (ec) return "";
+  if (tables > 0) return "";
+  if (files == 0 && folders == 0) return "文件夹是空的：" + p;
+  if (files == 0)
+    return p + " 里没有文件，只有 " + std::to_string(folders) +
+           " 个子文件夹：请选择放着账套表格的那个文件夹；每个子文件夹是一个客户时，请用批量处理";
+  std::vector<std::string> counted;
+  int other = files;
+  for (size_t k = 0; k < std::size(NON_TABLES); ++k)
+    if (kinds[k] > 0) {
+      counted.push_back(std::string(NON_TABLES[k].name) + " " + std::to_string(kinds[k]) + " 个");
+      other -= kinds[k];
+    }
+  if (other > 0) counted.push_back("其他 " + std::to_string(other) + " 个");
+  return p + " 里有 " + std::to_string(files) + " 个文件，都不是表格（" + text::join(counted, "、") +
+         "）：请从财务软件导出 Excel 或 CSV";
+}
+
+// Why nothing at all was read from the chosen paths, one reason a path; "" when a reader saw a file.
+std::string nothing_to_read(const std::vector<std::string>& paths) {
+  std::vector<std::string> why;
+  for (const auto& p : paths) {
+    std::string w = path_gave_nothing(p);
+    if (w.empty()) return "";
+    why.push_back(std::move(w));
+  }
+  return text::join(why, "；");
+}
+
 // ---------------------------------------------------------------------------------------------
 // The analysis, one step a stage
 
@@ -200,7 +286,8 @@ bool read_books(Result& res, const std::vector<std::string>& paths) {
   for (const auto& sh : res.sheets)
     for (const auto& p : sh.problems) res.warnings.push_back({Level::Yellow, p});
   if (res.sheets.empty()) {
-    res.warnings.push_back({Level::Red, res.unread.empty() ? NO_TABLES : NO_TABLES_NAMED});
+    std::string why = res.unread.empty() && passed_over.own.empty() ? nothing_to_read(paths) : "";
+    res.warnings.push_back({Level::Red, !why.empty() ? why : res.unread.empty() ? NO_TABLES : NO_TABLES_NAMED});
     return false;
   }
   return true;
@@ -216,6 +303,13 @@ Collected collect_sheets(Result& res, const std::vector<std::string>& paths, con
   if (!problem.empty()) res.warnings.push_back({Level::Yellow, problem});
 
   Collected col;
+  // A trial balance among the books names the parents of the leaf accounts some journals write;
+  // so do the lines of such a journal posted to a parent itself.
+  for (const auto& sheet : res.sheets) {
+    const rd_adapters::Detection det = rd_adapters::detect(sheet);
+    if (det.kind == rd_adapters::SheetKind::Kmye || (det.kind == rd_adapters::SheetKind::Voucher && det.code_from_values))
+      rd_erp::add_to_chart(sheet, det, col.chart);
+  }
   for (const auto& sheet : res.sheets) take_sheet(res, sheet, col, opt);
   if (!col.from_todo.empty()) {
     rd_decide::merge(res.decisions, col.from_todo);
@@ -241,12 +335,14 @@ rd_classify::ClassifyOutcome classify(Result& res, const rd_classify::EntryList&
 // may be chosen, also one that no line was assigned to yet. Returns every project known.
 std::vector<rd_project::Project> assign_projects(Result& res, const rd_classify::EntryList& rows, const Collected& col) {
   std::vector<rd_project::Project> projects = rd_project::build_projects(col.register_rows, res.year);
-  if (projects.empty()) {
-    projects.push_back(rd_project::fallback_project(res.year));
-    res.warnings.push_back({Level::Red, FALLBACK_PROJECT});
-  }
+  const bool placeholder = projects.empty();
+  if (placeholder) projects.push_back(rd_project::fallback_project(res.year));
   auto assignment = rd_project::assign(rows, projects, res.year);
   res.projects = std::move(assignment.projects);
+  // The placeholder is only worth a red line when some line went to it.
+  if (placeholder && std::any_of(res.projects.begin(), res.projects.end(),
+                                 [&](const auto& p) { return p.key() == projects.front().key(); }))
+    res.warnings.push_back({Level::Red, FALLBACK_PROJECT});
   std::vector<rd_project::Project> choices = res.projects;
   for (const auto& p : projects)
     if (std::none_of(choices.begin(), choices.end(), [&](const auto& q) { return q.key() == p.key(); }))
@@ -350,6 +446,22 @@ void suggest_period(Result& res) {
   }
 }
 
+// The personnel column of every ledger, as the allocation statement is compared with it.
+std::vector<rd_alloc::Booked> booked_labor(const Result& res) {
+  std::vector<rd_alloc::Booked> out;
+  const auto by_key = res.projects_by_key();
+  for (const auto& [key, entries] : res.grouped) {
+    if (!key) continue;
+    auto it = by_key.find(*key);
+    if (it == by_key.end()) continue;
+    double labor = 0;
+    for (const auto* e : entries)
+      if (e->cat && *e->cat == "labor") labor += e->amount_tax ? *e->amount_tax : e->amount;
+    out.push_back({it->second.code, it->second.name, it->second.label(), labor});
+  }
+  return out;
+}
+
 // Other information, special income, the ledgers' fill-in notes, the limit, the form and the
 // personnel allocation.
 void compute_deduction(Result& res, const Options& opt) {
@@ -367,6 +479,7 @@ void compute_deduction(Result& res, const Options& opt) {
   res.form = rd_form::build(*res.limit, res.extra, taxyear);
   res.form->period = res.period;
   res.alloc = rd_alloc::allocate(res.timesheets, res.payroll, res.projects, *res.extra);
+  rd_alloc::compare_with_ledgers(*res.alloc, booked_labor(res));
 }
 
 // Risk rules, high-tech indicators, dossier and the caliber bridge; the notes of the indicators
@@ -516,6 +629,11 @@ const Output OUTPUTS[] = {
 namespace detail {
 
 std::string guess_year(const rd_classify::EntryList& entries) {
+  std::string y = year_of_dates(entries);
+  return y.empty() ? current_year_minus_one() : y;
+}
+
+std::string year_of_dates(const rd_classify::EntryList& entries) {
   std::map<std::string, int> counts;
   std::vector<std::string> order;
   for (const auto* e : entries) {
@@ -523,7 +641,7 @@ std::string guess_year(const rd_classify::EntryList& entries) {
     std::string y = text::cut(e->date, 4);
     if (counts[y]++ == 0) order.push_back(y);
   }
-  if (order.empty()) return current_year_minus_one();
+  if (order.empty()) return "";
   // Ties go to the year seen first.
   std::string best = order.front();
   for (const auto& y : order)
@@ -560,7 +678,16 @@ Result analyze(const std::vector<std::string>& paths, const Options& opt) {
   rd_classify::EntryList rows;
   rows.reserve(res.entries.size());
   for (auto& e : res.entries) rows.push_back(&e);
-  res.year = opt.year.empty() ? detail::guess_year(rows) : opt.year;
+  res.year = opt.year.empty() ? detail::year_of_dates(rows) : opt.year;
+  // A form for a guessed year is a wrong form: without a year source nothing is computed.
+  if (res.year.empty() || res.year_unknown) {
+    res.year_unknown = true;
+    res.year_reason = year_unknown_reason(col.undated);
+    res.year.clear();
+    res.warnings.push_back({Level::Red, YEAR_UNKNOWN + res.year_reason + YEAR_HOW});
+    res.entries.clear();
+    return res;
+  }
   res.period = opt.period;
   keep_period(res, rows);
   // 3. Classify.

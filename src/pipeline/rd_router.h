@@ -40,6 +40,8 @@ std::string package_dir_name(const std::string& year, rd_taxyear::Period period 
 namespace detail {
 // The fiscal year: the most frequent year among the entries' dates, else last calendar year.
 std::string guess_year(const rd_classify::EntryList& entries);
+// The most frequent year among the entries' dates; "" when no entry has a date.
+std::string year_of_dates(const rd_classify::EntryList& entries);
 // The lines of the to-confirm list, in entry order (rd_decide::needs_confirmation).
 rd_classify::EntryList todo_lines(const rd_result::Result& res);
 }  // namespace detail

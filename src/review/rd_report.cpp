@@ -144,7 +144,8 @@ body{font-size:12px;line-height:1.55}
 header{background:none;padding:12px 0}
 section{padding:12px 0}
 .wrap{max-width:none;padding:0}
-.tw,.tw.scroll{max-height:none;overflow:visible;border-radius:0}
+.tw,.tw.scroll{max-height:none;overflow:visible;border:0;border-radius:0}
+.tw>table{border:1px solid var(--line)}
 .tw.scroll th{position:static}
 th{background:#EEF1F4}
 table{break-inside:auto}
@@ -170,6 +171,8 @@ const StatePill STATE_PILLS[] = {
     {"有依据", "p-low"},
     {"需准备", "p-no"},
     {"不适用", ""},
+    {"已生成，与辅助账不一致，需说明", "p-low"},
+    {"可选", ""},
 };
 
 // The key rows of A107012 shown in the report, in this order; 40 and 51 are highlighted.
@@ -782,6 +785,20 @@ std::string detail::entries(const rd_result::Result& res) {
 // ---------------------------------------------------------------------------------------------
 // The page
 
+namespace {
+
+// Paper: A4, the report's title at the head and the page number at the foot of every page.
+std::string print_pages(const std::string& span) {
+  std::string title = "研发费用归集报告 · " + span;
+  title = text::replace_all(text::replace_all(title, "\\", ""), "\"", "");
+  return "<style>\n@page{size:A4;margin:16mm 12mm 16mm 12mm;"
+         "@top-center{content:\"" + title + "\";font-size:9pt;color:#555}"
+         "@bottom-center{content:\"第 \" counter(page) \" 页 / 共 \" counter(pages) \" 页\";font-size:9pt;color:#555}}\n"
+         "</style>\n";
+}
+
+}  // namespace
+
 std::string build(const rd_result::Result& res) {
   const std::string time = _local_time();
   std::set<std::string> sources;
@@ -795,7 +812,9 @@ std::string build(const rd_result::Result& res) {
   out += "<!doctype html>\n<html lang=\"zh-CN\">\n<head>\n<meta charset=\"utf-8\">\n";
   out += "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">\n";
   out += "<title>研发费用归集报告 " + esc(rd_taxyear::period_tag(res.year, res.period)) + " — Quorvix</title>\n";
-  out += "<style>\n" + style_sheet() + "</style>\n</head>\n";
+  out += "<style>\n" + style_sheet() + "</style>\n";
+  out += print_pages(span);  // escaped: nothing in it can close the style element
+  out += "</head>\n";
   out += "<body>\n<header><div class=\"wrap\">\n";
   out += "<h1>研发费用归集报告 · " + span + "<span class=\"badge\">Quorvix</span></h1>\n";
   out += "<div class=\"sub\">读取 " + _int(static_cast<long long>(sources.size())) + " 个文件 · 识别为「" +

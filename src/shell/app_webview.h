@@ -57,6 +57,8 @@ struct Api {
   std::vector<std::string> paths;           // what the latest analysis read, and with what options
   rd_router::Options options;
   std::optional<rd_batch::Batch> batch;     // the latest batch run, for its roll-up and client pages
+  rd_batch::Options batch_options;          // how it ran: a client settled later runs the same way
+  std::optional<size_t> client;             // the batch client whose report `result` is, if any
 
   // Folder dialog, then the analysis of the chosen folder.
   nlohmann::json pick_folder();
@@ -81,8 +83,10 @@ struct Api {
   // the clients as they start, each with the stage it has reached. {"error"} when the parent
   // cannot be listed or holds no client folder (the window stays on the home page).
   nlohmann::json pick_batch();
-  // The exported report of client `args[0]` (an index into batch->clients) with the client bar;
-  // {"error"} when there is no batch, no such client, or the client has no readable report.
+  // The report of client `args[0]` (an index into batch->clients) with the client bar: analysed
+  // again with the to-confirm form (saving settles that client: its package and roll-up row are
+  // made anew), else its exported report; {"error"} when there is no batch, no such client, or
+  // the client has no readable report.
   nlohmann::json open_client(const nlohmann::json& args);
   // Shows the roll-up page of the kept batch again; {"error"} when there is none.
   nlohmann::json show_rollup();
@@ -99,11 +103,14 @@ struct Api {
   // rendering or showing the report propagates (the page's call fails). Meanwhile the page's
   // status shows each stage and the rows read, as the command line does on a terminal.
   nlohmann::json _analyze(const std::vector<std::string>& paths);
-  // Asks for the year of a journal that writes month and day only, until a four-digit year is
-  // given or the user cancels (nullopt).
-  std::optional<std::string> _ask_year();
+  // Asks for the year of books that name none (`why` says what was seen), until a four-digit
+  // year is given or the user cancels (nullopt).
+  std::optional<std::string> _ask_year(const std::string& why = "");
   // Runs the batch of `parent`, keeps it and shows its roll-up page.
   nlohmann::json _batch(const std::string& parent);
+  // After decisions were saved for batch client `client`: runs that client again as the batch
+  // did (analysis and package), updates its roll-up row and files, and shows its report.
+  nlohmann::json _settle_client(double scroll);
 
   // The methods bound to this object, for the window.
   webview::Bridge bridge();
@@ -130,6 +137,10 @@ std::string rollup_page(const rd_batch::Batch& b);
 // A client's exported report page `report_html` with the client bar (back to the roll-up, home)
 // naming client `name`.
 std::string client_page(const std::string& report_html, const std::string& name);
+// A batch client's report from its analysis, with the client bar and the same to-confirm form as
+// a single run's report; `said` is the bar's message after the name ("" for none).
+std::string client_report_page(const rd_result::Result& res, const std::string& name, double scroll = 0,
+                               const std::string& said = "");
 // The report page of one analysis: the HTML report with the bar at its top and the form that
 // settles the to-confirm lines; shown scrolled down by `scroll` pixels.
 std::string report_page(const rd_result::Result& res, double scroll = 0);

@@ -126,10 +126,10 @@ TEST(Router, SheetNotesBecomeWarningsNamingTheSheet) {
        "", Level::Red, "「序时账.csv:序时账.csv」是完整的凭证序时账，但没有一行记在研发科目", true},
       {"month and day without a year",
        {{"凭证明细.csv", "月,日,凭证号,摘要,科目名称,借方金额,贷方金额\n3,5,记-1,研发领料,研发支出-直接投入,100,\n"}},
-       "", Level::Yellow, "「凭证明细.csv:凭证明细.csv」的日期只有月、日两列", true},
+       "", Level::Red, "无法确定账套所属年度：「凭证明细.csv:凭证明细.csv」的日期只有月、日两列", true},
       {"the user's year settles it",
        {{"凭证明细.csv", "月,日,凭证号,摘要,科目名称,借方金额,贷方金额\n3,5,记-1,研发领料,研发支出-直接投入,100,\n"}},
-       "2021", Level::Yellow, "的日期只有月、日两列", false},
+       "2021", Level::Red, "无法确定账套所属年度", false},
       {"a timesheet without a usable row",
        {{"凭证.csv", JOURNAL}, {"工时.csv", "姓名,项目,工时\n张三,,8\n李四,RD01,0\n"}},
        "", Level::Yellow, "读到了考勤工时表「工时.csv:工时.csv」（没有一行同时填了姓名、项目和不为 0 的工时或占比）", true},
@@ -153,6 +153,51 @@ TEST(Router, SheetNotesBecomeWarningsNamingTheSheet) {
     if (!c.year.empty() && !r.rows.empty()) {
       EXPECT_EQ(r.year, c.year) << c.name;
     }
+  }
+}
+
+// Without a register every line names its project by number: no placeholder is used, so no red
+// placeholder warning, and no invented number.
+TEST(Router, ProjectNumbersWithoutARegisterNeedNoPlaceholder) {
+  TempDir dir;
+  write_file(dir / "凭证.csv",
+             "日期,凭证号,摘要,科目名称,借方金额,贷方金额,研发项目\n"
+             "2024-03-25,记-1,计提研发人员工资,研发支出-人员人工费用,50000.00,,RD2024-01\n"
+             "2024-04-10,记-2,领用研发材料,研发支出-直接投入费用,1000.00,,RD2024-02\n");
+  Result r = rd_router::analyze({dir.str()});
+  ASSERT_EQ(r.projects.size(), 2u);
+  EXPECT_EQ(r.projects[0].code, "RD2024-01");
+  EXPECT_EQ(r.projects[0].name, "待补录");
+  EXPECT_EQ(r.projects[1].code, "RD2024-02");
+  EXPECT_FALSE(has_text(r.warnings, "未找到研发项目立项台账"));
+  EXPECT_FALSE(has_text(r.warnings, "P2024-"));
+  EXPECT_TRUE(has_text(r.warnings, "以下项目是软件自动生成或从凭证反推的，导出前请核对：RD2024-01 待补录"));
+}
+
+// Without a year source nothing is computed: no figure can carry a guessed tax year.
+TEST(Router, BooksWithoutAYearGiveNoFigures) {
+  struct Case {
+    const char* what;
+    std::string file, body;
+    std::string reason;
+  } cases[] = {
+      {"month and day only", "凭证明细.csv",
+       "月,日,凭证号,摘要,科目名称,借方金额,贷方金额\n3,5,记-1,研发领料,研发支出-直接投入,100,\n",
+       "「凭证明细.csv:凭证明细.csv」的日期只有月、日两列，表里、表名和文件名都找不到年份"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    write_file(dir / c.file, c.body);
+    Result r = rd_router::analyze({dir.str()});
+    EXPECT_TRUE(r.year_unknown) << c.what;
+    EXPECT_EQ(r.year_reason, c.reason) << c.what;
+    EXPECT_EQ(r.year, "") << c.what;
+    EXPECT_TRUE(r.rows.empty() && r.entries.empty()) << c.what;
+    EXPECT_FALSE(r.limit || r.form || r.alloc) << c.what;
+    EXPECT_TRUE(r.findings.empty() && r.dossier.empty()) << c.what;
+    ASSERT_EQ(r.warnings.size(), 1u) << c.what;
+    EXPECT_EQ(r.warnings[0].level, Level::Red);
+    EXPECT_EQ(r.warnings[0].text.rfind("无法确定账套所属年度：" + c.reason + "。请用 --year 指定", 0), 0u) << r.warnings[0].text;
   }
 }
 
