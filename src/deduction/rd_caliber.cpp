@@ -147,7 +147,8 @@ std::vector<BridgeLine> bridge(const rd_result::Result& res) {
                      "研发活动直接形成产品对外销售的，对应材料费用不得加计。"});
     out.push_back({LineKind::Result, "六、允许扣除的研发费用（第47-48-49行）", money::r2(fm.v(47) - fm.v(48) - fm.v(49)), ""});
     out.push_back({LineKind::Result, "七、本年研发费用加计扣除总额（第51行，比例 " + money::fixed(fm.v(50), 0) + "%）", fm.v(51),
-                   "［财政部 税务总局公告2023年第7号：费用化 100% 加计］"});
+                   fm.taxyear.entry ? "［" + std::string(fm.taxyear.rate.basis) + "：费用化 " + money::fixed(fm.v(50), 0) + "% 加计］"
+                                    : std::string("［财政部 税务总局公告2023年第7号：费用化 100% 加计］")});
   }
   return out;
 }

@@ -137,7 +137,7 @@ Client run_client(const std::string& folder, const Options& opt, rd_result::Resu
   c.folder = folder;
   c.name = text::path_str(text::to_path(folder).filename());
   try {
-    res = rd_router::analyze({folder}, rd_router::Options{opt.year});
+    res = rd_router::analyze({folder}, rd_router::Options{.year = opt.year, .period = opt.period});
   } catch (const std::exception& e) {
     c.status = Status::AnalysisFailed;
     c.error = "分析失败：" + failure::message(e) + "（" + failure::failure_kind(e) + "）";
@@ -185,7 +185,7 @@ Client run_client(const std::string& folder, const Options& opt, rd_result::Resu
     c.status = Status::Analysed;
     return c;
   }
-  const std::string outdir = opt.out.empty() ? text::path_str(text::to_path(folder) / text::to_path(rd_router::package_dir_name(res.year)))
+  const std::string outdir = opt.out.empty() ? text::path_str(text::to_path(folder) / text::to_path(rd_router::package_dir_name(res.year, res.period)))
                                              : text::path_str(text::to_path(opt.out) / text::to_path(c.name));
   try {
     auto written = rd_router::export_package(res, outdir);

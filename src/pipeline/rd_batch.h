@@ -2,6 +2,7 @@
 // client, analysed and exported exactly as a single run would be, on a few worker threads, and
 // the whole portfolio summed up in one roll-up workbook and one roll-up page.
 #pragma once
+#include "deduction/rd_taxyear.h"
 #include <array>
 #include <functional>
 #include <optional>
@@ -64,6 +65,7 @@ struct Options {
   int jobs = 0;            // worker threads; 0 for the number of cores
   bool no_export = false;  // analyse only: no package, no roll-up
   std::string year;        // as the single run's --year
+  rd_taxyear::Period period = rd_taxyear::Period::Year;  // as the single run's --period, for every client
   std::function<void(const Progress&)> on_progress;  // optional
   std::string date;        // the roll-up's date "YYYYMMDD"; "" for today
 };

@@ -78,6 +78,8 @@ struct Result {
   // The fill-in notes printed under every ledger, one paragraph a row; empty for the built-in ones.
   std::vector<std::string> ledger_notes;
   std::string year;
+  // The span claimed for: the whole year, or the first half / three quarters of a prepayment.
+  rd_taxyear::Period period = rd_taxyear::Period::Year;
   // Some journal wrote month and day only and no source gave its year: those dates are empty
   // until the user names the year.
   bool year_unknown = false;

@@ -11,6 +11,7 @@
 #include "util/atomic_file.h"
 #include "util/money.h"
 #include "util/failure.h"
+#include "util/money.h"
 #include "ingest/rd_adapters.h"
 #include "deduction/rd_alloc.h"
 #include "deduction/rd_caliber.h"
@@ -427,6 +428,66 @@ void explain_overrides(Result& res) {
   }
 }
 
+// A prepayment run keeps the lines dated from 1 January to the period's last day of the tax year:
+// the others leave the store before any stage or list sees them, and an info line says how many
+// and how much.
+void keep_period(Result& res, rd_classify::EntryList& rows) {
+  if (res.period == rd_taxyear::Period::Year) return;
+  const std::string first = res.year + "-01-01";
+  const std::string end = rd_taxyear::period_end(res.year, res.period);
+  const rd_taxyear::PeriodDef& d = rd_taxyear::period_def(res.period);
+  size_t later = 0, earlier = 0;
+  double later_sum = 0.0, earlier_sum = 0.0;
+  auto outside = [&](const rd_classify::VoucherEntry& e) {
+    const std::string_view d = std::string_view(e.date).substr(0, 10);
+    if (d.empty()) return false;  // an undated line cannot be placed; it stays
+    return d > end || d < first;
+  };
+  for (const auto* e : rows) {
+    if (!outside(*e)) continue;
+    if (std::string_view(e->date).substr(0, 10) < first) {
+      ++earlier;
+      earlier_sum += e->amount;
+    } else {
+      ++later;
+      later_sum += e->amount;
+    }
+  }
+  if (later + earlier == 0) return;
+  std::erase_if(res.entries, outside);
+  rows.clear();
+  for (auto& e : res.entries) rows.push_back(&e);
+  if (later)
+    res.warnings.push_back({Level::Info, std::to_string(later) + " 笔凭证（合计 " + money::fmt(money::r2(later_sum)) + " 元）日期在 " + end +
+                                             " 之后，不属于" + d.choice + "的期间，未计入本次测算。"});
+  if (earlier)
+    res.warnings.push_back({Level::Info, std::to_string(earlier) + " 笔凭证（合计 " + money::fmt(money::r2(earlier_sum)) + " 元）日期早于 " +
+                                             first + "，不属于 " + res.year + " 年度，未计入本次测算。"});
+  if (!res.payroll.empty() || !res.timesheets.empty())
+    res.warnings.push_back({Level::Info, "工资表和工时表没有日期列，按读到的全部记录做人员费用分配；" + std::string(d.choice) +
+                                             "测算时请只放入 1 月至 " + std::to_string(std::stoi(std::string(d.end_mmdd).substr(0, 2))) + " 月的工资表和工时表。"});
+}
+
+// Books of a whole-year run that end by 30 June or 30 September: the prepayment they fit.
+void suggest_period(Result& res) {
+  if (res.period != rd_taxyear::Period::Year) return;
+  std::string last;
+  for (const auto* e : res.rows) {
+    const std::string_view d = e->date;
+    if (d.size() >= 10 && d.substr(0, 4) == res.year && d > last) last = std::string(d.substr(0, 10));
+  }
+  if (last.empty()) return;
+  for (rd_taxyear::Period p : {rd_taxyear::Period::H1, rd_taxyear::Period::Q3}) {
+    const rd_taxyear::PeriodDef& d = rd_taxyear::period_def(p);
+    if (last <= rd_taxyear::period_end(res.year, p)) {
+      res.warnings.push_back({Level::Info, "账套最后一笔凭证的日期是 " + last + "，不晚于 " + rd_taxyear::period_end(res.year, p) +
+                                               "：如果是为" + d.choice + "测算，请选「" + d.choice + "」（命令行 --period " +
+                                               d.key + "），标题、文件名和填报说明会按该期间写。"});
+      return;
+    }
+  }
+}
+
 // The personnel column of every ledger, as the allocation statement is compared with it.
 std::vector<rd_alloc::Booked> booked_labor(const Result& res) {
   std::vector<rd_alloc::Booked> out;
@@ -462,7 +523,12 @@ void compute_deduction(Result& res, const Options& opt) {
   res.limit = rd_limit::compute(res.grouped, res.projects_by_key(), res.extra);
   res.carry = rd_carry::compute(prev, *res.limit, res.project_choices, *res.extra, res.year, opt.company, &res.grouped);
   res.carry->profile_taken = std::move(taken);
-  res.form = rd_form::build(*res.limit, res.extra, &*res.carry);
+  // The version and rate of the tax year; what the choice had to say joins the warnings.
+  rd_taxyear::Choice taxyear =
+      rd_taxyear::choose(res.year, rd_extra::given_rate(*res.extra), res.extra->is_ic_or_machine_tool);
+  for (const auto& w : taxyear.warnings) res.warnings.push_back(w);
+  res.form = rd_form::build(*res.limit, res.extra, taxyear, &*res.carry);
+  res.form->period = res.period;
   explain_overrides(res);
   res.alloc = rd_alloc::allocate(res.timesheets, res.payroll, res.projects, *res.extra);
   rd_alloc::compare_with_ledgers(*res.alloc, booked_labor(res));
@@ -568,7 +634,8 @@ void keep_decisions(Result& res) {
 }
 
 int64_t one(const Export&) { return 1; }
-std::string year_of(const Export& x) { return x.res.year; }
+// File names carry the span: "2026" for the year, "2026年前三季度" for a prepayment period.
+std::string year_of(const Export& x) { return rd_taxyear::period_tag(x.res.year, x.res.period); }
 
 // In writing order: the form after the ledgers it is reconciled with, the report after every
 // other file so it shows this export's checks, the zip of everything last.
@@ -578,7 +645,7 @@ const Output OUTPUTS[] = {
      [](const Export& x) -> int64_t { return x.res.form.has_value(); }, write_form},
     {nullptr, "", [](const Export&) { return std::string(rd_extra::TEMPLATE_NAME); }, one,
      [](Export& x, const std::string& path) {
-       return std::vector<std::string>{rd_extra::write_template(path, x.res.extra, x.res.hints)};
+       return std::vector<std::string>{rd_extra::write_template(path, x.res.extra, x.res.hints, x.res.year)};
      }},
     {"结转下年信息", "", [](const Export& x) { return rd_carry::file_name(year_of(x)); },
      [](const Export& x) -> int64_t { return x.res.carry && x.res.form; },
@@ -621,7 +688,7 @@ const Output OUTPUTS[] = {
     {"压缩包", "", [](const Export& x) { return rd_dossier::zip_name(year_of(x)); }, one,
      [](Export& x, const std::string&) {
        return std::vector<std::string>{
-           rd_dossier::zip_package(x.outdir, x.res.year, x.written, among_inputs(x.outdir, x.res.inputs))};
+           rd_dossier::zip_package(x.outdir, year_of(x), x.written, among_inputs(x.outdir, x.res.inputs))};
      }},
 };
 
@@ -659,7 +726,9 @@ rd_classify::EntryList todo_lines(const Result& res) {
 
 }  // namespace detail
 
-std::string package_dir_name(const std::string& year) { return "研发费用申报包_" + year; }
+std::string package_dir_name(const std::string& year, rd_taxyear::Period period) {
+  return "研发费用申报包_" + rd_taxyear::period_tag(year, period);
+}
 
 Result analyze(const std::vector<std::string>& paths, const Options& opt) {
   Result res;
@@ -687,6 +756,8 @@ Result analyze(const std::vector<std::string>& paths, const Options& opt) {
     res.entries.clear();
     return res;
   }
+  res.period = opt.period;
+  keep_period(res, rows);
   // 3. Classify.
   progress::stage("归集分类");
   const auto outcome = classify(res, rows);
@@ -701,6 +772,7 @@ Result analyze(const std::vector<std::string>& paths, const Options& opt) {
   progress::stage("风险体检");
   review(res);
   // 7. The digest of it all.
+  suggest_period(res);
   rd_digest::add_warnings(res);
   return res;
 }

@@ -214,6 +214,10 @@ std::vector<Item> assess(const rd_result::Result& res) {
   std::vector<Item> items;
   for (const auto& d : ALL_ITEMS) {
     Item it{d.code, d.group, d.name, PREPARE, "", d.basis, d.how};
+    // The amortisation multiple follows the year's rate (220% for listed enterprises at 120%).
+    if (it.code == "C5" && res.form && res.form->taxyear.entry)
+      it.basis = std::string(res.form->taxyear.rate.basis) + "：无形资产按成本 " +
+                 money::fixed(res.form->taxyear.rate.ia_multiple, 0) + "% 摊销；《企业所得税法实施条例》第六十七条：年限不低于 10 年";
     _decide(it, facts);
     items.push_back(std::move(it));
   }

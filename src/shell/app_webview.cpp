@@ -175,6 +175,9 @@ function go(name, args, first) {
     show('出错了：' + (e && e.message !== undefined ? e.message : e), true);
   });
 }
+function setPeriod(key) {
+  try { Promise.resolve(window.quorvix.api.set_period(key)).catch(function () {}); } catch (e) {}
+}
 // Local paths of a drop: the file addresses of its URI list (comment lines skipped).
 function droppedPaths(dt) {
   var list = dt ? (dt.getData('text/uri-list') || '') : '';
@@ -456,8 +459,22 @@ json Api::drop_paths(const json& args) {
 
 json Api::go_home() {
   client.reset();
-  window->load_html(home_page());
+  window->load_html(home_page(period()));
   return ok();
+}
+
+json Api::set_period(const json& args) {
+  const std::optional<rd_taxyear::Period> p =
+      args.is_array() && !args.empty() && args[0].is_string() ? rd_taxyear::parse_period(args[0].get<std::string>()) : std::nullopt;
+  if (!p) return error("申报期间只能是 year、h1 或 q3");
+  if (folders_file.empty()) folders_file = default_folders_file();
+  remember_folder(folders_file, "period", rd_taxyear::period_def(*p).key);
+  return ok();
+}
+
+rd_taxyear::Period Api::period() {
+  if (folders_file.empty()) folders_file = default_folders_file();
+  return rd_taxyear::parse_period(last_folder(folders_file, "period")).value_or(rd_taxyear::Period::Year);
 }
 
 json Api::export_files() {
@@ -474,7 +491,7 @@ json Api::export_files() {
   }
   if (!chosen || chosen->empty()) return cancelled();
   remember_folder(folders_file, "export", chosen->front());
-  std::string dir = (fs::path(chosen->front()) / rd_router::package_dir_name(result->year)).string();
+  std::string dir = (fs::path(chosen->front()) / rd_router::package_dir_name(result->year, result->period)).string();
   std::vector<std::string> written;
   try {
     PageProgress shown(window);
@@ -520,6 +537,7 @@ json Api::_batch(const std::string& parent) {
   BatchProgress shown(window);
   client.reset();
   batch_options = rd_batch::Options{};
+  batch_options.period = period();
   rd_batch::Options opt = batch_options;
   opt.on_progress = [&shown](const rd_batch::Progress& p) { shown(p); };
   try {
@@ -544,10 +562,12 @@ json Api::open_client(const json& args) {
   if (c.status == rd_batch::Status::Exported || c.status == rd_batch::Status::Analysed) {
     try {
       PageProgress shown(window);
-      rd_result::Result res = rd_router::analyze({c.folder}, rd_router::Options{batch_options.year});
+      rd_router::Options again{batch_options.year};
+      again.period = batch_options.period;
+      rd_result::Result res = rd_router::analyze({c.folder}, again);
       if (!res.rows.empty()) {
         paths = {c.folder};
-        options = rd_router::Options{batch_options.year};
+        options = again;
         result.emplace(std::move(res));
         client = static_cast<size_t>(i);
         window->load_html(client_report_page(*result, c.name));
@@ -666,6 +686,7 @@ json Api::_analyze(const std::vector<std::string>& chosen) {
     paths = chosen;
     options = rd_router::Options{};
     options.previous = previous;
+    options.period = period();
     result.emplace(rd_router::analyze(paths, options));
     // No year anywhere in the books: ask for it and read them again. Without it nothing is
     // computed, so cancelling leaves the window on the home page.
@@ -701,6 +722,7 @@ webview::Bridge Api::bridge() {
       {"open_client", nullptr, [this](const json& args) { return open_client(args); }},
       {"show_rollup", [this] { return show_rollup(); }},
       {"open_parent", [this] { return open_parent(); }},
+      {"set_period", nullptr, [this](const json& args) { return set_period(args); }},
       {"pick_previous", [this] { return pick_previous(); }},
   };
 }
@@ -755,7 +777,7 @@ std::vector<webview::FileFilter> file_filters() {
   };
 }
 
-std::string home_page() {
+std::string home_page(rd_taxyear::Period period) {
   const settings::Vendor& v = settings::vendor();
   std::string name = APP_NAME;
   std::string h;
@@ -778,6 +800,14 @@ std::string home_page() {
   h += "<div class=\"hint\">上年申报包（可选）：<button type=\"button\" id=\"b4\" class=\"btn sec\" "
        "data-tip=\"上年导出的「研发费用申报包_年份」文件夹：据其中的《结转下年信息》接上资本化项目、摊销和第52行结转\" "
        "onclick=\"go('pick_previous', [], '正在选择上年申报包…')\">选择上年申报包</button></div>\n";
+  // The span claimed for; the choice is kept like the last folders and applies to the next run.
+  h += "<div class=\"hint\" style=\"margin-top:10px\"><label for=\"period\">申报期间：</label><select id=\"period\" "
+       "style=\"font:inherit;color:inherit;background:rgba(255,255,255,.06);border:1px solid rgba(255,255,255,.18);"
+       "border-radius:8px;padding:4px 8px\" onchange=\"setPeriod(this.value)\">";
+  for (const auto& d : rd_taxyear::PERIODS)
+    h += std::string("<option style=\"background:#161B22\" value=\"") + d.key + "\"" + (d.period == period ? " selected" : "") + ">" +
+         d.choice + "</option>";
+  h += "</select></div>\n";
   h += "<div id=\"status\"></div>\n<ol id=\"clients\" hidden></ol>\n</div>\n";
   h += "<div class=\"cards\">\n<div class=\"card\"><h3>从 ERP 导什么出来</h3><ul>"
        "<li><b>凭证序时簿</b>（必需）—— 或「研发支出」科目的明细账，需含日期、凭证号、摘要、金额</li>"
@@ -1074,7 +1104,7 @@ std::string window_title() { return std::string(APP_NAME) + " — 研发费用�
 webview::WindowSpec window_spec(Api& api) {
   webview::WindowSpec s;
   s.title = window_title();
-  s.html = home_page();
+  s.html = home_page(api.period());
   s.bridge = api.bridge();
   s.width = 1180;
   s.height = 820;

@@ -28,9 +28,9 @@ inline constexpr const char* APP_NAME = "Quorvix";
 inline constexpr const char* VERSION = QUORVIX_VERSION;
 
 // The bridge methods, in the order the page knows them.
-inline constexpr std::array<const char*, 12> METHODS = {
+inline constexpr std::array<const char*, 13> METHODS = {
     "pick_folder", "pick_files", "go_home",    "export_files", "open_dir",   "drop_paths",
-    "save_decisions", "pick_batch", "open_client", "show_rollup", "open_parent", "pick_previous"};
+    "save_decisions", "pick_batch", "open_client", "show_rollup", "open_parent", "set_period", "pick_previous"};
 
 // Dialog titles.
 inline constexpr const char* IMPORT_FOLDER_TITLE = "选择账套文件夹";
@@ -41,7 +41,8 @@ inline constexpr const char* PREVIOUS_TITLE = "选择上年申报包（研发费
 // Shown when something dropped on the home page carries no local path.
 inline constexpr const char* DROP_HINT = "拖进来的内容读不到本机路径，请用上面的按钮选择文件夹或文件。";
 
-// The folders the dialogs last used ("import", "export", "batch"), kept as JSON in `file`; reading a
+// The folders the dialogs last used ("import", "export", "batch"), and the home page's period
+// choice ("period": "year", "h1" or "q3"), kept as JSON in `file`; reading a
 // missing or broken file gives "", and a failed write is ignored (it is only a convenience).
 std::string last_folder(const std::string& file, const std::string& which);
 void remember_folder(const std::string& file, const std::string& which, const std::string& dir);
@@ -96,6 +97,11 @@ struct Api {
   // Folder dialog (PREVIOUS_TITLE): last year's package, read by every later analysis of this
   // window; {"ok": true, "message": what was chosen}; cancelling keeps the earlier choice.
   nlohmann::json pick_previous();
+  // The home page's period choice: `args` is [key] ("year", "h1" or "q3"); kept with the last
+  // folders, so that the next start offers it again. {"error"} for any other key.
+  nlohmann::json set_period(const nlohmann::json& args);
+  // The period chosen last (the whole year when none was, or the kept one is unreadable).
+  rd_taxyear::Period period();
 
   // Analyses `paths`, keeps the Result and shows the report page; {"error"} when the analysis
   // failed or found no voucher entry (the window then stays on the home page). A failure while
@@ -122,8 +128,9 @@ std::string no_entry_text(const rd_result::Result& res);
 // The filters of the open-file dialog, in order: tables first, then everything.
 std::vector<webview::FileFilter> file_filters();
 
-// The home page, complete (style sheet, texts, behaviour script, vendor footer).
-std::string home_page();
+// The home page, complete (style sheet, texts, behaviour script, vendor footer), with `period`
+// selected in its period choice.
+std::string home_page(rd_taxyear::Period period = rd_taxyear::Period::Year);
 // The report bar with its script: home button, export button `_eb`, message `_msg`.
 std::string report_bar();
 // `bar` inserted directly after the first "<body>" of `doc`; put in front when there is none.

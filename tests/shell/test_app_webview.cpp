@@ -461,7 +461,7 @@ TEST(Api, BridgeOffersItsMethodsInOrder) {
   EXPECT_EQ(b[3].fn(), json({{"error", "还没有导入数据"}}));
   // Methods that take what the page passes, and only those.
   for (const auto& m : b) {
-    const bool args = m.name == "drop_paths" || m.name == "save_decisions" || m.name == "open_client";
+    const bool args = m.name == "drop_paths" || m.name == "save_decisions" || m.name == "open_client" || m.name == "set_period";
     EXPECT_EQ(static_cast<bool>(m.with_args), args) << m.name;
     EXPECT_EQ(static_cast<bool>(m.fn), !args) << m.name;
   }
@@ -1434,4 +1434,29 @@ TEST(Package, DebHoldsBothProgramsTheMenuEntryIconsAndDependencies) {
   };
   EXPECT_EQ(be32(16), 256u);
   EXPECT_EQ(be32(20), 256u);
+}
+
+// The home page's period choice is kept with the last folders, offered again on the next home
+// page and window, and the next analysis and export are of that period.
+TEST(Api, PeriodChoiceIsKeptAndAppliesToTheNextRunAndExport) {
+  Shell s;
+  EXPECT_EQ(s.api.period(), rd_taxyear::Period::Year);
+  EXPECT_NE(app_webview::home_page().find("value=\"year\" selected>年度汇算清缴</option>"), std::string::npos);
+  EXPECT_EQ(s.api.set_period(json::array({"q4"})), json({{"error", "申报期间只能是 year、h1 或 q3"}}));
+  EXPECT_EQ(s.api.set_period(json::array({"h1"})), json({{"ok", true}}));
+  EXPECT_EQ(app_webview::last_folder(s.api.folders_file, "period"), "h1");
+  EXPECT_EQ(s.api.period(), rd_taxyear::Period::H1);
+  ASSERT_EQ(s.api.go_home(), json({{"ok", true}}));
+  EXPECT_NE(s.win.pages.back().find("value=\"h1\" selected>7月预缴（上半年）</option>"), std::string::npos);
+  EXPECT_EQ(app_webview::window_spec(s.api).html, app_webview::home_page(rd_taxyear::Period::H1));
+
+  // The journal's April line stays, nothing is dated after June but the year-end transfer.
+  s.win.folder_answers.push_back(choose(s.books.str()));
+  ASSERT_EQ(s.api.pick_folder(), json({{"ok", true}}));
+  EXPECT_EQ(s.api.result->period, rd_taxyear::Period::H1);
+  EXPECT_NE(s.win.pages.back().find("2024 年上半年（7月预缴享受，留存备查）"), std::string::npos);
+  TempDir out;
+  s.win.folder_answers.push_back(choose(out.str()));
+  const json got = s.api.export_files();
+  EXPECT_EQ(got["dir"], (out.path() / "研发费用申报包_2024年上半年").string()) << got;
 }
