@@ -458,6 +458,11 @@ Totals add(const Totals& a, const Totals& b) {
   return out;
 }
 
+void hide_column(xlsx_style::Sheet& sh, int col) {
+  static lxw_row_col_options hidden{1, 0, 0};
+  worksheet_set_column_opt(sh.raw(), static_cast<lxw_col_t>(col), static_cast<lxw_col_t>(col), 6, nullptr, &hidden);
+}
+
 }  // namespace
 
 double Asset::remaining() const { return std::max(0.0, money::r2(base - before - this_year)); }
@@ -568,10 +573,14 @@ std::vector<std::string> summary_lines(const Carry& carry) {
   return out;
 }
 
-bool fills(const Carry& carry, std::string_view key) {
-  if (key == "amort_new" || key == "amort_prev") return !carry.schedule.empty();
-  if (key == "material_carry") return carry.material_carry.has_value();
-  return false;
+std::optional<double> computed(const Carry& carry, std::string_view key) {
+  if (key == "amort_new") {
+    const bool formed = std::any_of(carry.schedule.begin(), carry.schedule.end(), [&](const Asset& a) { return a.formed == carry.year; });
+    if (formed || carry.prev) return carry.amort_new;
+  }
+  if (key == "amort_prev" && carry.prev) return carry.amort_prev;
+  if (key == "material_carry") return carry.material_carry;
+  return std::nullopt;
 }
 
 std::vector<std::string> apply_profile(const Previous& prev, rd_extra::Extra& extra) {
@@ -594,7 +603,7 @@ std::vector<std::string> apply_profile(const Previous& prev, rd_extra::Extra& ex
 
 Carry compute(const std::optional<Previous>& prev, const rd_limit::LimitResult& lim,
               const std::vector<rd_project::Project>& projects, const rd_extra::Extra& extra,
-              const std::string& year, const std::string& company) {
+              const std::string& year, const std::string& company, const rd_project::Grouped* grouped) {
   Carry c;
   c.prev = prev;
   c.year = year;
@@ -660,7 +669,12 @@ Carry compute(const std::optional<Previous>& prev, const rd_limit::LimitResult& 
   for (const auto& item : lim.scope) {
     if (item.project.captype != rd_project::CAPITALISED) continue;
     const double share = lim.per_project_total.get(item.project.key()).value_or(0.0);
-    form_asset(item.project, share, sum_of(item.totals), take_waiting(item.project), "");
+    std::string last;
+    if (grouped)
+      if (const auto* entries = rd_project::find(*grouped, item.project.key()))
+        for (const auto* e : *entries)
+          if (e->date.size() >= 7 && e->date.substr(0, 7) > last) last = e->date.substr(0, 7);
+    form_asset(item.project, share, sum_of(item.totals), take_waiting(item.project), last);
   }
   // Capitalised projects still unfinished carry their amounts on.
   for (const auto& item : lim.out_of_scope) {
@@ -733,7 +747,8 @@ std::string write(const std::string& path, const Carry& carry, double row52, con
     for (int c = 0; c < A_NCOLS; ++c) sh.width(c, ASSET_WIDTHS[c]);
     sh.merge(0, 0, 0, A_NCOLS - 2, "研发形成无形资产摊销表（结转下年）", title);
     sh.merge(1, 0, 1, A_NCOLS - 2, sub, Style(intro).right());
-    for (int c = 0; c < A_NCOLS; ++c) sh.text(2, c, ASSET_HEADS[c], ASSET_EDIT[c] ? edit_head : head);
+    for (int c = 0; c < A_CHECK; ++c) sh.text(2, c, ASSET_HEADS[c], ASSET_EDIT[c] ? edit_head : head);
+    std::vector<std::pair<int, std::string>> checks;
     int r = 3;
     for (const auto& a : carry.schedule) {
       const double spent = a.spent;
@@ -748,8 +763,9 @@ std::string write(const std::string& path, const Carry& carry, double row52, con
       sh.number(r, A_BEFORE, a.before, money_st);
       sh.number(r, A_THIS, a.this_year, money_st);
       sh.number(r, A_REST, a.remaining(), money_st);
-      sh.text(r, A_CHECK, detail::fingerprint({a.code, a.name, a.ready, a.formed, money_text(spent), money_text(a.base), years_text(a.years),
-                                               money_text(a.multiple), money_text(a.before), money_text(a.this_year)}), hidden_st);
+      checks.emplace_back(r, detail::fingerprint({a.code, a.name, a.ready, a.formed, money_text(spent), money_text(a.base),
+                                                 years_text(a.years), money_text(a.multiple), money_text(a.before),
+                                                 money_text(a.this_year)}));
       ++r;
     }
     if (carry.schedule.empty()) {
@@ -762,11 +778,11 @@ std::string write(const std::string& path, const Carry& carry, double row52, con
              "软件据此填 A107012 第43、44行。",
              note);
     sh.height(r + 1, 48);
-    worksheet_set_column_opt(sh.raw(), A_CHECK, A_CHECK, 6, nullptr, [] {
-      static lxw_row_col_options o{1, 0, 0};
-      return &o;
-    }());
+    // The check cells stay out of the printed range: written after the page is laid out, hidden.
     sh.page({.landscape = true, .head_first = 2, .head_last = 2});
+    sh.text(2, A_CHECK, CHECK_HEAD, hidden_st);
+    for (const auto& [row, fp] : checks) sh.text(row, A_CHECK, fp, hidden_st);
+    hide_column(sh, A_CHECK);
   }
   // The unfinished projects.
   {
@@ -784,7 +800,7 @@ std::string write(const std::string& path, const Carry& carry, double row52, con
       sh.text(2, U_CAT + i, std::string(rd_classify::CAT_CN[rd_classify::CATS[static_cast<size_t>(i)]]) + "累计", head);
     sh.text(2, U_TOTAL, "支出累计合计", head);
     sh.text(2, U_DEDUCT, "累计可加计金额", head);
-    sh.text(2, U_CHECK, CHECK_HEAD, head);
+    std::vector<std::pair<int, std::string>> checks;
     int r = 3;
     for (const auto& u : carry.unfinished) {
       sh.text(r, U_CODE, u.code, edit);
@@ -799,7 +815,7 @@ std::string write(const std::string& path, const Carry& carry, double row52, con
       sh.number(r, U_TOTAL, u.total(), money_st);
       sh.number(r, U_DEDUCT, u.deductible, money_st);
       fields.push_back(money_text(u.deductible));
-      sh.text(r, U_CHECK, detail::fingerprint(fields), hidden_st);
+      checks.emplace_back(r, detail::fingerprint(fields));
       ++r;
     }
     if (carry.unfinished.empty()) {
@@ -812,11 +828,10 @@ std::string write(const std::string& path, const Carry& carry, double row52, con
              "项目编号改过的，请在淡黄色列改成下年立项台账里的编号。",
              note);
     sh.height(r + 1, 48);
-    worksheet_set_column_opt(sh.raw(), U_CHECK, U_CHECK, 6, nullptr, [] {
-      static lxw_row_col_options o{1, 0, 0};
-      return &o;
-    }());
     sh.page({.landscape = true, .head_first = 2, .head_last = 2});
+    sh.text(2, U_CHECK, CHECK_HEAD, hidden_st);
+    for (const auto& [row, fp] : checks) sh.text(row, U_CHECK, fp, hidden_st);
+    hide_column(sh, U_CHECK);
   }
   // Row 52 and the profile.
   {
@@ -837,7 +852,6 @@ std::string write(const std::string& path, const Carry& carry, double row52, con
     sh.text(4, 0, LABEL_ROW52, body);
     sh.number(4, 1, money::r2(row52), edit_money);
     sh.text(4, 2, "当第47-48-49行＜0时为其绝对值，下年填入 A107012 第49行", body);
-    sh.text(4, 3, detail::fingerprint({money_text(money::r2(row52))}), hidden_st);
     sh.merge(6, 0, 6, 2, "企业基本情况（下年《研发加计扣除其他信息表》未填的项目沿用这里的值）", Style().sz(10).b().nob());
     int r = 7;
     for (const auto& p : rd_extra::PROFILE) {
@@ -848,11 +862,9 @@ std::string write(const std::string& path, const Carry& carry, double row52, con
       sh.text(r, 2, p.note, body);
       ++r;
     }
-    worksheet_set_column_opt(sh.raw(), 3, 3, 6, nullptr, [] {
-      static lxw_row_col_options o{1, 0, 0};
-      return &o;
-    }());
     sh.page({.landscape = false, .head_first = 1, .head_last = 1});
+    sh.text(4, 3, detail::fingerprint({money_text(money::r2(row52))}), hidden_st);
+    hide_column(sh, 3);
   }
   return book.save();
 }

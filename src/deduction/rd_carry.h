@@ -131,19 +131,25 @@ struct Carry {
 // changed, the profile items taken; empty when no previous workbook was used.
 std::vector<std::string> summary_lines(const Carry& carry);
 
-// Whether the carry computed the other-information item `key` (amort_new, amort_prev when there is
-// a schedule; material_carry when last year's row 52 was read): then it is no longer missing.
-bool fills(const Carry& carry, std::string_view key);
+// The value the carry computed for the other-information item `key`, nullopt when it computed
+// none: amort_new when an asset was formed this year or last year's workbook was read,
+// amort_prev when the workbook was read (without it, earlier assets are unknown), material_carry
+// when the workbook gave row 52.
+std::optional<double> computed(const Carry& carry, std::string_view key);
+// Whether the carry computed `key`: then it is no longer missing.
+inline bool fills(const Carry& carry, std::string_view key) { return computed(carry, key).has_value(); }
 
 // The profile items last year's workbook gives for items this year's sheet left out; applied to
 // `extra` (the high-tech tax rule follows, as for a filled sheet). Returns the items taken.
 std::vector<std::string> apply_profile(const Previous& prev, rd_extra::Extra& extra);
 
 // The carry of this year from the previous workbook (or none), the limit result, every known
-// project and the other information. `year` is the tax year "YYYY".
+// project and the other information. `year` is the tax year "YYYY". A finishing project without
+// an end date in the register is taken as ready in the month of its last entry in `grouped`.
 Carry compute(const std::optional<Previous>& prev, const rd_limit::LimitResult& lim,
               const std::vector<rd_project::Project>& projects, const rd_extra::Extra& extra,
-              const std::string& year, const std::string& company = "");
+              const std::string& year, const std::string& company = "",
+              const rd_project::Grouped* grouped = nullptr);
 
 // Writes the carry-forward workbook (three sheets, printable, editable columns lightly filled,
 // role own_files::ROLE_CARRY). `row52` is this year's form row 52. Creates folders, replaces the

@@ -78,9 +78,13 @@ struct Result {
   // The fill-in notes printed under every ledger, one paragraph a row; empty for the built-in ones.
   std::vector<std::string> ledger_notes;
   std::string year;
+  // The span claimed for: the whole year, or the first half / three quarters of a prepayment.
+  rd_taxyear::Period period = rd_taxyear::Period::Year;
   // Some journal wrote month and day only and no source gave its year: those dates are empty
   // until the user names the year.
   bool year_unknown = false;
+  // Then why, without naming a front end's way to give the year (the red warning adds it).
+  std::string year_reason;
   std::vector<rd_erp::TimesheetEntry> timesheets;
   std::vector<rd_erp::PayrollEntry> payroll;
   std::optional<rd_extra::Extra> extra;

@@ -144,7 +144,8 @@ body{font-size:12px;line-height:1.55}
 header{background:none;padding:12px 0}
 section{padding:12px 0}
 .wrap{max-width:none;padding:0}
-.tw,.tw.scroll{max-height:none;overflow:visible;border-radius:0}
+.tw,.tw.scroll{max-height:none;overflow:visible;border:0;border-radius:0}
+.tw>table{border:1px solid var(--line)}
 .tw.scroll th{position:static}
 th{background:#EEF1F4}
 table{break-inside:auto}
@@ -170,6 +171,8 @@ const StatePill STATE_PILLS[] = {
     {"有依据", "p-low"},
     {"需准备", "p-no"},
     {"不适用", ""},
+    {"已生成，与辅助账不一致，需说明", "p-low"},
+    {"可选", ""},
 };
 
 // The key rows of A107012 shown in the report, in this order; 40 and 51 are highlighted.
@@ -397,15 +400,17 @@ std::string detail::kpis(const rd_result::Result& res) {
     const rd_form::Form& f = *res.form;
     const double tax = res.extra ? res.extra->tax_rate : 25.0;
     out += _kpi_card("本年归集研发费用", money(total),
-                     res.year + " 年度 · " + _int(entries) + " 笔凭证 · " + _int(ledgers) + " 套辅助账", "blue");
+                     rd_taxyear::period_title(res.year, res.period) + " · " + _int(entries) + " 笔凭证 · " + _int(ledgers) + " 套辅助账", "blue");
     out += _kpi_card("年度研发费用小计", money(f.v(40)), "A107012 第40行", "gold");
     out += _kpi_card("本年加计扣除总额", money(f.v(51)),
-                     "A107012 第51行 · 加计比例 " + ::money::fixed(f.v(50), 0) + "%", "gold");
+                     "A107012 第51行 · 加计比例 " + ::money::fixed(f.v(50), 0) + "%" +
+                         (f.taxyear.uses_code() ? "（第50行代码 " + std::string(f.taxyear.rate.code) + "）" : ""),
+                     "gold");
     out += _kpi_card("预计减免税额", money(f.saving), "按 " + ::money::fixed(tax, 0) + "% 税率测算，非申报表内容",
                      "teal");
   } else {
     const long long unknown = static_cast<long long>(res.unknown.size());
-    out += _kpi_card("本年归集研发费用", money(total), res.year + " 年度 · 共 " + _int(entries) + " 笔凭证", "gold");
+    out += _kpi_card("本年归集研发费用", money(total), rd_taxyear::period_title(res.year, res.period) + " · 共 " + _int(entries) + " 笔凭证", "gold");
     out += _kpi_card("研发项目 / 辅助账套数", _int(ledgers), "按「项目 × 支出类型」各一套", "blue");
     out += _kpi_card("已归类凭证", _int(entries - unknown), "未归类 " + _int(unknown) + " 笔", "teal");
     out += _kpi_card("未确定项目", _int(res.unassigned), "这些不会进辅助账", res.unassigned != 0 ? "red" : "teal");
@@ -506,13 +511,15 @@ std::string detail::form_summary(const rd_result::Result& res) {
     auto it = f.vals.find(no);
     if (it == f.vals.end() || std::holds_alternative<std::monostate>(it->second)) continue;
     std::string value;
-    if (const double* d = std::get_if<double>(&it->second))
+    if (no == 50 && f.taxyear.uses_code())
+      value = esc(rd_form::row50_text(f));  // the code the e-tax screen offers, with its words
+    else if (const double* d = std::get_if<double>(&it->second))
       value = money(*d);
     else
       value = _int(std::get<long long>(it->second));
     std::string label;
     for (const auto& r : rd_form::ROWS)
-      if (r.no == no) label = r.label;
+      if (r.no == no) label = rd_form::label(f, r);
     auto why = f.why.find(no);
     rows += (no == 40 || no == 51) ? "<tr style=\"background:rgba(228,183,92,.07)\">" : "<tr>";
     rows += _td(_int(no), "n") + _td(esc(label)) + _td(value, "n") +
@@ -526,6 +533,7 @@ std::string detail::form_summary(const rd_result::Result& res) {
     alerts = _alert(Level::Info, "校验",
                     "表内关系与辅助账对账共 " + _int(static_cast<long long>(f.checks.size())) + " 项，全部通过。");
   out += "<div style=\"margin-top:14px\">\n" + alerts + "</div>";
+  out += detail::filing_guidance(res);
   return out;
 }
 
@@ -544,6 +552,14 @@ std::string detail::carry(const rd_result::Result& res) {
   if (!rows.empty())
     out += _table({"项目编号", "项目名称", "可使用月份", "计税基础", "年限", "以前年度已摊销", "本年摊销", "尚未摊销"}, rows);
   return out;
+}
+
+std::string detail::filing_guidance(const rd_result::Result& res) {
+  if (!res.form || !res.form->taxyear.entry) return "";
+  const rd_form::Form& f = *res.form;
+  std::string lines = "申报表版本：" + esc(f.taxyear.entry->form_version) + "，依据" + esc(f.taxyear.entry->form_source);
+  for (const auto& g : rd_form::filing_guidance(f)) lines += "<br>\n" + esc(g);
+  return "<div style=\"margin-top:10px\">\n" + _alert(Level::Info, "填报去向", lines) + "</div>";
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -787,21 +803,38 @@ std::string detail::entries(const rd_result::Result& res) {
 // ---------------------------------------------------------------------------------------------
 // The page
 
+namespace {
+
+// Paper: A4, the report's title at the head and the page number at the foot of every page.
+std::string print_pages(const std::string& span) {
+  std::string title = "研发费用归集报告 · " + span;
+  title = text::replace_all(text::replace_all(title, "\\", ""), "\"", "");
+  return "<style>\n@page{size:A4;margin:16mm 12mm 16mm 12mm;"
+         "@top-center{content:\"" + title + "\";font-size:9pt;color:#555}"
+         "@bottom-center{content:\"第 \" counter(page) \" 页 / 共 \" counter(pages) \" 页\";font-size:9pt;color:#555}}\n"
+         "</style>\n";
+}
+
+}  // namespace
+
 std::string build(const rd_result::Result& res) {
   const std::string time = _local_time();
   std::set<std::string> sources;
   for (const auto& [sheet, det] : res.detected)
     if (sheet) sources.insert(sheet->src);
   const std::string year = esc(res.year);
+  const std::string span = esc(rd_taxyear::period_title(res.year, res.period));
 
   std::string out;
   out.reserve(64 * 1024);
   out += "<!doctype html>\n<html lang=\"zh-CN\">\n<head>\n<meta charset=\"utf-8\">\n";
   out += "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">\n";
-  out += "<title>研发费用归集报告 " + year + " — Quorvix</title>\n";
-  out += "<style>\n" + style_sheet() + "</style>\n</head>\n";
+  out += "<title>研发费用归集报告 " + esc(rd_taxyear::period_tag(res.year, res.period)) + " — Quorvix</title>\n";
+  out += "<style>\n" + style_sheet() + "</style>\n";
+  out += print_pages(span);  // escaped: nothing in it can close the style element
+  out += "</head>\n";
   out += "<body>\n<header><div class=\"wrap\">\n";
-  out += "<h1>研发费用归集报告 · " + year + " 年度<span class=\"badge\">Quorvix</span></h1>\n";
+  out += "<h1>研发费用归集报告 · " + span + "<span class=\"badge\">Quorvix</span></h1>\n";
   out += "<div class=\"sub\">读取 " + _int(static_cast<long long>(sources.size())) + " 个文件 · 识别为「" +
          esc(res.vendor) + "」 · 生成时间 " + time + "\n· 本报告在本机生成，数据未上传</div>\n";
   out += detail::head_badges(res);
@@ -831,7 +864,8 @@ std::string build(const rd_result::Result& res) {
   out += "报告仅为帮助企业理解和执行现行研发费用加计扣除政策的辅助工具，<b>不构成税务咨询意见，也不是税收执法或申请享受政策的依据</b>"
          "；研发活动的认定权在企业，政策执行请以正式文件为准。<br>\n";
   out += "主要依据：《2021版研发支出辅助账》填写说明、财税〔2015〕119号、\n";
-  out += "国家税务总局公告2017年第40号、财政部 税务总局公告2023年第7号、\n";
+  out += "国家税务总局公告2017年第40号、" +
+         esc(res.form && res.form->taxyear.entry ? res.form->taxyear.rate.basis : "财政部 税务总局公告2023年第7号") + "、\n";
   out += "《研发费用加计扣除政策执行指引（2.0版）》。<br>\n";
   // Only what a settings file gave: placeholders would read as unfinished paperwork.
   std::string vendor_line;

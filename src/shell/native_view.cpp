@@ -75,9 +75,9 @@ std::string client_line(const rd_batch::Client& c) {
   return s;
 }
 
-std::optional<std::string> ask_year(const Ask& ask, const std::string& last_year) {
+std::optional<std::string> ask_year(const Ask& ask, const std::string& last_year, const std::string& why) {
   std::string year = last_year;
-  std::string prompt = "凭证只有月、日两列，表里、表名和文件名都找不到年份。请输入这些凭证所属的年度（四位数字，如 " + year + "）：";
+  std::string prompt = (why.empty() ? std::string("凭证里找不到年份") : why) + "。请输入这些凭证所属的年度（四位数字，如 " + year + "）：";
   for (;;) {
     std::optional<std::string> answer = ask("填写凭证年度", prompt, year);
     if (!answer) return std::nullopt;

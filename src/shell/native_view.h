@@ -45,13 +45,13 @@ std::string client_line(const rd_batch::Client& c);
 
 // ---- The year question ----
 
-// Asks for the year of a journal that writes month and day only through `ask` (title, prompt,
-// initial text; nullopt when the user cancels), again after an answer that is no four-digit year
-// from 1900 to 2099, until one is given (returned) or the user cancels (nullopt). `last_year` is
-// the year proposed.
+// Asks for the year of books that name none through `ask` (title, prompt, initial text; nullopt
+// when the user cancels), again after an answer that is no four-digit year from 1900 to 2099,
+// until one is given (returned) or the user cancels (nullopt). `last_year` is the year proposed;
+// `why` (the analysis's reason, "" for a general one) opens the prompt.
 using Ask = std::function<std::optional<std::string>(const std::string& title, const std::string& prompt,
                                                      const std::string& initial)>;
-std::optional<std::string> ask_year(const Ask& ask, const std::string& last_year);
+std::optional<std::string> ask_year(const Ask& ask, const std::string& last_year, const std::string& why = "");
 
 // ---- Why the web view is not used ----
 

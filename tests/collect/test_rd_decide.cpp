@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "test_support.h"
+#include "xlsx_layout.h"
 
 namespace fs = std::filesystem;
 using rd_classify::VoucherEntry;
@@ -247,4 +248,18 @@ TEST(Decide, SaveWritesTheFileWithRememberedProjectRulesAndTheUserCategoryRules)
   EXPECT_EQ(rules[0], (std::pair<std::string, std::string>{"伺服", "material"}));
   // Saving into a folder that cannot take the file fails loudly.
   EXPECT_THROW(rd_decide::save((dir / "missing" / "deeper").string(), d), std::exception);
+}
+
+// Every amount of the to-confirm workbook reads 1,000.00: the book amount, the one to change and
+// the one kept to tell a change.
+TEST(Decide, ToConfirmWorkbookWritesEveryAmountInOneFormat) {
+  TempDir dir;
+  VoucherEntry e = entry("凭证.csv", "凭证.csv", 3, 1234.5, "杂项开支");
+  const std::string path = (dir / "待确认凭证清单.xlsx").string();
+  rd_decide::write_todo(path, {&e}, {project("RD01", "伺服驱动研发", rd_project::EXPENSED)});
+  xlsx_layout::Book b(path);
+  for (const char* ref : {"F2", "L2", "S2"}) {
+    EXPECT_EQ(b.style(ref).num_fmt, "#,##0.00") << ref;
+    EXPECT_EQ(b.value(ref), "1234.5") << ref;
+  }
 }

@@ -237,3 +237,21 @@ TEST(CarryCompute, AmortisationNeverPastTheBase) {
   next.assets[0].this_year = 12000;  // fully amortised: it leaves the schedule
   EXPECT_TRUE(rd_carry::compute(next, lim, {}, rd_extra::Extra(), "2025").schedule.empty());
 }
+
+// Rows changed by hand are used as changed, and the lines of the report name them.
+TEST(CarryCompute, HandChangedRowsAreNamedInTheSummary) {
+  rd_carry::Previous prev;
+  prev.year = "2024";
+  prev.src = "结转下年信息_2024.xlsx";
+  prev.row52 = 1234.5;
+  prev.edited = {"「跨年结转」第5行（第52行）"};
+  rd_limit::LimitResult lim;
+  auto c = rd_carry::compute(prev, lim, {}, rd_extra::Extra(), "2025");
+  ASSERT_TRUE(c.material_carry);
+  EXPECT_DOUBLE_EQ(*c.material_carry, 1234.5);
+  const auto lines = rd_carry::summary_lines(c);
+  bool named = false;
+  for (const auto& l : lines) named = named || (l.find("手工改过") != std::string::npos && l.find("第5行（第52行）") != std::string::npos);
+  EXPECT_TRUE(named);
+  EXPECT_TRUE(rd_carry::summary_lines(rd_carry::compute(std::nullopt, lim, {}, rd_extra::Extra(), "2025")).empty());
+}

@@ -77,3 +77,18 @@ TEST(CliCarry, BatchReadsThePackageInsideEachClientsFolder) {
   EXPECT_EQ(form_row(t / "out", 43), "21825.93");
   EXPECT_EQ(form_row(t / "out", 52), "58174.07");
 }
+
+// A damaged carry-forward workbook among the books: a yellow warning naming it, nothing carried,
+// the rest of the run as without it.
+TEST(CliCarry, DamagedWorkbookAmongTheBooksWarnsAndTheRunGoesOn) {
+  TempDir t;
+  carry_years::year2(t / "b2024");
+  test_support::write_file(t / "b2024" / "结转下年信息_2023.xlsx", std::string("PK\x03\x04garbage", 11));
+  auto r = run(CLI, {(t / "b2024").string(), "-o", (t / "p2024").string()});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(contains(r.out, "结转信息表「结转下年信息_2023.xlsx」读不出来")) << r.out;
+  EXPECT_FALSE(contains(r.out, "上年结转："));
+  EXPECT_EQ(form_row(t / "p2024", 42), "160000");
+  EXPECT_EQ(form_row(t / "p2024", 43), "8000");  // 160,000 over ten years from July: 6 months
+  EXPECT_TRUE(fs::exists(t / "p2024" / "结转下年信息_2024.xlsx"));
+}

@@ -127,10 +127,10 @@ TEST(Router, SheetNotesBecomeWarningsNamingTheSheet) {
        "", Level::Red, "「序时账.csv:序时账.csv」是完整的凭证序时账，但没有一行记在研发科目", true},
       {"month and day without a year",
        {{"凭证明细.csv", "月,日,凭证号,摘要,科目名称,借方金额,贷方金额\n3,5,记-1,研发领料,研发支出-直接投入,100,\n"}},
-       "", Level::Yellow, "「凭证明细.csv:凭证明细.csv」的日期只有月、日两列", true},
+       "", Level::Red, "无法确定账套所属年度：「凭证明细.csv:凭证明细.csv」的日期只有月、日两列", true},
       {"the user's year settles it",
        {{"凭证明细.csv", "月,日,凭证号,摘要,科目名称,借方金额,贷方金额\n3,5,记-1,研发领料,研发支出-直接投入,100,\n"}},
-       "2021", Level::Yellow, "的日期只有月、日两列", false},
+       "2021", Level::Red, "无法确定账套所属年度", false},
       {"a timesheet without a usable row",
        {{"凭证.csv", JOURNAL}, {"工时.csv", "姓名,项目,工时\n张三,,8\n李四,RD01,0\n"}},
        "", Level::Yellow, "读到了考勤工时表「工时.csv:工时.csv」（没有一行同时填了姓名、项目和不为 0 的工时或占比）", true},
@@ -154,6 +154,51 @@ TEST(Router, SheetNotesBecomeWarningsNamingTheSheet) {
     if (!c.year.empty() && !r.rows.empty()) {
       EXPECT_EQ(r.year, c.year) << c.name;
     }
+  }
+}
+
+// Without a register every line names its project by number: no placeholder is used, so no red
+// placeholder warning, and no invented number.
+TEST(Router, ProjectNumbersWithoutARegisterNeedNoPlaceholder) {
+  TempDir dir;
+  write_file(dir / "凭证.csv",
+             "日期,凭证号,摘要,科目名称,借方金额,贷方金额,研发项目\n"
+             "2024-03-25,记-1,计提研发人员工资,研发支出-人员人工费用,50000.00,,RD2024-01\n"
+             "2024-04-10,记-2,领用研发材料,研发支出-直接投入费用,1000.00,,RD2024-02\n");
+  Result r = rd_router::analyze({dir.str()});
+  ASSERT_EQ(r.projects.size(), 2u);
+  EXPECT_EQ(r.projects[0].code, "RD2024-01");
+  EXPECT_EQ(r.projects[0].name, "待补录");
+  EXPECT_EQ(r.projects[1].code, "RD2024-02");
+  EXPECT_FALSE(has_text(r.warnings, "未找到研发项目立项台账"));
+  EXPECT_FALSE(has_text(r.warnings, "P2024-"));
+  EXPECT_TRUE(has_text(r.warnings, "以下项目是软件自动生成或从凭证反推的，导出前请核对：RD2024-01 待补录"));
+}
+
+// Without a year source nothing is computed: no figure can carry a guessed tax year.
+TEST(Router, BooksWithoutAYearGiveNoFigures) {
+  struct Case {
+    const char* what;
+    std::string file, body;
+    std::string reason;
+  } cases[] = {
+      {"month and day only", "凭证明细.csv",
+       "月,日,凭证号,摘要,科目名称,借方金额,贷方金额\n3,5,记-1,研发领料,研发支出-直接投入,100,\n",
+       "「凭证明细.csv:凭证明细.csv」的日期只有月、日两列，表里、表名和文件名都找不到年份"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    write_file(dir / c.file, c.body);
+    Result r = rd_router::analyze({dir.str()});
+    EXPECT_TRUE(r.year_unknown) << c.what;
+    EXPECT_EQ(r.year_reason, c.reason) << c.what;
+    EXPECT_EQ(r.year, "") << c.what;
+    EXPECT_TRUE(r.rows.empty() && r.entries.empty()) << c.what;
+    EXPECT_FALSE(r.limit || r.form || r.alloc) << c.what;
+    EXPECT_TRUE(r.findings.empty() && r.dossier.empty()) << c.what;
+    ASSERT_EQ(r.warnings.size(), 1u) << c.what;
+    EXPECT_EQ(r.warnings[0].level, Level::Red);
+    EXPECT_EQ(r.warnings[0].text.rfind("无法确定账套所属年度：" + c.reason + "。请用 --year 指定", 0), 0u) << r.warnings[0].text;
   }
 }
 
@@ -492,6 +537,7 @@ TEST(Carry, ThreeYearsEachReadingThePreviousPackage) {
   EXPECT_DOUBLE_EQ(a.years, 10.0);
   EXPECT_DOUBLE_EQ(a.multiple, 200.0);
   EXPECT_DOUBLE_EQ(a.this_year, 21825.93);
+  EXPECT_DOUBLE_EQ(a.spent, 440000.00);  // the finishing ledger's total row, earlier years included
   EXPECT_TRUE(y2.carry->unfinished.empty());
   EXPECT_NE(y2.form->why.at(43).find("6 个月"), std::string::npos) << y2.form->why.at(43);
   // The profile of 2023 fills what 2024's sheet left out, and the high-tech rate follows.
@@ -540,4 +586,60 @@ TEST(Carry, ThreeYearsEachReadingThePreviousPackage) {
   EXPECT_EQ(sched[3][8], "21825.93");
   EXPECT_EQ(sched[3][9], "43651.85");
   EXPECT_EQ(sched[3][10], "371040.74");
+}
+
+// A finishing project whose register gives no end date is ready in the month of its last entry:
+// CY-02's last 2024 entry is on 2024-04-16, so eight months from May, 436,518.52 × 8 / 120.
+// The other-information sheet giving row 43 itself wins, and the user is told both figures.
+TEST(Carry, ReadyMonthFromTheLastEntryAndTheSheetStillWins) {
+  TempDir t;
+  carry_years::year1(t / "b2023");
+  carry_years::year2(t / "b2024");
+  write_file(t / "b2024" / "研发项目立项台账_2024.csv",
+             std::string(carry_years::REGISTER_HEAD) + "CY-01,边缘计算网关固件研发,未结束,费用化,2023-01-01,2025-12-31\n"
+                                                         "CY-02,激光测距模组开发,已结束,资本化,2023-03-01,\n");
+  Result y1 = rd_router::analyze({(t / "b2023").string()});
+  rd_router::export_package(y1, (t / "p2023").string());
+  rd_router::Options o;
+  o.previous = (t / "p2023" / "结转下年信息_2023.xlsx").string();
+  Result y2 = rd_router::analyze({(t / "b2024").string()}, o);
+  ASSERT_EQ(y2.carry->schedule.size(), 1u);
+  EXPECT_EQ(y2.carry->schedule[0].ready, "2024-04");
+  EXPECT_DOUBLE_EQ(y2.form->v(43), 29101.23);
+
+  write_file(t / "b2024" / "其他信息_2024.csv",
+             "项目,金额（元）\n当年销售研发活动直接形成产品对应的材料部分,700000\n本年形成无形资产摊销额,30000\n");
+  Result given = rd_router::analyze({(t / "b2024").string()}, o);
+  EXPECT_DOUBLE_EQ(given.form->v(43), 30000.00);
+  const Warning* w = find_text(given.warnings, "第43行按《其他信息表》填 30,000.00 元；按结转信息算得 29,101.23 元");
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->level, Level::Info);
+}
+
+// A project still unfinished carries its amounts on, added to this year's: 2023's 280,000.00
+// (deductible 276,518.52) and 2024's 160,000.00 at ratio 1 give 440,000.00 and 436,518.52; nothing
+// reaches row 42 or 43, and the ledger of the unfinished project has no earlier-years line.
+TEST(Carry, UnfinishedProjectCarriesItsAmountsOn) {
+  TempDir t;
+  carry_years::year1(t / "b2023");
+  carry_years::year2(t / "b2024");
+  write_file(t / "b2024" / "研发项目立项台账_2024.csv",
+             std::string(carry_years::REGISTER_HEAD) + "CY-01,边缘计算网关固件研发,未结束,费用化,2023-01-01,2025-12-31\n"
+                                                         "CY-02,激光测距模组开发,未结束,资本化,2023-03-01,\n");
+  Result y1 = rd_router::analyze({(t / "b2023").string()});
+  rd_router::export_package(y1, (t / "p2023").string());
+  rd_router::Options o;
+  o.previous = (t / "p2023").string();
+  Result y2 = rd_router::analyze({(t / "b2024").string()}, o);
+  ASSERT_EQ(y2.carry->unfinished.size(), 1u);
+  const auto& u = y2.carry->unfinished[0];
+  EXPECT_EQ(u.start_year, "2023");
+  EXPECT_DOUBLE_EQ(u.total(), 440000.00);
+  EXPECT_DOUBLE_EQ(rd_limit::total_of(u.amounts, "labor"), 320000.00);
+  EXPECT_DOUBLE_EQ(u.deductible, 436518.52);
+  EXPECT_DOUBLE_EQ(y2.form->v(42), 0.0);
+  EXPECT_DOUBLE_EQ(y2.form->v(43), 0.0);
+  EXPECT_TRUE(y2.carry->earlier.empty());
+  const auto lines = rd_carry::summary_lines(*y2.carry);
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return l.find("仍未结束") != std::string::npos; }));
 }
