@@ -116,7 +116,7 @@ expected_panel() {  # summary file
   python3 - "$1" <<'PY'
 import re, sys
 text = open(sys.argv[1], encoding="utf-8").read().split("\n")
-year = next(m.group(1) for l in text for m in [re.match(r"^(\d{4}) 年度归集研发费用", l)] if m)
+year = next(m.group(1) for l in text for m in [re.match(r"^(\d{4}) 年.*归集研发费用：", l)] if m)
 def row(n):
     return next(l.split()[-1] for l in text if l.startswith("  第%d行 " % n))
 saving = next(l.split()[-1] for l in text if l.startswith("  预计减免税额"))
@@ -233,6 +233,24 @@ panel $(winpath "$T/prev.panel")"; then
     ok "previous package: the choice reaches the analysis, its warning as on the command line"
   else
     fail "previous package: the panel differs from the Linux summary with --previous"; head -10 "$T/prev.diff"
+  fi
+fi
+
+# The period choice reaches the run: the October prepayment of the demo books, as --period q3.
+APPDATA=$T/none "$LCLI" "$T/demo.lin" --period q3 -o "$T/q3.pkg" >"$T/q3.summary" 2>/dev/null
+expected_panel "$T/q3.summary" >"$T/q3.expected"
+if drive q3 "period q3
+folder $(winpath "$DEMO")
+wait 300
+panel $(winpath "$T/q3.panel")
+click 打开报告
+period year"; then
+  if ! cmp -s "$T/q3.expected" "$T/demo.expected" &&
+    diff <(grep -v '^提示 ' "$T/q3.panel") "$T/q3.expected" >"$T/q3.diff" &&
+    grep -q '^open report .*研发费用申报包_2024年前三季度' "$T/q3.record"; then
+    ok "period: 10月预缴（前三季度） reaches the run, figures as with --period q3 ($(sed -n 2p "$T/q3.expected"))"
+  else
+    fail "period: the q3 panel differs from the Linux summary with --period q3"; head -10 "$T/q3.diff"; cat "$T/q3.record"
   fi
 fi
 

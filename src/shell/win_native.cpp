@@ -16,6 +16,7 @@
 #include <optional>
 #include <thread>
 
+#include "deduction/rd_taxyear.h"
 #include "pipeline/rd_batch.h"
 #include "pipeline/rd_router.h"
 #include "quorvix_version.h"
@@ -54,35 +55,19 @@ enum Id : int {
 
 enum class Page { Home, Busy, Result, Batch };
 
-// The period choice: the key the command line takes and the words the home page shows.
-struct PeriodChoice {
-  const char* key;
-  const wchar_t* label;
-};
-const PeriodChoice PERIODS[] = {
-    {"year", L"年度汇算清缴"},
-    {"h1", L"7月预缴（上半年）"},
-    {"q3", L"10月预缴（前三季度）"},
-};
-
 // The choices of the home page that shape a run.
 struct Choices {
-  std::string period = "year";
+  rd_taxyear::Period period = rd_taxyear::Period::Year;
   std::string previous;  // the previous package (folder, zip or workbook); "" none
 };
 
 // The options a single run and a batch get from the home page's choices. The previous package
 // goes to a single run; a batch reads the carry-forward workbook inside each client's folder.
-// WIRING POINT (period): the period choice is shown and remembered, but no run takes it until the
-// analysis and the batch have a period option; until then it stays disabled. With the tax-year
-// table's periods merged, three lines finish it:
-//   apply(router): if (auto p = rd_taxyear::parse_period(c.period)) opt.period = *p;
-//   apply(batch):  the same for rd_batch::Options::period;
-//   the package folder in analyse(): rd_router::package_dir_name(res->year, res->period);
-// and PERIOD_WIRED becomes true.
-void apply(const Choices& c, rd_router::Options& opt) { opt.previous = c.previous; }
-void apply(const Choices& c, rd_batch::Options& opt) { (void)c, (void)opt; }
-constexpr bool PERIOD_WIRED = false;
+void apply(const Choices& c, rd_router::Options& opt) {
+  opt.period = c.period;
+  opt.previous = c.previous;
+}
+void apply(const Choices& c, rd_batch::Options& opt) { opt.period = c.period; }
 
 struct Control {
   int id;
@@ -177,7 +162,7 @@ class App {
   void batch(const std::string& parent);
   void finish();
   void cancel();
-  std::optional<std::string> ask_year();
+  std::optional<std::string> ask_year(const std::string& why);
   void on_ui(std::function<void()> fn) { ::SendMessageW(hwnd_, WM_ON_UI, 0, reinterpret_cast<LPARAM>(&fn)); }
 
   void show_result();
@@ -300,16 +285,16 @@ void App::create_controls() {
     ::SendMessageW(item(id), WM_SETFONT, reinterpret_cast<WPARAM>(small_), FALSE);
   set_text(ID_NOTICE, opt_.notice);
   set_text(ID_VERSION, std::string("版本 v") + QUORVIX_VERSION);
-  for (const auto& p : PERIODS) ::SendMessageW(item(ID_PERIOD), CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(p.label));
-  // The choices as they were last time.
+  // The periods as the tax-year table names them, chosen as last time.
   const std::string period = app_webview::last_folder(folders_file(), "period");
-  int at = 0;
-  for (int i = 0; i < 3; ++i)
-    if (period == PERIODS[i].key) at = i;
-  choices_.period = PERIODS[at].key;
+  const auto& periods = rd_taxyear::PERIODS;
+  for (const auto& p : periods)
+    ::SendMessageW(item(ID_PERIOD), CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(wide(p.choice).c_str()));
+  size_t at = 0;
+  for (size_t i = 0; i < periods.size(); ++i)
+    if (period == periods[i].key) at = i;
+  choices_.period = periods[at].period;
   ::SendMessageW(item(ID_PERIOD), CB_SETCURSEL, at, 0);
-  // Shown, but it does nothing yet: not offered as if it did.
-  if (!PERIOD_WIRED) ::EnableWindow(item(ID_PERIOD), FALSE);
   ::SendMessageW(item(ID_BAR), PBM_SETRANGE32, 0, 100);
 }
 
@@ -514,18 +499,25 @@ void App::analyse(std::vector<std::string> paths) {
       res.emplace(rd_router::analyze(paths, options));
       if (res->year_unknown && !cancel) {
         std::optional<std::string> year;
-        on_ui([&] { year = ask_year(); });
-        if (year) {
+        const std::string why = res->year_reason;
+        on_ui([&] { year = ask_year(why); });
+        if (!year) {
+          // Without a year nothing is computed: the home page says so.
+          res.reset();
+          failed = failure::Description{"无法确定账套所属年度：" + why +
+                                            "。没有填写年度，未生成报告；可以把年份写进文件名（如「凭证明细-2024年.csv」），或重新选择后在询问时填写年度。",
+                                        ""};
+        } else {
           options.year = *year;
           res.emplace(rd_router::analyze(paths, options));
         }
       }
-      if (!res->rows.empty() && !cancel) {
+      if (res && !res->rows.empty() && !cancel) {
         // As the command line does: the package beside the books.
         std::error_code ec;
         const fs::path first = text::to_path(paths.front());
         const fs::path base = fs::is_directory(first, ec) ? first : first.parent_path();
-        package = text::path_str(base / text::to_path(rd_router::package_dir_name(res->year)));
+        package = text::path_str(base / text::to_path(rd_router::package_dir_name(res->year, res->period)));
         try {
           written = rd_router::export_package(*res, package);
         } catch (const std::exception& e) {
@@ -610,7 +602,7 @@ void App::batch(const std::string& parent) {
   });
 }
 
-std::optional<std::string> App::ask_year() {
+std::optional<std::string> App::ask_year(const std::string& why) {
   std::time_t now = std::time(nullptr);
   std::tm tm{};
   localtime_s(&tm, &now);
@@ -625,7 +617,7 @@ std::optional<std::string> App::ask_year() {
         }
         return win_shell::ask_text(hwnd_, title, prompt, initial);
       },
-      std::to_string(tm.tm_year + 1900 - 1));
+      std::to_string(tm.tm_year + 1900 - 1), why);
 }
 
 void App::cancel() {
@@ -684,7 +676,8 @@ void App::finish() {
 void App::show_result() {
   const native_view::Panel p = native_view::panel(*result_, package_, written_);
   const std::vector<std::string> lines = native_view::panel_lines(p);
-  set_text(ID_HEAD, p.year + " 年度研发费用加计扣除");
+  // "2024 年度", or the prepayment period's title: "2024 年前三季度（10月预缴享受，留存备查）".
+  set_text(ID_HEAD, rd_taxyear::period_title(p.year, result_->period) + " 研发费用加计扣除");
   std::string fig = "A107012 第40行　年度研发费用小计　　" + lines[1].substr(lines[1].find(' ') + 1) + " 元\r\n" +
                     "A107012 第51行　本年加计扣除总额　　" + lines[2].substr(lines[2].find(' ') + 1) + " 元\r\n" +
                     "预计减免税额　　　　　　　　　　　" + lines[3].substr(lines[3].find(' ') + 1) + " 元\r\n" +
@@ -801,8 +794,9 @@ bool App::hook_do(const native_view::Action& a) {
   } else if (a.verb == "batch") {
     batch(a.arg);
   } else if (a.verb == "period") {
-    for (int i = 0; i < 3; ++i)
-      if (a.arg == PERIODS[i].key) {
+    const auto& periods = rd_taxyear::PERIODS;
+    for (size_t i = 0; i < periods.size(); ++i)
+      if (a.arg == periods[i].key) {
         ::SendMessageW(item(ID_PERIOD), CB_SETCURSEL, i, 0);
         ::SendMessageW(hwnd_, WM_COMMAND, MAKEWPARAM(ID_PERIOD, CBN_SELCHANGE), reinterpret_cast<LPARAM>(item(ID_PERIOD)));
       }
@@ -871,9 +865,9 @@ LRESULT App::handle(UINT msg, WPARAM wp, LPARAM lp) {
       const int code = HIWORD(wp);
       if (id == ID_PERIOD && code == CBN_SELCHANGE) {
         const LRESULT at = ::SendMessageW(item(ID_PERIOD), CB_GETCURSEL, 0, 0);
-        if (at >= 0 && at < 3) {
-          choices_.period = PERIODS[at].key;
-          app_webview::remember_folder(folders_file(), "period", choices_.period);
+        if (at >= 0 && static_cast<size_t>(at) < rd_taxyear::PERIODS.size()) {
+          choices_.period = rd_taxyear::PERIODS[static_cast<size_t>(at)].period;
+          app_webview::remember_folder(folders_file(), "period", rd_taxyear::PERIODS[static_cast<size_t>(at)].key);
         }
         return 0;
       }
