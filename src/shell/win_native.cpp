@@ -151,6 +151,11 @@ class App {
   void show(Page p);
   void say(const std::string& headline, const std::string& detail = "");
 
+  // A dialog of the home page, opening where the same dialog was last used and remembering where
+  // it ended; nullopt when cancelled or when it failed (the status line then says why).
+  enum class Kind { Folder, Files, Package };
+  webview::Paths dialog(const char* which, Kind kind, const std::string& title,
+                        const std::vector<webview::FileFilter>& filters = {});
   // The three ways in and the choices.
   void pick_folder();
   void pick_files();
@@ -382,60 +387,46 @@ std::string App::folders_file() {
   return folders_file_;
 }
 
+webview::Paths App::dialog(const char* which, Kind kind, const std::string& title,
+                           const std::vector<webview::FileFilter>& filters) {
+  webview::Paths chosen;
+  const bool folder = kind != Kind::Files;
+  try {
+    const std::string start = app_webview::last_folder(folders_file(), which);
+    chosen = folder ? win_shell::folder_dialog(hwnd_, title, start) : win_shell::files_dialog(hwnd_, title, filters, start);
+  } catch (const std::exception& e) {
+    say(std::string(folder ? "打开文件夹对话框失败：" : "打开文件对话框失败：") + e.what());
+    return std::nullopt;
+  }
+  if (!chosen) return std::nullopt;
+  // The next dialog opens where this one ended: in the chosen folder, or where the chosen files
+  // or the chosen package lie.
+  const std::string& first = chosen->front();
+  app_webview::remember_folder(folders_file(), which,
+                               kind == Kind::Folder ? first : text::path_str(text::to_path(first).parent_path()));
+  return chosen;
+}
+
 void App::pick_folder() {
   if (busy_) return;
-  webview::Paths chosen;
-  try {
-    chosen = win_shell::folder_dialog(hwnd_, app_webview::IMPORT_FOLDER_TITLE, app_webview::last_folder(folders_file(), "import"));
-  } catch (const std::exception& e) {
-    say(std::string("打开文件夹对话框失败：") + e.what());
-    return;
-  }
-  if (!chosen) return;
-  app_webview::remember_folder(folders_file(), "import", chosen->front());
-  analyse({chosen->front()});
+  if (auto chosen = dialog("import", Kind::Folder, app_webview::IMPORT_FOLDER_TITLE)) analyse({chosen->front()});
 }
 
 void App::pick_files() {
   if (busy_) return;
-  webview::Paths chosen;
-  try {
-    chosen = win_shell::files_dialog(hwnd_, app_webview::IMPORT_FILES_TITLE, app_webview::file_filters(),
-                                     app_webview::last_folder(folders_file(), "import"));
-  } catch (const std::exception& e) {
-    say(std::string("打开文件对话框失败：") + e.what());
-    return;
-  }
-  if (!chosen) return;
-  app_webview::remember_folder(folders_file(), "import", text::path_str(text::to_path(chosen->front()).parent_path()));
-  analyse(*chosen);
+  if (auto chosen = dialog("import", Kind::Files, app_webview::IMPORT_FILES_TITLE, app_webview::file_filters()))
+    analyse(*chosen);
 }
 
 void App::pick_batch() {
   if (busy_) return;
-  webview::Paths chosen;
-  try {
-    chosen = win_shell::folder_dialog(hwnd_, app_webview::BATCH_TITLE, app_webview::last_folder(folders_file(), "batch"));
-  } catch (const std::exception& e) {
-    say(std::string("打开文件夹对话框失败：") + e.what());
-    return;
-  }
-  if (!chosen) return;
-  app_webview::remember_folder(folders_file(), "batch", chosen->front());
-  batch(chosen->front());
+  if (auto chosen = dialog("batch", Kind::Folder, app_webview::BATCH_TITLE)) batch(chosen->front());
 }
 
 void App::pick_previous() {
-  webview::Paths chosen;
-  try {
-    chosen = win_shell::folder_dialog(hwnd_, app_webview::PREVIOUS_TITLE, app_webview::last_folder(folders_file(), "previous"));
-  } catch (const std::exception& e) {
-    say(std::string("打开文件夹对话框失败：") + e.what());
-    return;
-  }
+  auto chosen = dialog("previous", Kind::Package, app_webview::PREVIOUS_TITLE);
   if (!chosen) return;
   choices_.previous = chosen->front();
-  app_webview::remember_folder(folders_file(), "previous", text::path_str(text::to_path(chosen->front()).parent_path()));
   set_text(ID_PREV_PATH, choices_.previous);
   say("");
 }
