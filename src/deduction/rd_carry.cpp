@@ -415,12 +415,12 @@ int total_months(double years) { return static_cast<int>(std::lround(years * 12)
 
 // This year's amortisation of `a` (its `before` already set): straight line by months, the last
 // month of its period taking what is left, never past the base.
-double amortise(Asset& a, const std::string& year, int& months) {
-  months = detail::months_in_year(a.ready, a.years, year);
+double amortise(Asset& a, const std::string& year, int& months, int through) {
+  months = detail::months_in_year(a.ready, a.years, year, through);
   const double rest = money::r2(a.base - a.before);
   if (months <= 0 || rest <= 0) return a.this_year = 0.0;
   const int start = month_index(a.ready) + 1, end = start + total_months(a.years) - 1;
-  const bool ends_now = end <= std::stoi(year) * 12 + 11;
+  const bool ends_now = end <= std::stoi(year) * 12 + through - 1;
   double v = ends_now ? rest : money::r2(a.base * months / (a.years * 12));
   return a.this_year = std::min(v, rest);
 }
@@ -603,7 +603,8 @@ std::vector<std::string> apply_profile(const Previous& prev, rd_extra::Extra& ex
 
 Carry compute(const std::optional<Previous>& prev, const rd_limit::LimitResult& lim,
               const std::vector<rd_project::Project>& projects, const rd_extra::Extra& extra,
-              const std::string& year, const std::string& company, const rd_project::Grouped* grouped) {
+              const std::string& year, const std::string& company, const rd_project::Grouped* grouped,
+              int through) {
   Carry c;
   c.prev = prev;
   c.year = year;
@@ -620,7 +621,7 @@ Carry compute(const std::optional<Previous>& prev, const rd_limit::LimitResult& 
       a.this_year = 0;
       if (a.remaining() <= 0) continue;
       int months = 0;
-      amortise(a, year, months);
+      amortise(a, year, months, through);
       if (months > 0) why_prev.push_back(asset_line(a, months));
       c.amort_prev += a.this_year;
       c.schedule.push_back(std::move(a));
@@ -651,7 +652,7 @@ Carry compute(const std::optional<Previous>& prev, const rd_limit::LimitResult& 
     a.years = years;
     a.multiple = multiple;
     int months = 0;
-    amortise(a, year, months);
+    amortise(a, year, months, through);
     why_new.push_back(asset_line(a, months) + (before ? "；计税基础含以前年度累计可加计 " + money_text(before->deductible) : ""));
     c.amort_new += a.this_year;
     c.formed_share += share;
@@ -871,10 +872,10 @@ std::string write(const std::string& path, const Carry& carry, double row52, con
 
 namespace detail {
 
-int months_in_year(const std::string& ready, double years, const std::string& year) {
+int months_in_year(const std::string& ready, double years, const std::string& year, int through) {
   if (ready.size() < 7 || !is_year(year)) return 0;
   const int start = month_index(ready) + 1, end = start + total_months(years) - 1;
-  const int y0 = std::stoi(year) * 12, y1 = y0 + 11;
+  const int y0 = std::stoi(year) * 12, y1 = y0 + std::clamp(through, 1, 12) - 1;
   return std::max(0, std::min(end, y1) - std::max(start, y0) + 1);
 }
 

@@ -146,10 +146,11 @@ std::vector<std::string> apply_profile(const Previous& prev, rd_extra::Extra& ex
 // The carry of this year from the previous workbook (or none), the limit result, every known
 // project and the other information. `year` is the tax year "YYYY". A finishing project without
 // an end date in the register is taken as ready in the month of its last entry in `grouped`.
+// Amortisation runs through month `through` of the year (6 or 9 for a prepayment period).
 Carry compute(const std::optional<Previous>& prev, const rd_limit::LimitResult& lim,
               const std::vector<rd_project::Project>& projects, const rd_extra::Extra& extra,
               const std::string& year, const std::string& company = "",
-              const rd_project::Grouped* grouped = nullptr);
+              const rd_project::Grouped* grouped = nullptr, int through = 12);
 
 // Writes the carry-forward workbook (three sheets, printable, editable columns lightly filled,
 // role own_files::ROLE_CARRY). `row52` is this year's form row 52. Creates folders, replaces the
@@ -157,8 +158,9 @@ Carry compute(const std::optional<Previous>& prev, const rd_limit::LimitResult& 
 std::string write(const std::string& path, const Carry& carry, double row52, const rd_extra::Extra& extra);
 
 namespace detail {
-// Months of `year` in which an asset ready in `ready` ("YYYY-MM") is amortised, over `years`.
-int months_in_year(const std::string& ready, double years, const std::string& year);
+// Months of `year`, up to month `through`, in which an asset ready in `ready` ("YYYY-MM") is
+// amortised over `years`.
+int months_in_year(const std::string& ready, double years, const std::string& year, int through = 12);
 // A row's fingerprint: the hidden check cell that tells a row changed by hand.
 std::string fingerprint(const std::vector<std::string>& fields);
 }  // namespace detail

@@ -521,7 +521,11 @@ void compute_deduction(Result& res, const Options& opt) {
       res.warnings.push_back({Level::Info, "《其他信息表》没有填的企业基本情况沿用上年结转信息：" + text::join(taken, "；")});
   }
   res.limit = rd_limit::compute(res.grouped, res.projects_by_key(), res.extra);
-  res.carry = rd_carry::compute(prev, *res.limit, res.project_choices, *res.extra, res.year, opt.company, &res.grouped);
+  // A prepayment run amortises through the period's last month.
+  const std::string period_end = rd_taxyear::period_end(res.year, res.period);
+  const int through = period_end.size() >= 7 ? std::atoi(period_end.substr(5, 2).c_str()) : 12;
+  res.carry = rd_carry::compute(prev, *res.limit, res.project_choices, *res.extra, res.year, opt.company, &res.grouped,
+                                through > 0 ? through : 12);
   res.carry->profile_taken = std::move(taken);
   // The version and rate of the tax year; what the choice had to say joins the warnings.
   rd_taxyear::Choice taxyear =
@@ -647,8 +651,9 @@ const Output OUTPUTS[] = {
      [](Export& x, const std::string& path) {
        return std::vector<std::string>{rd_extra::write_template(path, x.res.extra, x.res.hints, x.res.year)};
      }},
-    {"结转下年信息", "", [](const Export& x) { return rd_carry::file_name(year_of(x)); },
-     [](const Export& x) -> int64_t { return x.res.carry && x.res.form; },
+    // Only the annual settlement hands a year on: a prepayment run covers part of it.
+    {"结转下年信息", "", [](const Export& x) { return rd_carry::file_name(x.res.year); },
+     [](const Export& x) -> int64_t { return x.res.carry && x.res.form && x.res.period == rd_taxyear::Period::Year; },
      [](Export& x, const std::string& path) {
        return std::vector<std::string>{rd_carry::write(path, *x.res.carry, x.res.form->v(52), *x.res.extra)};
      }},

@@ -53,7 +53,11 @@ TEST(CarryMonths, StraightLineByMonthsFromTheMonthAfterReady) {
     double years;
     const char* year;
     int months;
+    int through = 12;  // a prepayment period ends with June or September
   } cases[] = {
+      {"2024-06", 10, "2025", 6, 6},
+      {"2024-06", 10, "2024", 3, 9},
+      {"2024-09", 10, "2024", 0, 9},
       {"2024-06", 10, "2024", 6},   // from July
       {"2024-06", 10, "2025", 12},
       {"2024-12", 10, "2024", 0},   // starts next January
@@ -64,7 +68,7 @@ TEST(CarryMonths, StraightLineByMonthsFromTheMonthAfterReady) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.ready) + " " + c.year);
-    EXPECT_EQ(rd_carry::detail::months_in_year(c.ready, c.years, c.year), c.months);
+    EXPECT_EQ(rd_carry::detail::months_in_year(c.ready, c.years, c.year, c.through), c.months);
   }
 }
 

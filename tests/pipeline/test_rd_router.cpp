@@ -574,6 +574,15 @@ TEST(Carry, ThreeYearsEachReadingThePreviousPackage) {
   EXPECT_DOUBLE_EQ(y3.carry->schedule[0].this_year, 43651.85);
   EXPECT_DOUBLE_EQ(y3.carry->schedule[0].remaining(), 371040.74);
   EXPECT_NE(y3.form->why.at(44).find("12 个月"), std::string::npos) << y3.form->why.at(44);
+  // The October prepayment of 2025 amortises nine months, 436,518.52 × 9 / 120, and hands no
+  // year on.
+  rd_router::Options q3;
+  q3.period = rd_taxyear::Period::Q3;
+  Result p3 = rd_router::analyze({(t / "books2025").string()}, q3);
+  EXPECT_DOUBLE_EQ(p3.form->v(44), 32738.89);
+  TempDir outq;
+  for (const auto& f : rd_router::export_package(p3, outq.str()))
+    EXPECT_EQ(f.find("结转下年信息"), std::string::npos) << f;
   EXPECT_EQ(y3.extra->industry, "软件和信息技术服务业");
   // Nothing of the carry is read as books.
   EXPECT_FALSE(has_text(y3.warnings, "结转下年信息_2024.xlsx」未读取"));
