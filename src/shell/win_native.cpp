@@ -104,7 +104,8 @@ const Control CONTROLS[] = {
     {ID_FIGURES, L"STATIC", L"", SS_LEFT, Page::Result},
     {ID_PACKAGE, L"STATIC", L"", SS_LEFT | SS_PATHELLIPSIS, Page::Result},
     {ID_TODO_LABEL, L"STATIC", L"需要处理", SS_LEFT, Page::Result},
-    {ID_TODO, L"LISTBOX", L"", LBS_NOINTEGRALHEIGHT | LBS_NOSEL | WS_VSCROLL | WS_HSCROLL | WS_BORDER, Page::Result},
+    // A read-only edit rather than a list: the lines are sentences and must wrap to be read whole.
+    {ID_TODO, L"EDIT", L"", ES_MULTILINE | ES_READONLY | WS_VSCROLL | WS_BORDER | WS_TABSTOP, Page::Result},
     {ID_REPORT, L"BUTTON", L"打开报告", BS_DEFPUSHBUTTON | WS_TABSTOP, Page::Result},
     {ID_OPEN_PKG, L"BUTTON", L"打开申报包文件夹", BS_PUSHBUTTON | WS_TABSTOP, Page::Result},
     {ID_OPEN_TODO, L"BUTTON", L"打开待确认凭证清单", BS_PUSHBUTTON | WS_TABSTOP, Page::Result},
@@ -679,11 +680,9 @@ void App::show_result() {
   else
     set_text(ID_PACKAGE, "申报包：" + p.package);
   set_text(ID_TODO_LABEL, "需要处理（" + std::to_string(p.todo.size()) + " 条）");
-  HWND list = item(ID_TODO);
-  ::SendMessageW(list, LB_RESETCONTENT, 0, 0);
-  for (const auto& t : p.todo) ::SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(wide(t).c_str()));
-  if (p.todo.empty()) ::SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(L"没有需要处理的事项。"));
-  ::SendMessageW(list, LB_SETHORIZONTALEXTENT, px(2400), 0);
+  std::string todo;
+  for (const auto& t : p.todo) todo += (todo.empty() ? "" : "\r\n") + text::replace_all(t, "\n", "\r\n");
+  set_text(ID_TODO, p.todo.empty() ? std::string("没有需要处理的事项。") : todo);
   ::EnableWindow(item(ID_REPORT), !p.report.empty());
   ::EnableWindow(item(ID_OPEN_PKG), !p.package.empty());
   ::EnableWindow(item(ID_OPEN_TODO), !p.todo_list.empty());
