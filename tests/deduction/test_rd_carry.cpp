@@ -198,7 +198,7 @@ TEST(CarryWorkbook, BadRowsNamedByCellAndLeftOut) {
 
 TEST(CarryWorkbook, DamagedOrMissingGivesOneWarningAndNothingUsed) {
   TempDir t;
-  test_support::write_file(t / "结转下年信息_2024.xlsx", std::string("PK\x03\x04 not really a zip", 24));
+  test_support::write_file(t / "结转下年信息_2024.xlsx", std::string("PK\x03\x04 not really a zip"));
   test_support::write_file(t / "pkg.zip", "PK\x05\x06" + std::string(18, '\0'));  // an empty zip
   fs::create_directories(t / "empty_package");
   struct Case {
