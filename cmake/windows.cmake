@@ -16,10 +16,31 @@ endforeach()
 set_property(TARGET PkgConfig::LIBZIP APPEND PROPERTY INTERFACE_LINK_LIBRARIES z bcrypt advapi32)
 set_property(TARGET PkgConfig::XLSXWRITER APPEND PROPERTY INTERFACE_LINK_LIBRARIES z)
 
-set(QUORVIX_WIN_MANIFEST ${CMAKE_CURRENT_LIST_DIR}/windows/utf8.rc)
+# The icon, drawn from the program's SVG by a committed script (rsvg-convert renders it).
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+find_program(RSVG_CONVERT rsvg-convert REQUIRED)
+set(QUORVIX_ICO ${CMAKE_BINARY_DIR}/quorvix.ico)
+add_custom_command(OUTPUT ${QUORVIX_ICO}
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/make_icon.py ${CMAKE_SOURCE_DIR}/src/shell/data/quorvix.svg
+    ${QUORVIX_ICO}
+  DEPENDS ${CMAKE_SOURCE_DIR}/scripts/make_icon.py ${CMAKE_SOURCE_DIR}/src/shell/data/quorvix.svg VERBATIM)
+add_custom_target(quorvix_ico DEPENDS ${QUORVIX_ICO})
+
+# Every executable carries the icon, its manifest and its version information.
+function(quorvix_win_resources target description manifest)
+  set(QRC_NAME ${target})
+  set(QRC_DESCRIPTION ${description})
+  set(QRC_ICON ${QUORVIX_ICO})
+  set(QRC_MANIFEST ${CMAKE_SOURCE_DIR}/cmake/windows/${manifest})
+  set(rc ${CMAKE_BINARY_DIR}/generated/${target}.rc)
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/windows/app.rc.in ${rc} @ONLY)
+  set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS "${QUORVIX_ICO};${QRC_MANIFEST}")
+  target_sources(${target} PRIVATE ${rc})
+  add_dependencies(${target} quorvix_ico)
+endfunction()
 
 if(TARGET quorvix-cli)
-  target_sources(quorvix-cli PRIVATE ${QUORVIX_WIN_MANIFEST})
+  quorvix_win_resources(quorvix-cli "Quorvix 命令行" utf8.manifest)
   # CommandLineToArgvW and ShellExecuteW.
   target_link_libraries(quorvix-cli PRIVATE shell32)
 endif()
@@ -27,7 +48,8 @@ endif()
 # The mark removal without the desktop window, which this build leaves out.
 if(NOT TARGET quorvix-unblock)
   quorvix_module(rd_unblock shell)
-  add_executable(quorvix-unblock ${CMAKE_SOURCE_DIR}/src/shell/main_unblock.cpp ${QUORVIX_WIN_MANIFEST})
+  add_executable(quorvix-unblock ${CMAKE_SOURCE_DIR}/src/shell/main_unblock.cpp)
+  quorvix_win_resources(quorvix-unblock "Quorvix 解除网络来源标记" utf8.manifest)
   target_link_libraries(quorvix-unblock PRIVATE rd_unblock shell32)
 endif()
 

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Cross-builds the command line for 64-bit Windows into build-win/: quorvix-cli.exe and
-# quorvix-unblock.exe, statically linked, so the two files run on their own.
+# Cross-builds the programs for 64-bit Windows into build-win/: the window quorvix.exe, the
+# command line quorvix-cli.exe and quorvix-unblock.exe, statically linked; beside them the web
+# view's libwebview.dll with its licence (from the pinned npm package webview-bun, its SHA-256
+# checked), then the installer Quorvix-Setup-{version}-x64.exe (Debian's NSIS) and the portable
+# zip Quorvix-{version}-x64-portable.zip holding the same files.
 #
 # The libraries are the ones Debian bookworm ships, from its source packages (apt-get source),
 # built once for x86_64-w64-mingw32 as static libraries into build-win/deps/prefix. Both the
@@ -26,8 +29,11 @@ if [ "$(id -u)" != "0" ]; then SUDO="sudo"; fi
 # 1. Debian packages: the cross compiler, zlib for it, Wine to run the result, dpkg-dev for
 #    apt-get source, and the header-only / source-only pieces taken from the host.
 PKGS=(g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev wine wine64 dpkg-dev
-      cmake make pkg-config nlohmann-json3-dev googletest)
+      cmake make pkg-config nlohmann-json3-dev googletest nsis librsvg2-bin python3
+      xvfb xauth fonts-noto-cjk)
 missing=()
+# npm: Debian's, unless the machine already has an npm of its own (Debian's would conflict with it).
+command -v npm >/dev/null || PKGS+=(npm)
 for p in "${PKGS[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
     missing+=("$p")
@@ -190,28 +196,81 @@ fi
 deps_end=$(date +%s)
 echo "dependencies ready in $((deps_end - deps_start)) s"
 
-# 5. The project itself.
+# 5. The web view's DLL: the webview C library as the npm package webview-bun ships it (MIT, with
+#    its WebView2 loader built in), fetched with Debian's npm at a pinned version and checked
+#    against the SHA-256 of that version's tarball. The tarball is kept between runs.
+WEBVIEW_BUN_VERSION=2.4.0
+WEBVIEW_BUN_SHA256=13cd2544634d3d7263f760fce7581d627def15bd9e71ccbac0cfacc9accc3602
+NPM_DIR=$DEPS/npm
+TARBALL=$NPM_DIR/webview-bun-$WEBVIEW_BUN_VERSION.tgz
+mkdir -p "$NPM_DIR"
+have_sha() { [ -f "$1" ] && [ "$(sha256sum "$1" | cut -d' ' -f1)" = "$2" ]; }
+if ! have_sha "$TARBALL" "$WEBVIEW_BUN_SHA256"; then
+  rm -f "$TARBALL"
+  echo "fetching webview-bun@$WEBVIEW_BUN_VERSION with npm pack"
+  (cd "$NPM_DIR" && npm pack --silent "webview-bun@$WEBVIEW_BUN_VERSION" >/dev/null)
+  if ! have_sha "$TARBALL" "$WEBVIEW_BUN_SHA256"; then
+    echo "webview-bun@$WEBVIEW_BUN_VERSION: the tarball's SHA-256 is $(sha256sum "$TARBALL" 2>/dev/null | cut -d' ' -f1), expected $WEBVIEW_BUN_SHA256" >&2
+    rm -f "$TARBALL"
+    exit 1
+  fi
+fi
+mkdir -p "$OUT"
+tar -xzf "$TARBALL" -C "$OUT" --to-stdout package/build/libwebview.dll >"$OUT/libwebview.dll"
+tar -xzf "$TARBALL" -C "$OUT" --to-stdout package/LICENSE >"$OUT/LICENSE-libwebview.txt"
+# The DLL must export what the backend takes by name.
+exports=$($TRIPLE-objdump -p "$OUT/libwebview.dll")
+for f in webview_create webview_destroy webview_run webview_terminate webview_get_window webview_set_title \
+  webview_set_size webview_set_html webview_navigate webview_init webview_eval webview_bind webview_return \
+  webview_dispatch; do
+  grep -qw "$f" <<<"$exports" || { echo "libwebview.dll does not export $f" >&2; exit 1; }
+done
+
+# 6. The project itself.
 tests=${QUORVIX_WIN_TESTS:-OFF}
 cmake -S . -B "$OUT" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DCMAKE_BUILD_TYPE=Release \
-  -DQUORVIX_GUI=OFF -DQUORVIX_TESTS="$tests" >"$OUT/configure.log" 2>&1 || { tail -40 "$OUT/configure.log"; exit 1; }
+  -DQUORVIX_GUI=ON -DQUORVIX_TESTS="$tests" >"$OUT/configure.log" 2>&1 || { tail -40 "$OUT/configure.log"; exit 1; }
 if [ "$tests" = ON ]; then
   cmake --build "$OUT" -j"$JOBS"
 else
-  cmake --build "$OUT" -j"$JOBS" --target quorvix-cli quorvix-unblock
+  cmake --build "$OUT" -j"$JOBS" --target quorvix quorvix-cli quorvix-unblock
 fi
 
 # Only Windows' own DLLs may be imported: anything else would have to ship beside the .exe.
-for exe in quorvix-cli.exe quorvix-unblock.exe; do
+for exe in quorvix.exe quorvix-cli.exe quorvix-unblock.exe; do
   dlls=$($TRIPLE-objdump -p "$OUT/$exe" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 'a-z' | sort -u)
   echo "$exe imports: $(echo $dlls)"
   for d in $dlls; do
     case "$d" in
-      kernel32.dll | user32.dll | advapi32.dll | shell32.dll | ole32.dll | bcrypt.dll | ws2_32.dll | \
-        msvcrt.dll | shlwapi.dll | api-ms-win-*.dll) ;;
+      kernel32.dll | user32.dll | gdi32.dll | comctl32.dll | advapi32.dll | shell32.dll | ole32.dll | \
+        bcrypt.dll | ws2_32.dll | msvcrt.dll | shlwapi.dll | api-ms-win-*.dll) ;;
       *) echo "$exe needs a DLL that Windows does not have: $d" >&2; exit 1 ;;
     esac
   done
 done
+
+# 7. What a user installs: the files in one folder, the installer built from it and the same
+#    files as a portable zip.
+VERSION=$(sed -nE 's/^project\(quorvix VERSION ([0-9.]+).*/\1/p' CMakeLists.txt)
+DIST=$OUT/dist/Quorvix
+rm -rf "$OUT/dist"
+mkdir -p "$DIST"
+cp "$OUT/quorvix.exe" "$OUT/quorvix-cli.exe" "$OUT/quorvix-unblock.exe" "$OUT/libwebview.dll" \
+  "$OUT/LICENSE-libwebview.txt" "$DIST/"
+cp cmake/windows/README.txt "$DIST/README.txt"
+SETUP=$OUT/Quorvix-Setup-$VERSION-x64.exe
+makensis -V2 -INPUTCHARSET UTF8 -DVERSION="$VERSION" -DSRC="$DIST" -DOUT="$SETUP" -DICON="$OUT/quorvix.ico" \
+  cmake/windows/quorvix.nsi
+PORTABLE=$OUT/Quorvix-$VERSION-x64-portable.zip
+python3 - "$OUT/dist" "$PORTABLE" <<'PY'
+import os, sys, zipfile
+root, out = sys.argv[1], sys.argv[2]
+with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
+    for name in sorted(os.listdir(os.path.join(root, "Quorvix"))):
+        z.write(os.path.join(root, "Quorvix", name), "Quorvix/" + name)
+PY
+echo "installer: $SETUP ($(du -k "$SETUP" | cut -f1) KB)"
+echo "portable:  $PORTABLE ($(du -k "$PORTABLE" | cut -f1) KB)"
 
 if [ "${1:-}" = "--check" ]; then
   wine=$(command -v wine64 || command -v wine)

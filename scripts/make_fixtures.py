@@ -935,6 +935,210 @@ def real_small_enterprise_chart():
     _write_csv("real_small_enterprise_chart_5301_income.csv", rows, bom=True)
 
 
+def real_wps_journal_debit_credit_sides():
+    """A hand-kept WPS journal: "借方" and "贷方" over "一级科目 / 二级明细 / 金额", one row holding
+    both sides of an entry; a bank-journal sheet without any account column beside it, and an R&D
+    ledger sheet without account columns that says in its name what it is."""
+    import datetime
+    wb = _workbook("real_wps_journal_debit_credit_sides.xlsx")
+    day = wb.add_format({"num_format": "yyyy-mm-dd"})
+    centre = wb.add_format({"align": "center"})
+    ws = wb.add_worksheet("2023年流水账")
+    ws.write_string(0, 0, "启明光电科技有限公司 2023年手工账")
+    ws.write_row(1, 0, ["日期", "凭证号", "摘要"])
+    ws.merge_range(1, 3, 1, 5, "借方", centre)
+    ws.merge_range(1, 6, 1, 8, "贷方", centre)
+    ws.write_row(2, 3, ["一级科目", "二级明细", "金额", "一级科目", "二级明细", "金额"])
+    entries = [
+        ((1, 10), "记-1", "计提1月研发人员工资", "研发支出", "人员人工费用", "应付职工薪酬", "工资", 32000.00),
+        ((1, 15), "记-2", "收到货款", "银行存款", "工商银行", "应收账款", "北辰照明有限公司", 12000.00),
+        ((2, 8), "记-3", "购买研发用测试仪器配件", "研发支出", "直接投入费用", "银行存款", "工商银行", 4680.00),
+        ((2, 20), "记-4", "收到房租", "银行存款", "工商银行", "其他业务收入", "", 3500.00),
+        ((3, 31), "记-5", "计提研发设备折旧", "研发支出", "折旧费用", "累计折旧", "", 1250.00),
+    ]
+    for r, ((m, d), no, summary, dacc, dsub, cacc, csub, amount) in enumerate(entries, start=3):
+        ws.write_datetime(r, 0, datetime.datetime(2023, m, d), day)
+        ws.write_row(r, 1, [no, summary, dacc, dsub, amount, cacc, csub, amount])
+    bank = wb.add_worksheet("银行日记账")
+    bank.write_row(0, 0, ["日期", "凭证号", "摘要", "借方", "贷方", "余额"])
+    for r, ((m, d), no, summary, debit, credit, balance) in enumerate([
+            ((1, 15), "记-2", "收到货款", 12000.00, 0, 212000.00),
+            ((2, 8), "记-3", "购买研发用测试仪器配件", 0, 4680.00, 207320.00),
+            ((2, 20), "记-4", "收到房租", 3500.00, 0, 210820.00)], start=1):
+        bank.write_datetime(r, 0, datetime.datetime(2023, m, d), day)
+        bank.write_row(r, 1, [no, summary, debit or "", credit or "", balance])
+    rd = wb.add_worksheet("研发支出明细")
+    rd.write_row(0, 0, ["日期", "凭证号", "摘要", "借方", "贷方"])
+    rd.write_datetime(1, 0, datetime.datetime(2023, 4, 28), day)
+    rd.write_row(1, 1, ["记-9", "支付研发样品检测费", 2000.00, ""])
+    wb.close()
+
+
+def real_eas_code_in_kemu_leaf_names():
+    """An EAS-style voucher sheet: the account code under "科目", only the leaf name under
+    "科目名称"; one leaf sits under 5301.02 资本化支出, which only its parents' names tell."""
+    import datetime
+    wb = _workbook("real_eas_code_in_kemu_leaf_names.xlsx")
+    ws = wb.add_worksheet("凭证")
+    day = wb.add_format({"num_format": "yyyy-mm-dd"})
+    ws.write_row(0, 0, ["日期", "凭证字", "凭证号", "摘要", "科目", "科目名称", "借方金额", "贷方金额"])
+    lines = [
+        ((3, 31), 12, "计提3月研发人员工资", "5301.01.01", "人员人工费用", 45000.00, 0),
+        ((3, 31), 12, "计提3月研发人员工资", "2211.01", "工资", 0, 45000.00),
+        ((5, 16), 27, "购买研发样机材料", "5301.02.02", "直接投入费用", 8800.00, 0),
+        ((5, 16), 27, "购买研发样机材料", "1002.01", "工商银行", 0, 8800.00),
+        ((6, 30), 40, "报销市场部差旅费", "6601.03", "差旅费", 1200.00, 0),
+        ((6, 30), 40, "报销市场部差旅费", "1001", "库存现金", 0, 1200.00),
+    ]
+    for r, ((m, d), no, summary, code, name, debit, credit) in enumerate(lines, start=1):
+        ws.write_datetime(r, 0, datetime.datetime(2023, m, d), day)
+        ws.write_row(r, 1, ["记", no, summary, code, name, debit or "", credit or ""])
+    wb.close()
+
+
+def real_eas_trial_balance_names_parents():
+    """The 科目余额表 of the same books: it names the parents of the leaves (5301 研发支出,
+    5301.01 费用化支出, 5301.02 资本化支出)."""
+    wb = _workbook("real_eas_trial_balance_names_parents.xlsx")
+    ws = wb.add_worksheet("科目余额表")
+    ws.write_row(0, 0, ["科目编码", "科目名称", "本期借方", "本期贷方"])
+    for r, row in enumerate([
+            ("1001", "库存现金", 0, 1200.00), ("1002", "银行存款", 0, 8800.00), ("1002.01", "工商银行", 0, 8800.00),
+            ("2211", "应付职工薪酬", 0, 45000.00), ("5301", "研发支出", 53800.00, 0),
+            ("5301.01", "费用化支出", 45000.00, 0), ("5301.01.01", "人员人工费用", 45000.00, 0),
+            ("5301.02", "资本化支出", 8800.00, 0), ("5301.02.02", "直接投入费用", 8800.00, 0)], start=1):
+        ws.write_row(r, 0, row)
+    wb.close()
+
+
+def real_eas_direction_1_0_home_currency():
+    """One amount column per currency and a 方向 column written every way EAS and others write
+    it (1-借方 / 0-贷方, 1 / 0, 借 / 贷, D / C, Debit / Credit); a dollar line whose home-currency
+    amount differs from its original amount."""
+    wb = _workbook("real_eas_direction_1_0_home_currency.xlsx")
+    ws = wb.add_worksheet("凭证明细")
+    ws.write_row(0, 0, ["日期", "凭证号", "摘要", "科目编码", "科目名称", "方向", "币别", "原币金额", "本位币金额"])
+    lines = [
+        ("2023-02-28", "记-3", "计提2月研发人员工资", "530101", "研发支出-人员人工费用", "1-借方", "人民币", 20000.00, 20000.00),
+        ("2023-02-28", "记-3", "计提2月研发人员工资", "2211", "应付职工薪酬", "0-贷方", "人民币", 20000.00, 20000.00),
+        ("2023-04-12", "记-8", "进口研发用芯片", "530102", "研发支出-直接投入费用", 1, "美元", 1000.00, 6950.00),
+        ("2023-04-12", "记-8", "进口研发用芯片", "1002.02", "银行存款-美元户", 0, "美元", 1000.00, 6950.00),
+        ("2023-06-30", "记-15", "计提研发设备折旧", "530103", "研发支出-折旧费用", "借", "人民币", 900.00, 900.00),
+        ("2023-06-30", "记-15", "计提研发设备折旧", "1602", "累计折旧", "贷", "人民币", 900.00, 900.00),
+        ("2023-08-31", "记-21", "支付研发检测费", "530106", "研发支出-其他相关费用", "D", "人民币", 1500.00, 1500.00),
+        ("2023-08-31", "记-21", "支付研发检测费", "1002.01", "银行存款-工商银行", "C", "人民币", 1500.00, 1500.00),
+        ("2023-10-31", "记-30", "支付研发软件服务费", "530106", "研发支出-其他相关费用", "Debit", "人民币", 600.00, 600.00),
+        ("2023-10-31", "记-30", "支付研发软件服务费", "1002.01", "银行存款-工商银行", "Credit", "人民币", 600.00, 600.00),
+        ("2023-12-31", "记-52", "结转研发支出", "6602", "管理费用", "1-借方", "人民币", 29950.00, 29950.00),
+        ("2023-12-31", "记-52", "结转研发支出", "530101", "研发支出-人员人工费用", "0-贷方", "人民币", 20000.00, 20000.00),
+        ("2023-12-31", "记-52", "结转研发支出", "530102", "研发支出-直接投入费用", 0, "人民币", 6950.00, 6950.00),
+        ("2023-12-31", "记-52", "结转研发支出", "530103", "研发支出-折旧费用", "C", "人民币", 900.00, 900.00),
+        ("2023-12-31", "记-52", "结转研发支出", "530106", "研发支出-其他相关费用", "Credit", "人民币", 2100.00, 2100.00),
+    ]
+    for r, row in enumerate(lines, start=1):
+        ws.write_row(r, 0, row)
+    wb.close()
+
+
+def real_eas_voucher_print_two_vouchers():
+    """Two 记账凭证 printed one below the other: title rows (参考信息, period, 业务日期, 凭证字号)
+    that hold more texts than the header, a header with spaces inside its words, "code - name"
+    account cells and a 合计 row under each."""
+    wb = _workbook("real_eas_voucher_print_two_vouchers.xlsx")
+    ws = wb.add_worksheet("记账凭证")
+    money = wb.add_format({"num_format": "#,##0.00"})
+    r = 0
+    for period, when, number, lines in [
+            ("2023年 第10期", "2023-10-15", "记-00031", [
+                ("支付研发测试服务费", "5301.01.06 - 研发支出-费用化支出-其他相关费用", 3300.00, 0),
+                ("支付研发测试服务费", "1002.01 - 银行存款-建设银行", 0, 3300.00)]),
+            ("2023年 第11期", "2023-11-20", "记-00047", [
+                ("领用研发材料", "5301.01.02 - 研发支出-费用化支出-直接投入费用", 2450.00, 0),
+                ("领用研发材料", "1403 - 原材料", 0, 2450.00)])]:
+        ws.write_string(r, 2, "记账凭证")
+        ws.write_row(r + 1, 0, ["核算单位：海澄新材料有限公司", "参考信息：", period, "业务日期：" + when,
+                                "凭证字号：" + number, "附件数：1"])
+        ws.write_row(r + 2, 0, ["摘 要", "科 目", "辅 助 账", "借 方", "贷 方"])
+        r += 3
+        for summary, account, debit, credit in lines:
+            ws.write_row(r, 0, [summary, account, ""])
+            if debit:
+                ws.write_number(r, 3, debit, money)
+            if credit:
+                ws.write_number(r, 4, credit, money)
+            r += 1
+        total = sum(l[2] for l in lines)
+        ws.write_string(r, 0, "合计")
+        ws.write_number(r, 3, total, money)
+        ws.write_number(r, 4, total, money)
+        r += 3
+    wb.close()
+
+
+def real_refund_credits_on_rd_accounts():
+    """Credits on R&D accounts whose other side is money, a payable or stock (a refund, material
+    back into store, a corrected invoice), beside a year-end carry-over and a capitalisation."""
+    rows = [["日期", "凭证字号", "摘要", "科目编码", "科目名称", "借方金额", "贷方金额"]]
+    for when, no, summary, lines in [
+        ("2023-03-10", "记-5", "购买研发材料", [
+            ("530102", "研发支出-直接投入费用", 10000.00, 0), ("1002", "银行存款", 0, 10000.00)]),
+        ("2023-03-25", "记-9", "收到供应商返还多收货款", [
+            ("1002", "银行存款", 1500.00, 0), ("530102", "研发支出-直接投入费用", 0, 1500.00)]),
+        ("2023-04-18", "记-14", "研发剩余材料入库", [
+            ("1403", "原材料", 800.00, 0), ("530102", "研发支出-直接投入费用", 0, 800.00)]),
+        ("2023-05-20", "记-20", "材料发票更正", [
+            ("2202", "应付账款-明川电子有限公司", 678.00, 0), ("530102", "研发支出-直接投入费用", 0, 600.00),
+            ("22210101", "应交税费-应交增值税-进项税额", 0, 78.00)]),
+        ("2023-06-30", "记-30", "计提6月研发人员工资", [
+            ("530101", "研发支出-人员人工费用", 20000.00, 0), ("2211", "应付职工薪酬", 0, 20000.00)]),
+        ("2023-11-30", "记-61", "研发成果确认为专利权", [
+            ("1701", "无形资产-专利权", 5000.00, 0), ("530201", "研发支出-资本化支出", 0, 5000.00)]),
+        ("2023-12-31", "记-88", "结转研发支出", [
+            ("6602", "管理费用", 27100.00, 0), ("530101", "研发支出-人员人工费用", 0, 20000.00),
+            ("530102", "研发支出-直接投入费用", 0, 7100.00)]),
+    ]:
+        for code, name, debit, credit in lines:
+            rows.append([when, no, summary, code, name, _money(debit), _money(credit)])
+    _write_csv("real_refund_credits_on_rd_accounts.csv", rows, bom=True)
+
+
+def real_negative_material_total_no_entrustment():
+    """A red-ink reversal larger than the year's material spending, no entrustment at all."""
+    rows = [["日期", "凭证字号", "摘要", "科目编码", "科目名称", "借方金额", "贷方金额"]]
+    for when, no, summary, lines in [
+        ("2023-02-10", "记-3", "购买研发材料", [
+            ("530102", "研发支出-直接投入费用", "2,000.00", ""), ("1002", "银行存款", "", "2,000.00")]),
+        ("2023-03-05", "记-7", "冲销上年多计研发材料", [
+            ("530102", "研发支出-直接投入费用", "-5,000.00", ""), ("1002", "银行存款", "", "-5,000.00")]),
+        ("2023-04-30", "记-12", "计提4月研发人员工资", [
+            ("530101", "研发支出-人员人工费用", "1,000.00", ""), ("2211", "应付职工薪酬", "", "1,000.00")]),
+    ]:
+        for code, name, debit, credit in lines:
+            rows.append([when, no, summary, code, name, debit, credit])
+    _write_csv("real_negative_material_total_no_entrustment.csv", rows, bom=True)
+
+
+def real_trial_balance_period_direction_header():
+    """A trial balance whose upper header says 期初 / 本期发生 / 余额 over 方向 / 金额 / 借方 /
+    贷方, in a sheet and a file whose names say nothing."""
+    wb = _workbook("real_trial_balance_period_direction_header.xlsx")
+    ws = wb.add_worksheet("Sheet1")
+    centre = wb.add_format({"align": "center"})
+    ws.write_string(0, 0, "海澄新材料有限公司")
+    ws.write_string(1, 0, "2023年1月-2023年12月")
+    ws.write_row(2, 0, ["科目编码", "科目名称"])
+    for c, name in ((2, "期初"), (4, "本期发生"), (6, "余额")):
+        ws.merge_range(2, c, 2, c + 1, name, centre)
+    ws.write_row(3, 2, ["方向", "金额", "借方", "贷方", "方向", "金额"])
+    for r, row in enumerate([
+            ("1002", "银行存款", "借", 350000.00, 920000.00, 870500.00, "借", 399500.00),
+            ("2211", "应付职工薪酬", "贷", 60000.00, 720000.00, 730000.00, "贷", 70000.00),
+            ("5301", "研发支出", "平", 0, 412000.00, 412000.00, "平", 0),
+            ("530101", "人员人工费用", "平", 0, 360000.00, 360000.00, "平", 0)], start=4):
+        ws.write_row(r, 0, row)
+    wb.close()
+
+
 def real_exports():
     real_kis_journal_filldown()
     real_nc_month_day_year_in_name()
@@ -948,6 +1152,14 @@ def real_exports():
     real_direction_amount_journal_footer()
     real_ledger_year_month_day_totals()
     real_small_enterprise_chart()
+    real_wps_journal_debit_credit_sides()
+    real_eas_code_in_kemu_leaf_names()
+    real_eas_trial_balance_names_parents()
+    real_eas_direction_1_0_home_currency()
+    real_eas_voucher_print_two_vouchers()
+    real_refund_credits_on_rd_accounts()
+    real_negative_material_total_no_entrustment()
+    real_trial_balance_period_direction_header()
 
 
 # --------------------------------------------------------------------------------------------

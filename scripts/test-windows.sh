@@ -7,6 +7,13 @@
 #   2. the same books under a path longer than 200 characters: read and exported the same way;
 #   3. a user rules file under %APPDATA%\Quorvix (a Chinese folder name) is found: the summary
 #      equals the Linux one with the same file, and differs from the one without it.
+#   4. the window, installed by its installer into a fresh prefix under Xvfb: the installer
+#      installs silently (files, shortcuts, the installed-apps entry); the web-view backend loads
+#      libwebview.dll, finds no WebView2 runtime and the native window says so in its top line;
+#      the native window, driven by a file of actions, shows the figures of the Linux summary
+#      for the demo books and a fixture and for a batch of both, and its buttons' actions are
+#      recorded; pictures of its pages go to build-win/screenshots/; the uninstaller removes what
+#      was installed and leaves the books, the decisions and %APPDATA%\Quorvix alone.
 # Exits non-zero on any mismatch; prints "skipped: wine cannot start" and exits 0 only when Wine
 # is missing or cannot start.
 #   bash scripts/test-windows.sh
@@ -171,6 +178,11 @@ else
   fail "rules: summaries differ with the user rules file"
   head -20 "$T/rules.diff"
 fi
+
+# 4. The window.
+gui_start=$(date +%s)
+bash "$ROOT/scripts/test-windows-gui.sh" "$LCLI" || failures=$((failures + 1))
+echo "window checks took $(($(date +%s) - gui_start)) s"
 
 if [ "$failures" -gt 0 ]; then
   echo "$failures Windows check(s) failed"

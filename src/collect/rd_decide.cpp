@@ -579,6 +579,8 @@ std::string write_todo(const std::string& path, const rd_classify::EntryList& li
   const Style wrap = Style(plain).wrapped();
   const Style edit = Style(plain).bg(0xFFF9E6);
   const Style edit_money = Style(edit).money_fmt();
+  // Every amount of the list reads the same way (1,000.00), the ones to change and the others.
+  const Style plain_money = Style(plain).money_fmt();
   for (int c = 0; c < C_COUNT; ++c) {
     sh.text(0, c, std::string(TODO_HEADS[c]), c >= C_CAT && c <= C_REMEMBER ? edit_head : head);
     sh.width(c, TODO_WIDTHS[c]);
@@ -603,7 +605,7 @@ std::string write_todo(const std::string& path, const rd_classify::EntryList& li
     sh.text(r, C_NO, e->vno, plain);
     sh.text(r, C_SUMMARY, e->summary, wrap);
     sh.text(r, C_ACCOUNT, e->acc_name(), wrap);
-    sh.number(r, C_AMOUNT, e->amount, plain);
+    sh.number(r, C_AMOUNT, e->amount, plain_money);
     sh.text(r, C_PROBLEM, _problems(*e, 0.7), wrap);
     sh.text(r, C_REASON, e->reason().value_or(""), wrap);
     sh.text(r, C_SOURCE, source_text(*e), wrap);
@@ -616,7 +618,7 @@ std::string write_todo(const std::string& path, const rd_classify::EntryList& li
     sh.number(r, C_ROW, static_cast<double>(e->src_row), plain);
     sh.text(r, C_WAS_CAT, cat, plain);
     sh.text(r, C_WAS_PROJECT, project, plain);
-    sh.number(r, C_WAS_TAX, tax, plain);
+    sh.number(r, C_WAS_TAX, tax, plain_money);
     ++r;
   }
   if (r > 1) {

@@ -136,10 +136,31 @@ struct BodyEnd {
   Totals totals;
 };
 
-// One row per entry, then the total row; sums are of the rounded cell values.
-BodyEnd write_body(xlsx_style::Sheet& sh, int row, const rd_classify::EntryList& entries) {
+// One row per entry, then the total row; sums are of the rounded cell values. The earlier years'
+// line, when given, comes first and counts in the sums.
+BodyEnd write_body(xlsx_style::Sheet& sh, int row, const rd_classify::EntryList& entries, const Totals* earlier) {
   double sum_e = 0, sum_f = 0;
   std::array<double, 8> by_cat{};
+  if (earlier) {
+    double line = 0;
+    for (size_t i = 0; i < 8; ++i) line += money::r2(_total_of(*earlier, CATS[i]));
+    line = money::r2(line);
+    _merge(sh, row, 0, row, 2, "", BODY);
+    _put(sh, row, 3, EARLIER_LINE, BODY_LEFT);
+    _put(sh, row, COL_E, line, BODY_MONEY);
+    _put(sh, row, COL_F, line, BODY_MONEY);
+    for (size_t i = 0; i < 8; ++i) {
+      const double v = money::r2(_total_of(*earlier, CATS[i]));
+      if (v != 0.0)
+        _put(sh, row, COL_G + static_cast<int>(i), v, BODY_MONEY);
+      else
+        sh.blank(row, COL_G + static_cast<int>(i), BODY_MONEY);
+      by_cat[i] += v;
+    }
+    sum_e += line;
+    sum_f += line;
+    ++row;
+  }
   for (const VoucherEntry* e : entries) {
     const double e_val = money::r2(e->amount);
     const double f_val = money::r2(e->amount_tax.value_or(e->amount));
@@ -256,21 +277,23 @@ std::string detail::safe_name(const std::string& value, size_t limit) {
 }
 
 Totals write_ledger(const std::string& path, const rd_project::Project& project,
-                    const rd_classify::EntryList& entries, const std::vector<std::string>& notes) {
+                    const rd_classify::EntryList& entries, const std::vector<std::string>& notes,
+                    const Totals* earlier) {
   xlsx_style::Book book(path);
   auto sh = book.add_sheet(LEDGER_SHEET);
   sh.hide_grid();
   sh.freeze(FIRST_BODY_ROW, 0);
 
   int first = write_header(sh, project);
-  BodyEnd end = write_body(sh, first, entries);
+  BodyEnd end = write_body(sh, first, entries, earlier);
   write_footer(sh, end.total_row, notes);
   sh.page({.landscape = true, .head_first = 1, .head_last = FIRST_BODY_ROW - 1});
   book.save();
   return std::move(end.totals);
 }
 
-void write_summary(const std::string& path, const std::vector<std::pair<rd_project::Project, Totals>>& rows) {
+void write_summary(const std::string& path, const std::vector<std::pair<rd_project::Project, Totals>>& rows,
+                   bool earlier_note) {
   xlsx_style::Book book(path);
   auto sh = book.add_sheet(SUMMARY_SHEET);
   sh.hide_grid();
@@ -301,14 +324,18 @@ void write_summary(const std::string& path, const std::vector<std::pair<rd_proje
   }
   if (any_waiting) _sums_row(sh, ++row, "小计", waiting);
 
-  _merge(sh, row + 2, 0, row + 2, 12, SUMMARY_NOTE, _style(Font::Note, Al::LeftTop, false));
+  _merge(sh, row + 2, 0, row + 2, 12,
+         std::string(SUMMARY_NOTE) +
+             (earlier_note ? "本年结束的资本化项目，其辅助账另有「" + std::string(EARLIER_LINE) + "」一行，本表只汇总本年发生额。" : ""),
+         _style(Font::Note, Al::LeftTop, false));
   sh.page({.landscape = true, .head_first = 0, .head_last = 2});
   book.save();
 }
 
 std::vector<LedgerFile> export_all(const std::string& outdir, const rd_project::Grouped& groups,
                                    const std::map<rd_project::ProjectKey, rd_project::Project>& projects_by_key,
-                                   const BeforeEach& before_each, const std::vector<std::string>& notes) {
+                                   const BeforeEach& before_each, const std::vector<std::string>& notes,
+                                   const Earlier& earlier) {
   const fs::path dir = text::to_path(outdir) / text::to_path(LEDGER_DIR);
   fs::create_directories(dir);
 
@@ -334,15 +361,23 @@ std::vector<LedgerFile> export_all(const std::string& outdir, const rd_project::
     const std::string name = _unique(stem, taken);
     if (before_each) before_each(out.size(), name);
     const std::string path = text::path_str(dir / text::to_path(name));
-    Totals totals = write_ledger(path, project, classified, notes);
-    out.push_back({path, std::move(project), std::move(totals)});
+    const auto before = earlier.find(*key);
+    const Totals* prior = before != earlier.end() ? &before->second : nullptr;
+    Totals totals = write_ledger(path, project, classified, notes, prior);
+    out.push_back({path, std::move(project), std::move(totals), prior ? *prior : Totals{}});
   }
 
   if (!out.empty()) {
     std::vector<std::pair<rd_project::Project, Totals>> rows;
-    for (const auto& f : out) rows.emplace_back(f.project, f.totals);
+    bool any_earlier = false;
+    for (const auto& f : out) {
+      Totals now = f.totals;
+      for (auto& [k, v] : now) v = money::r2(v - _total_of(f.earlier, k));
+      any_earlier = any_earlier || !f.earlier.empty();
+      rows.emplace_back(f.project, std::move(now));
+    }
     if (before_each) before_each(out.size(), SUMMARY_FILE);
-    write_summary(text::path_str(text::to_path(outdir) / text::to_path(SUMMARY_FILE)), rows);
+    write_summary(text::path_str(text::to_path(outdir) / text::to_path(SUMMARY_FILE)), rows, any_earlier);
   }
   return out;
 }

@@ -1,5 +1,7 @@
 #include "collect/rd_project.h"
 
+#include <cctype>
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -21,6 +23,8 @@ constexpr char32_t NORM_DROP[] = {U'-', U'_', U'（', U'）', U'(', U')', U'【'
 constexpr const char* NORM_TAILS[] = {"项目", "课题"};
 
 constexpr const char* PLACEHOLDER_NAME = "未命名研发项目（待补录）";
+// The name of a project known from vouchers by its number only.
+constexpr const char* CODE_ONLY_NAME = "待补录";
 constexpr const char* SRC_PLACEHOLDER = "软件自动生成";
 constexpr const char* SRC_VOUCHER = "凭证项目列";
 
@@ -136,6 +140,16 @@ std::string detail::norm(std::string_view value) {
   return out;
 }
 
+bool detail::looks_like_code(std::string_view s) {
+  if (s.size() < 2 || s.size() > 24) return false;
+  bool digit = false;
+  for (unsigned char c : s) {
+    if (c >= '0' && c <= '9') digit = true;
+    else if (!std::isalpha(c) && c != '-' && c != '_' && c != '.' && c != '/') return false;
+  }
+  return digit;
+}
+
 std::vector<Project> build_projects(const std::vector<rd_erp::ProjectRegisterRow>& rows,
                                     const std::string& year) {
   std::vector<Project> out;
@@ -231,8 +245,15 @@ Assignment assign(const EntryList& entries, const std::vector<Project>& projects
         by = BY_HINT;
       } else {
         Project p;
-        p.code = "P" + year + "-" + _two_digits(p_codes + 1);
-        p.name = text::trim(e->project_hint());
+        const std::string written = text::trim(e->project_hint());
+        // A hint written like a project number is that number; its name waits for the register.
+        if (detail::looks_like_code(written)) {
+          p.code = written;
+          p.name = CODE_ONLY_NAME;
+        } else {
+          p.code = "P" + year + "-" + _two_digits(p_codes + 1);
+          p.name = written;
+        }
         p.captype = captype;
         p.src = SRC_VOUCHER;
         p.auto_ = true;

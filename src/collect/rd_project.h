@@ -85,6 +85,9 @@ namespace detail {
 // - _ （ ） ( ) 【 】 [ ] " “ ” removed, then one trailing "项目" or "课题" dropped.
 // "【新材料 研发】项目" -> "新材料研发", "RD-2023-01" -> "RD202301".
 std::string norm(std::string_view value);
+// A voucher's project hint written like a project number (RD2024-01, P-03): ASCII letters,
+// digits and - _ . / only, at least one digit, 2 to 24 characters.
+bool looks_like_code(std::string_view hint);
 
 }  // namespace detail
 

@@ -1,6 +1,7 @@
 #include "deduction/rd_alloc.h"
 
 #include <algorithm>
+#include <cmath>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -172,6 +173,52 @@ AllocResult allocate(const std::vector<rd_erp::TimesheetEntry>& timesheets,
   return res;
 }
 
+bool AllocResult::disagrees() const {
+  return std::any_of(vs_ledgers.begin(), vs_ledgers.end(), [](const LedgerGap& g) { return g.differs; });
+}
+
+void compare_with_ledgers(AllocResult& res, const std::vector<Booked>& booked) {
+  res.vs_ledgers.clear();
+  if (!res.has_salary || res.rows.empty()) return;
+  // Ledger lines of one project (its code, else its name) are one project here.
+  std::vector<LedgerGap> gaps;
+  std::vector<std::pair<std::string, std::string>> ids;  // bare code, bare name, per gap
+  for (const auto& b : booked) {
+    const std::string code = _bare(b.code), name = _bare(b.name);
+    size_t at = 0;
+    while (at < ids.size() && !(code.empty() ? ids[at].second == name : ids[at].first == code)) ++at;
+    if (at == ids.size()) {
+      ids.emplace_back(code, name);
+      gaps.push_back(LedgerGap{b.label, 0, 0, false});
+    }
+    gaps[at].ledgers += b.labor;
+  }
+  for (const auto& proj : res.projects) {
+    const std::string t = _bare(proj);
+    size_t at = 0;
+    while (at < ids.size() && !(t == ids[at].first && !t.empty()) && !(t == ids[at].second && !t.empty())) ++at;
+    if (at == ids.size()) continue;
+    for (const auto& row : res.rows) gaps[at].statement += AllocRow::get(row.alloc, proj);
+  }
+  std::vector<std::string> named;
+  for (auto& g : gaps) {
+    g.statement = money::r2(g.statement);
+    g.ledgers = money::r2(g.ledgers);
+    if (g.statement == 0 && g.ledgers == 0) continue;
+    const double diff = std::abs(money::r2(g.statement - g.ledgers));
+    const double base = std::max(std::abs(g.ledgers), std::abs(g.statement));
+    g.differs = diff > 1000.0 || diff > base * 0.01;
+    if (g.differs)
+      named.push_back(g.project + "：说明 " + money::fmt(g.statement) + " 元，辅助账 " + money::fmt(g.ledgers) + " 元");
+    res.vs_ledgers.push_back(g);
+  }
+  if (named.empty()) return;
+  res.warnings.push_back(
+      {Level::Yellow, "《费用分配说明》按工时分摊的人员人工费用与辅助账不一致：" + text::join(named, "；") +
+                          "。两份资料对同一笔工资给出了两种分法，稽查时会被对照：请按工时占比调整凭证的项目辅助核算后重新导入，"
+                          "或在《费用分配说明》里写明差异的原因（如工资表含非研发人员、部分人工按其他合理方法直接归集）。"});
+}
+
 std::string file_name(const std::string& year) { return "费用分配说明_人员工时_" + year + ".xlsx"; }
 
 std::string write_explanation(const std::string& path, const AllocResult& result, const std::string& year) {
@@ -281,6 +328,29 @@ std::string write_explanation(const std::string& path, const AllocResult& result
            "说明：1. 工时数据来源于企业考勤/工时统计表，原始记录由企业留存备查。2. 分摊金额 = 该员工可归集人工费用 × "
            "该员工在本项目的工时占比。3. 本表由「Quorvix」根据导入的工时表与工资表自动生成，金额与分配比例的真实性由企业负责。",
            Style().sz(9).fg(0x808080).wrapped().nob());
+  r += 1;
+  if (!result.vs_ledgers.empty()) {
+    // The statement beside the ledgers, one row a project: the gap is to be explained, not hidden.
+    r += 1;
+    sh.merge(r, 0, r, last, "与辅助账的核对（辅助账按凭证逐笔归集，本表按工时分摊，两者不一致时须说明原因）",
+             Style().sz(10).b().wrapped().nob());
+    ++r;
+    sh.merge(r, 0, r, 1, "研发项目", head);
+    sh.text(r, 2, "本表分摊金额", head);
+    sh.text(r, 3, "辅助账人员人工费用", head);
+    sh.text(r, 4, "差额", head);
+    sh.text(r, 5, "核对结论", head);
+    sh.height(r, 40);
+    ++r;
+    for (const auto& g : result.vs_ledgers) {
+      sh.merge(r, 0, r, 1, xlsx_style::cell_text(g.project), body_wrap);
+      sh.number(r, 2, g.statement, body_money);
+      sh.number(r, 3, g.ledgers, body_money);
+      sh.number(r, 4, money::r2(g.statement - g.ledgers), body_money);
+      sh.text(r, 5, g.differs ? "不一致，需说明" : "一致", Style().sz(10).center().wrapped());
+      ++r;
+    }
+  }
   sh.page({.landscape = true, .head_first = 3, .head_last = 4});
   return book.save();
 }

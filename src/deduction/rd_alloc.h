@@ -40,6 +40,23 @@ struct AllocRow {
   static double get(const PerProject& m, const std::string& project);
 };
 
+// One project's personnel cost as the statement splits it beside what its ledgers hold.
+struct LedgerGap {
+  std::string project;     // the project's label in the ledgers
+  double statement = 0;    // allocated by hours in the statement
+  double ledgers = 0;      // the ledgers' personnel column, by voucher
+  bool differs = false;    // by more than 1% or more than 1,000 yuan
+};
+
+// A project's personnel cost as booked in its ledgers (both expenditure types summed by the caller
+// or listed apart: the comparison adds the lines of one project).
+struct Booked {
+  std::string code;
+  std::string name;
+  std::string label;
+  double labor = 0;
+};
+
 struct AllocResult {
   std::vector<AllocRow> rows;          // by total_hours, largest first (stable)
   std::vector<std::string> projects;   // timesheet project texts with hours, first-appearance order
@@ -47,6 +64,11 @@ struct AllocResult {
   bool has_salary = false;             // any payroll record was given
   std::vector<Warning> warnings;       // the five checks, in order
   std::vector<std::string> unmatched;  // timesheet project texts found in no project name or code
+  // The statement's amounts per project beside the ledgers' (empty without payroll or rows).
+  std::vector<LedgerGap> vs_ledgers;
+
+  // Some project's two figures differ beyond the tolerance.
+  bool disagrees() const;
 
   // The statement is written only when someone was allocated.
   bool covered() const { return !rows.empty(); }
@@ -58,6 +80,12 @@ struct AllocResult {
 AllocResult allocate(const std::vector<rd_erp::TimesheetEntry>& timesheets,
                      const std::vector<rd_erp::PayrollEntry>& payroll,
                      const std::vector<rd_project::Project>& projects, const rd_extra::Extra& extra);
+
+// Compares, per project, the personnel cost the statement allocates with the ledgers' personnel
+// column (`booked`, one line per ledger), fills `vs_ledgers`, and adds a yellow warning naming the
+// projects that differ by more than 1% or more than 1,000 yuan. The ledgers are never changed.
+// Timesheet project texts that match no project are left to the unmatched check.
+void compare_with_ledgers(AllocResult& res, const std::vector<Booked>& booked);
 
 // Writes the statement workbook "费用分配说明" to `path` (folders created, file replaced);
 // returns the path. The export puts it under "备查" as file_name(year).

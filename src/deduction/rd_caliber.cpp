@@ -133,6 +133,13 @@ std::vector<BridgeLine> bridge(const rd_result::Result& res) {
     const rd_form::Form& fm = *res.form;
     out.push_back({LineKind::Subtotal, "五、允许扣除的研发费用合计（第45行＝41+43+44）", fm.v(45),
                    "加回本年及以前年度形成无形资产的本年摊销额"});
+    // The amortisation that brings capitalised R&D back, with the assets and months behind it.
+    for (const auto& [row, label] : {std::pair<int, const char*>{43, "　　其中：本年形成无形资产摊销额（第43行）"},
+                                     std::pair<int, const char*>{44, "　　其中：以前年度形成无形资产本年摊销额（第44行）"}})
+      if (fm.v(row) != 0) {
+        const auto why = fm.why.find(row);
+        out.push_back({LineKind::Memo, label, fm.v(row), why == fm.why.end() ? "" : why->second});
+      }
     if (fm.v(46) != 0)
       out.push_back({LineKind::Minus, "减：特殊收入部分（第46行）", fm.v(46), "下脚料、残次品、中间试制品等。［2017年40号公告］"});
     if (fm.v(48) != 0 || fm.v(49) != 0)
@@ -140,7 +147,8 @@ std::vector<BridgeLine> bridge(const rd_result::Result& res) {
                      "研发活动直接形成产品对外销售的，对应材料费用不得加计。"});
     out.push_back({LineKind::Result, "六、允许扣除的研发费用（第47-48-49行）", money::r2(fm.v(47) - fm.v(48) - fm.v(49)), ""});
     out.push_back({LineKind::Result, "七、本年研发费用加计扣除总额（第51行，比例 " + money::fixed(fm.v(50), 0) + "%）", fm.v(51),
-                   "［财政部 税务总局公告2023年第7号：费用化 100% 加计］"});
+                   fm.taxyear.entry ? "［" + std::string(fm.taxyear.rate.basis) + "：费用化 " + money::fixed(fm.v(50), 0) + "% 加计］"
+                                    : std::string("［财政部 税务总局公告2023年第7号：费用化 100% 加计］")});
   }
   return out;
 }

@@ -10,6 +10,7 @@
 #include "util/regex.h"
 #include "util/text.h"
 #include "util/xlsx_style.h"
+#include "deduction/rd_taxyear.h"
 
 namespace rd_extra {
 
@@ -23,12 +24,14 @@ const std::array<FieldItem, 6> FIELDS = {{
     {"material_carry", "以前年度销售研发产品对应材料部分结转金额", 49, "上一年度 A107012 第52行结转过来的金额"},
 }};
 
-const FieldItem RATE_FIELD = {"deduct_rate", "加计扣除比例（%）", 50, "2023年7号文起统一为 100%，除非另有特殊规定"};
+const FieldItem RATE_FIELD = {"deduct_rate", "加计扣除比例（%）", 50,
+                              "留空即按所属年度的规定：2023年起一般企业 100%，列入清单的集成电路和工业母机企业 120%（2023—2027年）；"
+                              "只在确有特殊规定时填写"};
 
 const FieldItem TAX_FIELD = {"tax_rate", "企业所得税税率（%）", 0,
                              "用于测算减免税额：高新技术企业 15，一般企业 25。不影响申报表本身"};
 
-const std::array<ProfileItem, 12> PROFILE = {{
+const std::array<ProfileItem, 13> PROFILE = {{
     {"industry", "国民经济行业（主营）", true, "", 0.0,
      "用于筛查负面清单6类行业：烟草制造业、住宿和餐饮业、批发和零售业、房地产业、租赁和商务服务业、娱乐业"},
     {"collection_mode", "企业所得税征收方式", true, "查账征收", 0.0, "核定征收的企业不得享受研发费用加计扣除（财税〔2015〕119号）"},
@@ -45,6 +48,9 @@ const std::array<ProfileItem, 12> PROFILE = {{
     {"work_hours_per_month", "制度工时（小时/人·月）", false, "", 176.0,
      "用于校验工时表是否算得平。默认 176（每月 22 天 × 8 小时）"},
     {"months", "本期月份数（月）", false, "", 12.0, "工时上限＝职工数×月份数×制度工时。跨半年的账套填 6"},
+    {"is_ic_or_machine_tool", "是否集成电路或工业母机企业（按120%加计）", true, "否", 0.0,
+     "列入清单的集成电路企业和工业母机企业填「是」：2023—2027年按 120% 加计扣除（第50行代码 130），"
+     "无形资产按 220% 摊销（财政部 税务总局 国家发展改革委 工业和信息化部公告2023年第44号）", 50},
 }};
 
 const char* const SPECIAL_HINT =
@@ -94,6 +100,7 @@ struct BoolSlot {
 const BoolSlot BOOL_SLOTS[] = {
     {"is_resident", &Extra::is_resident},
     {"is_hitech", &Extra::is_hitech},
+    {"is_ic_or_machine_tool", &Extra::is_ic_or_machine_tool},
 };
 
 const NumSlot* num_slot(std::string_view key) {
@@ -309,8 +316,30 @@ std::vector<SpecialIncomeHint> scan_special_income(const std::vector<rd_io::Shee
 
 // ---- the template ------------------------------------------------------------------------------
 
+std::optional<double> given_rate(const Extra& extra) {
+  if (!extra.is_provided(RATE_FIELD.key)) return std::nullopt;
+  return extra.deduct_rate;
+}
+
+namespace {
+
+// The rate row's note for a tax year: what an empty cell stands for, from the year table.
+std::string _rate_note(const std::string& year) {
+  if (year.empty()) return RATE_FIELD.note;
+  const rd_taxyear::Choice c = rd_taxyear::choose(year, std::nullopt, false);
+  std::string kinds;
+  for (const auto& r : rd_taxyear::rates_of(c.year)) {
+    if (!kinds.empty()) kinds += "；";
+    kinds += std::string(r.who) + " " + money::shortest(r.pct) + "%";
+    if (c.uses_code() && *r.code) kinds += "（第50行代码 " + std::string(r.code) + "）";
+  }
+  return "留空即按 " + year + " 年度的规定：" + kinds + "。集成电路和工业母机企业请在下方企业基本情况里填「是」；只在确有特殊规定时填写本格";
+}
+
+}  // namespace
+
 std::string write_template(const std::string& path, const std::optional<Extra>& extra,
-                           const std::vector<SpecialIncomeHint>& hints) {
+                           const std::vector<SpecialIncomeHint>& hints, const std::string& year) {
   using xlsx_style::Style;
   const Style title = Style().sz(14).b().center().nob();
   const Style intro = Style().nob().wrapped();
@@ -357,16 +386,21 @@ std::string write_template(const std::string& path, const std::optional<Extra>& 
     ws.text(r, 3, note, body);
     ++r;
   }
-  for (const FieldItem* f : {&RATE_FIELD, &TAX_FIELD}) {
-    ws.text(r, 0, f->label, body);
-    value_cell(r, extra ? std::optional<double>(extra->number(f->key)) : std::nullopt);
-    ws.text(r, 2, row_text(f->row), body);
-    ws.text(r, 3, f->note, body);
-    ++r;
-  }
+  // The rate only when it was given: a default written back would come in next time as an
+  // explicit override and hide the rate of the year (120% for a listed enterprise, say).
+  ws.text(r, 0, RATE_FIELD.label, body);
+  value_cell(r, extra ? given_rate(*extra) : std::nullopt);
+  ws.text(r, 2, row_text(RATE_FIELD.row), body);
+  ws.text(r, 3, _rate_note(year), body);
+  ++r;
+  ws.text(r, 0, TAX_FIELD.label, body);
+  value_cell(r, extra ? std::optional<double>(extra->tax_rate) : std::nullopt);
+  ws.text(r, 2, row_text(TAX_FIELD.row), body);
+  ws.text(r, 3, TAX_FIELD.note, body);
+  ++r;
 
   r = 12;
-  ws.merge(r, 0, r, 3, "企业基本情况（用于风险体检与高企指标测算，不进 A107012）", section);
+  ws.merge(r, 0, r, 3, "企业基本情况（用于风险体检与高企指标测算；标有行次的一项决定 A107012 第50行）", section);
   r = 13;
   for (const auto& p : PROFILE) {
     ws.text(r, 0, p.label, body);
@@ -376,17 +410,18 @@ std::string write_template(const std::string& path, const std::optional<Extra>& 
       double v = extra ? extra->number(p.key) : p.num_default;
       value_cell(r, v != 0.0 ? std::optional<double>(v) : std::nullopt);
     }
-    ws.text(r, 2, "—", body);
+    ws.text(r, 2, row_text(p.row), body);
     ws.text(r, 3, p.note, body);
     ++r;
   }
 
   if (!hints.empty()) {
-    r = 26;
+    ++r;  // one empty row
     ws.merge(r, 0, r, 3, HINT_SECTION, section);
     const char* const hint_header[] = {"摘要", "金额", "科目", "来源"};
-    for (int c = 0; c < 4; ++c) ws.text(27, c, hint_header[c], hint_head);
-    r = 28;
+    ++r;
+    for (int c = 0; c < 4; ++c) ws.text(r, c, hint_header[c], hint_head);
+    ++r;
     for (size_t i = 0; i < hints.size() && i < 50; ++i, ++r) {
       ws.text(r, 0, hints[i].summary, body);
       ws.number(r, 1, hints[i].amount, body);

@@ -32,6 +32,7 @@ struct ProfileItem {
   const char* text_default;
   double num_default;
   const char* note;
+  int row = 0;  // A107012 row it decides; 0 for the items that feed no row
 };
 
 // The six amounts, in form order (rows 39, 43, 44, 46, 48, 49).
@@ -40,8 +41,8 @@ extern const std::array<FieldItem, 6> FIELDS;
 extern const FieldItem RATE_FIELD;
 // Income-tax rate in percent for the saving estimate (no row), default 25.0 (15.0 for high-tech).
 extern const FieldItem TAX_FIELD;
-// The twelve profile items, in template order.
-extern const std::array<ProfileItem, 12> PROFILE;
+// The thirteen profile items, in template order.
+extern const std::array<ProfileItem, 13> PROFILE;
 
 // A value as the sheet gives it: text items hold text, number items numbers.
 using Value = std::variant<std::string, double>;
@@ -78,6 +79,8 @@ struct Extra {
   double ia_amort_years = 0.0;
   double work_hours_per_month = 176.0;
   double months = 12.0;
+  // Listed integrated-circuit or 工业母机 enterprise: 120% instead of 100% in the years that allow it.
+  bool is_ic_or_machine_tool = false;
 
   std::set<std::string> provided;  // keys given explicitly when the record was made
   std::string src;                 // "{file}:{sheet}" when parsed from a sheet, else ""
@@ -135,10 +138,15 @@ Extra parse(const rd_io::Sheet& sheet);
 std::vector<SpecialIncomeHint> scan_special_income(const std::vector<rd_io::Sheet>& sheets);
 
 // Writes "研发加计扣除其他信息表.xlsx"-style template with the values of `extra` (or blanks/defaults
-// when absent) and at most the first 50 hints. Creates folders, replaces the file, returns `path`.
+// when absent) and at most the first 50 hints. The deduction rate is written only when the sheet
+// gave it: left empty, the next run takes the rate of the tax year `year` (whose rates the note
+// names; "" for a general note). Creates folders, replaces the file, returns `path`.
 // Throws std::runtime_error when the file cannot be written.
 std::string write_template(const std::string& path, const std::optional<Extra>& extra,
-                           const std::vector<SpecialIncomeHint>& hints);
+                           const std::vector<SpecialIncomeHint>& hints, const std::string& year = "");
+
+// The deduction rate the sheet gave explicitly, nullopt when it gave none.
+std::optional<double> given_rate(const Extra& extra);
 
 // The template's file name.
 inline constexpr const char* TEMPLATE_NAME = "研发加计扣除其他信息表.xlsx";

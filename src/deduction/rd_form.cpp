@@ -131,9 +131,17 @@ void Form::set(int row, FormValue value, const std::string& reason) {
   if (!reason.empty()) why[row] = reason;
 }
 
-Form build(const rd_limit::LimitResult& lim, const std::optional<rd_extra::Extra>& extra_in) {
+Form build(const rd_limit::LimitResult& lim, const std::optional<rd_extra::Extra>& extra_in, std::string_view year,
+           const rd_carry::Carry* carry) {
+  const rd_extra::Extra extra = extra_in ? *extra_in : rd_extra::Extra::make();
+  return build(lim, extra, rd_taxyear::choose(year, rd_extra::given_rate(extra), extra.is_ic_or_machine_tool), carry);
+}
+
+Form build(const rd_limit::LimitResult& lim, const std::optional<rd_extra::Extra>& extra_in,
+           const rd_taxyear::Choice& taxyear, const rd_carry::Carry* carry) {
   const rd_extra::Extra extra = extra_in ? *extra_in : rd_extra::Extra::make();
   Form f;
+  f.taxyear = taxyear;
 
   f.set(1, lim.projects, ROW1_RULE);
 
@@ -170,19 +178,35 @@ Form build(const rd_limit::LimitResult& lim, const std::optional<rd_extra::Extra
   auto from_sheet = [&](int row, const char* key) {
     f.set(row, r2(extra.number(key)), extra.is_provided(key) ? PROVIDED : NOT_PROVIDED);
   };
-  from_sheet(43, "amort_new");
-  from_sheet(44, "amort_prev");
+  // Rows 43, 44 and 49 follow the carry-forward unless the sheet gives them; a sheet figure that
+  // differs from the computed one says both.
+  auto carried = [&](int row, const char* key, std::optional<double> computed, const std::string& why) {
+    if (!computed || extra.is_provided(key)) {
+      from_sheet(row, key);
+      if (computed && r2(*computed) != r2(extra.number(key)))
+        f.why[row] = std::string(PROVIDED) + "（结转信息算得 " + fmt(*computed) + "，按《其他信息表》的 " + fmt(extra.number(key)) + " 填写）";
+      return;
+    }
+    f.set(row, r2(*computed), why);
+  };
+  auto computed = [&](const char* key) { return carry ? rd_carry::computed(*carry, key) : std::nullopt; };
+  carried(43, "amort_new", computed("amort_new"),
+          carry && !carry->why_new.empty() ? carry->why_new : "本年没有研发形成的无形资产");
+  carried(44, "amort_prev", computed("amort_prev"),
+          carry && !carry->why_prev.empty() ? carry->why_prev : "上年结转信息的摊销表里没有本年摊销的无形资产");
   // Row 42 stays out: capitalised amounts come back through amortisation.
   f.set(45, r2(f.v(41) + f.v(43) + f.v(44)), "第41+43+44行");
   from_sheet(46, "special_income");
   f.set(47, r2(f.v(45) - f.v(46)), "第45-46行");
   from_sheet(48, "material_sold");
-  from_sheet(49, "material_carry");
-  f.set(50, r2(extra.deduct_rate), "财政部 税务总局公告2023年第7号：100%");
+  carried(49, "material_carry", computed("material_carry"), "上年 A107012 第52行结转");
+  // The rate the year allows (the sheet's own when it is one of them), never a code.
+  f.set(50, r2(taxyear.rate.pct), taxyear.row50_basis());
 
   const double net = r2(f.v(47) - f.v(48) - f.v(49));
-  f.set(51, r2(std::max(net, 0.0) * f.v(50) / 100),
-        "（第47-48-49行 = " + fmt(net) + "）× " + money::fixed(f.v(50), 0) + "%，为负时填 0");
+  std::string why51 = "（第47-48-49行 = " + fmt(net) + "）× " + money::fixed(f.v(50), 0) + "%，为负时填 0";
+  if (taxyear.uses_code()) why51 += "；第50行代码 " + std::string(taxyear.rate.code) + " 按 " + money::fixed(f.v(50), 0) + "% 计算";
+  f.set(51, r2(std::max(net, 0.0) * f.v(50) / 100), why51);
   f.set(52, net < 0 ? r2(std::fabs(net)) : 0.0, "当第47-48-49行＜0时，填其绝对值，结转以后年度继续冲减");
 
   f.saving = r2(f.v(51) * extra.tax_rate / 100);
@@ -220,8 +244,44 @@ void cross_check_ledger(Form& form, const LedgerTotals& ledger_totals) {
   }
 }
 
+void cross_check_earlier(Form& form, double in_ledgers, double carried) {
+  std::erase_if(form.checks, [&](const FormCheck& c) { return c.name == EARLIER_CHECK; });
+  form.checks.push_back({std::llabs(_cents(in_ledgers, carried)) < 2, EARLIER_CHECK, fmt(in_ledgers) + " vs " + fmt(carried)});
+}
+
 void cross_check_ledger(Form& form, const std::map<std::string, double>& ledger_totals) {
   cross_check_ledger(form, LedgerTotals(ledger_totals.begin(), ledger_totals.end()));
+}
+
+std::string label(const Form& form, const RowDef& row) {
+  if (row.no == 50 && form.taxyear.entry) return form.taxyear.entry->row50_label;
+  return row.label;
+}
+
+std::string row50_text(const Form& form) {
+  if (form.taxyear.entry) return form.taxyear.row50_text();
+  return money::fixed(form.v(50), 0);
+}
+
+std::vector<std::string> filing_guidance(const Form& form) {
+  std::vector<std::string> out;
+  const rd_taxyear::Choice& ty = form.taxyear;
+  if (!ty.entry) return out;
+  const std::string to_annual = ty.row51_destination() + "。";
+  const std::string style = *ty.entry->ledger_style_item ? std::string(ty.entry->ledger_style_item) + "。" : "";
+  if (form.period == rd_taxyear::Period::Year) {
+    out.push_back(to_annual);
+    if (!style.empty()) out.push_back(style);
+    return out;
+  }
+  // A prepayment: the prepayment return first; the annual form only when the year is settled.
+  const rd_taxyear::PeriodDef& d = rd_taxyear::period_def(form.period);
+  const std::string item = *ty.rate.item ? ty.rate.item : "企业开发新技术、新产品、新工艺发生的研究开发费用加计扣除";
+  out.push_back(std::string("本表是") + d.span + "的测算（" + d.claim + "）：第51行金额填入《企业所得税月（季）度预缴纳税申报表（A类）》"
+                "（A200000）第7行「减：免税收入、减计收入、加计扣除」下的明细行「" + item +
+                "」；A107012 留存备查，不随预缴申报报送［" + d.basis + "］。");
+  out.push_back("年度汇算清缴时按全年数据重新计算，届时" + to_annual + (style.empty() ? "" : "年度申报时" + style));
+  return out;
 }
 
 std::string file_name(const std::string& year) { return "A107012_研发费用加计扣除优惠明细表_" + year + ".xlsx"; }
@@ -246,9 +306,16 @@ std::string write(const std::string& path, const Form& form, const std::string& 
   ws.width(2, 18);
   ws.width(3, 62);
 
-  ws.merge(0, 0, 0, 3, "A107012　研发费用加计扣除优惠明细表", title);
+  const bool period = form.period != rd_taxyear::Period::Year;
+  ws.merge(0, 0, 0, 3,
+           std::string("A107012　研发费用加计扣除优惠明细表") + (period ? "　" + rd_taxyear::period_title(year, form.period) : ""),
+           title);
   ws.height(0, 28);
-  ws.merge(1, 0, 1, 3, "　　所属年度：" + year + "　　金额单位：元（列至角分）", subtitle);
+  const std::string version = form.taxyear.entry ? std::string("　　表样：") + form.taxyear.entry->form_version : "";
+  ws.merge(1, 0, 1, 3,
+           (period ? "　　所属期间：" + year + "-01-01 至 " + rd_taxyear::period_end(year, form.period) : "　　所属年度：" + year) +
+               version + "　　金额单位：元（列至角分）",
+           subtitle);
   const char* const header[] = {"行次", "项　　目", "金额（数量）", "数据来源 / 计算依据"};
   for (int c = 0; c < 4; ++c) ws.text(2, c, header[c], head);
 
@@ -261,10 +328,12 @@ std::string write(const std::string& path, const Form& form, const std::string& 
       d.grey();
     }
     ws.number(r, 0, def.no, Style(font).center().wrapped());
-    ws.text(r, 1, def.label, Style(font).wrapped());
+    ws.text(r, 1, label(form, def), Style(font).wrapped());
     Style c = Style(font).right();
     auto it = form.vals.find(def.no);
-    if (it == form.vals.end() || std::holds_alternative<std::monostate>(it->second))
+    if (def.no == 50 && form.taxyear.uses_code())
+      ws.text(r, 2, row50_text(form), c.wrapped());  // the code and its words, as the e-tax screen offers them
+    else if (it == form.vals.end() || std::holds_alternative<std::monostate>(it->second))
       ws.blank(r, 2, c);
     else if (const long long* n = std::get_if<long long>(&it->second))
       ws.number(r, 2, static_cast<double>(*n), c);
@@ -293,6 +362,12 @@ std::string write(const std::string& path, const Form& form, const std::string& 
            "归集口径到七大类为止，使用2021版研发支出辅助账样式时上述明细行无需填报。本表不构成税务咨询意见，也不是申报依据，"
            "申报前请与主管税务机关或专业机构确认。",
            Style(note).wrapped().nob());
+  // Where the figures go: what a preparer needs beside the form when filing.
+  const std::vector<std::string> guidance = filing_guidance(form);
+  for (size_t i = 0; i < guidance.size(); ++i) {
+    ++r;
+    ws.merge(r, 0, r, 3, (i == 0 ? "填报去向：" : "另：") + guidance[i], Style().sz(10).wrapped().nob());
+  }
   // Portrait like the printed form; one page wide keeps label, amount and reason of a row together.
   ws.page({.landscape = false, .head_first = 0, .head_last = 2});
   return book.save();

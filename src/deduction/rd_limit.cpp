@@ -22,6 +22,36 @@ double sum_all(const Totals& t) {
   return s;
 }
 
+double amount_of(const rd_classify::VoucherEntry& e) { return e.amount_tax ? *e.amount_tax : e.amount; }
+
+// The red note on a negative category total: its name, its amount and the largest reductions
+// among its lines (at most three, most negative first), each as date, number, summary
+// and amount, so the accountant can open those vouchers.
+void negative_warning(LimitResult& L, const std::string& name, double amount,
+                      const std::vector<const rd_classify::VoucherEntry*>& entries, std::string_view cat) {
+  std::vector<const rd_classify::VoucherEntry*> lines;
+  for (const rd_classify::VoucherEntry* e : entries) {
+    if (!e || !e->cat || amount_of(*e) >= 0) continue;
+    if (std::string_view(*e->cat) == cat) lines.push_back(e);
+  }
+  std::stable_sort(lines.begin(), lines.end(),
+                   [](const auto* a, const auto* b) { return amount_of(*a) < amount_of(*b); });
+  std::string named;
+  for (size_t i = 0; i < lines.size() && i < 3; ++i) {
+    const rd_classify::VoucherEntry& e = *lines[i];
+    std::string one;
+    for (std::string_view part : {std::string_view(e.date), std::string_view(e.vno)})
+      if (!part.empty()) one += std::string(part) + " ";
+    one += "「" + std::string(std::string_view(e.summary)) + "」" + fmt(amount_of(e));
+    named += (i ? "；" : "") + one;
+  }
+  if (lines.size() > 3) named += "等 " + std::to_string(lines.size()) + " 笔";
+  if (named.empty()) named = "（没有找到负数凭证行）";
+  Warning w{Level::Red, name + " 合计为负数（" + fmt(amount) + "），通常是冲销或退款大于本年发生额，请核对这些凭证：" + named};
+  w.negative = true;
+  L.warnings.push_back(std::move(w));
+}
+
 }  // namespace
 
 double total_of(const Totals& t, std::string_view key) {
@@ -69,7 +99,7 @@ void LimitResult::add(std::string name, std::string formula, double value, std::
 
 bool in_scope(const rd_project::Project& project) { return rd_project::in_scope(project); }
 
-double other_limit(double base_five) { return r2(base_five * OTHER_RATE / (1 - OTHER_RATE)); }
+double other_limit(double base_five) { return std::max(0.0, r2(base_five * OTHER_RATE / (1 - OTHER_RATE))); }
 
 double legacy_other_limit(const std::vector<std::pair<double, double>>& pairs) {
   double s = 0.0;
@@ -97,6 +127,7 @@ LimitResult compute(const rd_project::Grouped& grouped,
 
   // 1. Projects of the year: expensed ones and capitalised ones finished this year.
   std::set<std::string> counted;
+  std::vector<const rd_classify::VoucherEntry*> scoped;
   for (const auto& [key, entries] : grouped) {
     if (!key) continue;
     const rd_project::Project& p = projects_by_key.at(*key);
@@ -105,6 +136,7 @@ LimitResult compute(const rd_project::Grouped& grouped,
     const bool has_ledger = std::any_of(entries.begin(), entries.end(),
                                         [](const rd_classify::VoucherEntry* e) { return e && e->cat && !e->cat->empty(); });
     if (rd_project::in_scope(p) && has_ledger) counted.insert(key->id);
+    if (rd_project::in_scope(p)) scoped.insert(scoped.end(), entries.begin(), entries.end());
   }
   L.projects = static_cast<long long>(counted.size());
 
@@ -117,6 +149,14 @@ LimitResult compute(const rd_project::Grouped& grouped,
                      " 元）未参与本年计算。依据 2017年40号公告，其他相关费用限额按「当年全部费用化项目 + "
                      "当年已结束的资本化项目」统一计算；未结束的资本化项目待结转无形资产后，通过摊销进入申报表。",
          true});
+  }
+
+  // A negative total reaches the user with the lines that made it so. The five-item base and the
+  // domestic amount are only negative through a negative category, which is named here.
+  for (auto k : rd_classify::CATS) {
+    double t = 0.0;
+    for (const auto& it : L.scope) t += total_of(it.totals, k);
+    if (r2(t) < 0) negative_warning(L, std::string(rd_classify::CAT_CN[k]), r2(t), scoped, k);
   }
 
   // 3-4. One limit over all projects together.
@@ -165,8 +205,9 @@ LimitResult compute(const rd_project::Grouped& grouped,
         "五项 " + fmt(L.base_five) + " + 经限额调整后的其他相关费用 " + fmt(L.other_allowed), L.row2,
         "A107012 表内关系：第2行 = 第3+7+16+19+23+34行");
   L.domestic_qualified = r2(L.row2 + L.entrust_cn_allowed);
-  L.entrust_os_cap = r2(L.domestic_qualified * OS_CAP_RATIO);
-  L.entrust_os_allowed = r2(std::min(L.entrust_os_x80, L.entrust_os_cap));
+  // A cap is never negative, and without foreign entrustment there is nothing to allow.
+  L.entrust_os_cap = std::max(0.0, r2(L.domestic_qualified * OS_CAP_RATIO));
+  L.entrust_os_allowed = L.entrust_os > 0 ? r2(std::min(L.entrust_os_x80, L.entrust_os_cap)) : 0.0;
 
   // 11-12. Entrustment steps only when there is entrustment.
   if (L.entrust_cn != 0.0)

@@ -46,6 +46,9 @@ struct Warning {
   std::string text;
   // The note on unfinished capitalised projects, which the digest repeats among the warnings.
   bool unfinished = false;
+  // A negative category total with its largest reductions, which the digest repeats among the
+  // warnings too.
+  bool negative = false;
 };
 
 // One project with its category totals.
@@ -105,7 +108,8 @@ struct LimitResult {
 // True unless the project is capitalised ("资本化") and not finished ("已结束").
 bool in_scope(const rd_project::Project& project);
 
-// r2(base_five × 0.1 ÷ (1 − 0.1)): multiplication first, then the division, then rounding.
+// r2(base_five × 0.1 ÷ (1 − 0.1)): multiplication first, then the division, then rounding; never
+// below 0 (a negative base allows nothing, it does not take away).
 double other_limit(double base_five);
 
 // r2 of the sum over (five-item sum, actual other) pairs of min(actual other, other_limit(five)).

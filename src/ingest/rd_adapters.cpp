@@ -14,10 +14,10 @@ const std::vector<Synonyms> SYN = {
     {"vno", {R"(^凭证字号$)", R"(^凭证号数?$)", R"(^凭证编号$)", R"(^号\s*数$)", R"(^凭证号$)", R"(^单据编号$)"}, {R"(^序号$)"}},
     {"summary", {R"(^摘\s*要$)", R"(^凭证摘要$)", R"(^业务说明$)", R"(^备\s*注$)", R"(^事由$)", R"(摘要)"}},
     {"acc_code", {R"(^科目编码$)", R"(^科目代码$)", R"(^会计科目编码$)", R"(^科目编号$)", R"(^科目代号$)"}},
-    {"acc_name", {R"(^科目名称$)", R"(^会计科目$)", R"(^科\s*目$)", R"(^总账科目$)", R"(科目名称)"}},
+    {"acc_name", {R"(^科目全称$)", R"(^科目全名$)", R"(^科目名称$)", R"(^会计科目$)", R"(^科\s*目$)", R"(^总账科目$)", R"(^一级科目$)", R"(科目名称)"}},
     {"debit", {R"(^借方金额$)", R"(^借\s*方$)", R"(^借方发生额$)", R"(^借方本币$)", R"(^借方\|?金额$)"}},
     {"credit", {R"(^贷方金额$)", R"(^贷\s*方$)", R"(^贷方发生额$)", R"(^贷方本币$)", R"(^贷方\|?金额$)"}},
-    {"amount", {R"(^金\s*额$)", R"(^发生额$)", R"(^本币金额$)", R"(^原币金额$)", R"(^合\s*计$)"}},
+    {"amount", {R"(^金\s*额$)", R"(^发生额$)", R"(^本币金额$)", R"(^本位币金额$)", R"(^金额\s*[(（]\s*本位币\s*[)）]$)", R"(^本位币$)", R"(^原币金额$)", R"(^合\s*计$)"}},
     {"project", {R"(^项目$)", R"(^项目名称$)", R"(^研发项目$)", R"(^项目核算$)", R"(^项目辅助核算$)", R"(^成本对象$)", R"(^项目编号$)", R"(^项目编码$)"}},
     {"dept", {R"(^部\s*门$)", R"(^部门名称$)", R"(^核算部门$)", R"(^使用部门$)", R"(^领用部门$)"}},
     {"person", {R"(^姓\s*名$)", R"(^员工姓名$)", R"(^人\s*员$)", R"(^职工姓名$)", R"(^人员姓名$)"}},
@@ -197,16 +197,34 @@ int detail::score_header(const rd_io::Row& row) {
   return nonempty < 3 ? 0 : texty;
 }
 
+namespace {
+
+// Whether a row names a summary, an account and an amount, its words read without blanks ("摘 要",
+// "科 目", "借 方"): the header of a printed voucher, whose title rows above it ("参考信息：",
+// "业务日期：…", "凭证字号：…") may hold more short texts.
+bool _names_voucher_columns(const rd_io::Row& row) {
+  static const regex::Regex blanks(R"(\s+)");
+  std::vector<std::string> texts = _texts(row);
+  for (std::string& t : texts) t = blanks.replace_all(t, "");
+  auto has = [&](std::string_view key) { return detail::match(texts, key).has_value(); };
+  return has("summary") && (has("acc_name") || has("acc_code")) && (has("debit") || has("credit") || has("amount"));
+}
+
+}  // namespace
+
 size_t find_header(const std::vector<rd_io::Row>& rows, size_t limit) {
   size_t best = 0;
   int best_score = 0;
+  std::optional<size_t> voucher_like;
   for (size_t i = 0; i < rows.size() && i < limit; ++i) {
     int s = detail::score_header(rows[i]);
     if (s > best_score) {
       best_score = s;
       best = i;
     }
+    if (!voucher_like && s > 0 && _names_voucher_columns(rows[i])) voucher_like = i;
   }
+  if (voucher_like && *voucher_like != best && !_names_voucher_columns(rows[best])) return *voucher_like;
   return best;
 }
 
@@ -256,6 +274,19 @@ int detail::recognized(const std::vector<std::string>& header) {
   return n;
 }
 
+namespace {
+
+// Whether some kind finds all its required keys in the header.
+bool _fits_a_kind(const std::vector<std::string>& header) {
+  for (const Kind& k : KINDS)
+    if (std::all_of(k.required.begin(), k.required.end(),
+                    [&](std::string_view key) { return detail::match(header, key).has_value(); }))
+      return true;
+  return false;
+}
+
+}  // namespace
+
 std::vector<Candidate> header_candidates(const std::vector<rd_io::Row>& rows) {
   std::vector<Candidate> out;
   size_t hi = find_header(rows);
@@ -268,14 +299,52 @@ std::vector<Candidate> header_candidates(const std::vector<rd_io::Row>& rows) {
   // labels, was found as the header. Merging prefixes the lower labels ("借方" becomes
   // "期初余额借方"), so the lower row's own keys are lost: an equal count means the upper row
   // brought as many keys as the merge cost, and the kinds' scores then decide.
+  // A trial balance writes 期初 / 本期发生 / 余额 over 方向 / 金额 / 借方 / 贷方: the lower row
+  // alone names amounts of no kind, the merge brings the account columns that make it one.
   if (hi > 0) {
     if (auto merged = merge_two_layer(rows, hi - 1)) {
       const int n = detail::recognized(*merged);
-      if (n > 0 && n >= single) out.push_back({std::move(*merged), hi});
+      if (n > 0 && (n >= single || (!_fits_a_kind(out[0].header) && _fits_a_kind(*merged))))
+        out.push_back({std::move(*merged), hi});
     }
   }
   return out;
 }
+
+namespace {
+
+// Some exports head the account code "科目" (or "会计科目") and put only the leaf name under
+// "科目名称". A column so headed whose values are mostly codes (digits, optionally with level
+// dots) is the code column; the name is then looked for in the other columns.
+void _code_in_account_column(const rd_io::Sheet& sheet, Detection& det) {
+  if (_has(det.cols, "acc_code")) return;
+  static const regex::Regex blanks(R"(\s+)");
+  static const regex::Regex code(R"(^[0-9]+(\.[0-9]+)*$)");
+  for (size_t c = 0; c < det.header.size(); ++c) {
+    const std::string h = blanks.replace_all(det.header[c], "");
+    if (h != "科目" && h != "会计科目") continue;
+    size_t values = 0, codes = 0;
+    for (size_t r = det.hi + 1; r < sheet.rows.size() && values < 500; ++r) {
+      if (c >= sheet.rows[r].size()) continue;
+      const std::string t = rd_io::cell_str(sheet.rows[r][c]);
+      if (t.empty()) continue;
+      ++values;
+      if (code.full_match(t)) ++codes;
+    }
+    if (values == 0 || codes * 2 <= values) continue;
+    det.cols["acc_code"] = c;
+    det.code_from_values = true;
+    det.why += "/" + _header_label(det.header, det.cols, "acc_code");
+    if (det.col("acc_name") == c) {
+      std::vector<std::string> others = det.header;
+      others[c].clear();
+      det.cols["acc_name"] = detail::match(others, "acc_name");
+    }
+    return;
+  }
+}
+
+}  // namespace
 
 Detection detect(const rd_io::Sheet& sheet) {
   Detection det;
@@ -337,6 +406,7 @@ Detection detect(const rd_io::Sheet& sheet) {
     det.header = cands[0].header;
     return det;
   }
+  if (best->kind == SheetKind::Voucher || best->kind == SheetKind::Kmye) _code_in_account_column(sheet, *best);
   if (best->kind == SheetKind::Voucher && !_has(best->cols, "debit") && !_has(best->cols, "credit") &&
       !_has(best->cols, "amount")) {
     best->kind = SheetKind::Unknown;

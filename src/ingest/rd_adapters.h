@@ -67,6 +67,9 @@ struct Detection {
   size_t hi = 0;                     // index of the last header row; data starts at hi + 1
   std::vector<std::string> header;   // header texts of the chosen candidate, one per column
   int score = 0;                     // winning score, 0 when nothing matched
+  // The account code was found by the values of a column headed 科目 / 会计科目, whose names
+  // beside it are then leaf names as a rule.
+  bool code_from_values = false;
 
   // Column of a key, nullopt when unmapped or unknown.
   std::optional<size_t> col(std::string_view key) const;

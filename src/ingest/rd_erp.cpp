@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "util/money.h"
@@ -46,6 +47,22 @@ constexpr std::string_view NON_RD_FIRST_LEVEL[] = {
     "短期借款", "销售费用",   "管理费用", "财务费用",     "主营业务收入", "主营业务成本", "其他业务收入",
     "其他业务成本", "营业外收入", "营业外支出", "本年利润", "利润分配",
 };
+// Counterparts that make a credit on an R&D account money coming back (a refund, returned
+// material, a corrected invoice): money, receivables and payables, stock. By name, or by the
+// first four digits of the code in the enterprise chart.
+constexpr std::string_view MONEY_BACK_NAMES[] = {
+    "库存现金", "现金", "银行存款", "其他货币资金", "应收账款", "其他应收款", "应收票据", "预付账款",
+    "应付账款", "其他应付款", "应付票据", "原材料", "库存商品", "周转材料", "在途物资", "材料采购"};
+constexpr std::string_view MONEY_BACK_CODES[] = {"1001", "1002", "1012", "1121", "1122", "1123", "1221",
+                                                 "2201", "2202", "2241", "1401", "1402", "1403", "1405", "1411"};
+// Counterparts that carry R&D out (a closing to profit, a capitalisation): never a reduction.
+constexpr std::string_view CARRY_OUT_NAMES[] = {"本年利润", "无形资产", "开发支出", "管理费用", "制造费用",
+                                                "生产成本", "主营业务成本"};
+constexpr std::string_view CARRY_OUT_CODES[] = {"4103", "1701", "5001", "5101", "6401", "6602"};
+// Counterparts that neither decide nor stand in the way (the tax line of a corrected invoice).
+constexpr std::string_view NEUTRAL_NAMES[] = {"应交税费"};
+constexpr std::string_view NEUTRAL_CODES[] = {"2221"};
+
 // Summaries that are exactly a total or carried line of a printed ledger, wherever the summary
 // column stands.
 constexpr std::string_view TOTAL_SUMMARIES[] = {"本月合计", "本期合计", "本年累计", "本日合计", "小计", "合计",
@@ -64,6 +81,10 @@ constexpr PartColumn VOUCHER_PARTS[] = {
     {"month", R"(^((19|20)\d{2}\s*年)?\s*月份?$)"},
     {"day", R"(^((19|20)\d{2}\s*年)?\s*日$)"},
     {"direction", R"(^(方\s*向|借贷方向|借\s*/\s*贷)$)"},
+    // The detail under a first-level account name ("一级科目" beside "二级明细"), joined to it.
+    {"sub_account", R"(^(二级明细|明细科目|二级科目)$)"},
+    // The other side of the voucher, as a detail ledger of one account writes it.
+    {"contra", R"(^对方科目(名称)?$)"},
 };
 
 // Payroll header vocabulary. The total column is the first of these names found, in this order
@@ -90,6 +111,8 @@ constexpr StatusWord DONE_WORDS[] = {
 
 constexpr std::string_view STAT_KEYS[] = {"total",     "skip_notrd", "skip_carry",
                                           "skip_credit", "skip_zero", "skip_transfer"};
+// Added after STAT_KEYS only by a sheet that has such lines.
+constexpr std::string_view STAT_REFUND = "credit_refund";
 
 const regex::Regex& _re_rd_account() {
   static const regex::Regex re(RD_ACCOUNT);
@@ -410,6 +433,328 @@ struct DateSource {
   }
 };
 
+// The digits of an account code with its level dots removed, or "" when it is not such a code.
+std::string _code_digits(std::string_view code) {
+  std::string d;
+  for (char ch : code) {
+    if (ch == '.') continue;
+    if (ch < '0' || ch > '9') return "";
+    d += ch;
+  }
+  return d;
+}
+
+// "1001 - 库存现金", "5301.01 研发支出": a code and a name in one account cell, split; false when
+// the text does not begin with a code followed by a name.
+bool _split_code_name(std::string_view text, std::string& code, std::string& name) {
+  if (text.empty() || text[0] < '0' || text[0] > '9') return false;
+  static const regex::Regex both(R"(^([0-9]+(?:\.[0-9]+)*)\s*(?:[-－—–_:：]\s*|\s+)(\S.*)$)");
+  auto m = both.find(text);
+  if (!m) return false;
+  code = m->group(1);
+  name = text::trim(m->group(2));
+  return !name.empty();
+}
+
+// Where a line's account stands: the code and name columns, a detail column joined to the name,
+// and the parents' names that make a leaf name whole.
+struct AccountColumns {
+  std::optional<size_t> code, name, sub;
+  const Chart* chart = nullptr;
+  // Resolved accounts of the lines read so far, by their cell texts (a journal repeats a few).
+  mutable std::unordered_map<std::string, std::pair<std::string, std::string>> seen;
+
+  // The account of a row: views of the cells when they stand as they are (nearly every line),
+  // else texts built in the buffers.
+  void of(const rd_io::Row& row, std::string& code_buf, std::string& name_buf, std::string_view& acc_code,
+          std::string_view& acc_name) const {
+    acc_code = _str(_cell(row, code), code_buf);
+    acc_name = _str(_cell(row, name), name_buf);
+    std::string sub_buf;
+    const std::string_view detail = sub ? _str(_cell(row, sub), sub_buf) : std::string_view();
+    const bool splittable = acc_code.empty() && !acc_name.empty() && acc_name[0] >= '0' && acc_name[0] <= '9';
+    if (detail.empty() && !splittable && (!chart || acc_code.empty())) return;
+    std::string key(acc_code);
+    key += '\x1f';
+    key += acc_name;
+    key += '\x1f';
+    key += detail;
+    auto it = seen.find(key);
+    if (it == seen.end()) {
+      std::string c(acc_code), n(acc_name);
+      if (splittable) {
+        std::string sc, sn;
+        if (_split_code_name(acc_name, sc, sn)) {
+          c = sc;
+          n = sn;
+        }
+      }
+      if (!detail.empty()) n = n.empty() ? std::string(detail) : n + "-" + std::string(detail);
+      if (chart && !c.empty()) n = full_account_name(*chart, c, n);
+      it = seen.emplace(std::move(key), std::make_pair(std::move(c), std::move(n))).first;
+    }
+    code_buf = it->second.first;
+    name_buf = it->second.second;
+    acc_code = code_buf;
+    acc_name = name_buf;
+  }
+};
+
+// A cell's text with its blanks removed: "摘 要" reads 摘要.
+std::string _unspaced(std::string_view t) {
+  static const regex::Regex blanks(R"(\s+)");
+  return blanks.replace_all(std::string(t), "");
+}
+
+// The account columns of a row holding a debit side and a credit side ("借方" over "一级科目 /
+// 二级明细 / 金额", then "贷方" over the same): for each side its account column and the detail
+// column beside it. Index 0 is the debit side.
+struct PairedSides {
+  size_t account[2];
+  std::optional<size_t> sub[2];
+};
+
+std::optional<PairedSides> _paired_sides(const rd_adapters::Detection& det) {
+  static const regex::Regex account_word(R"(一级科目|总账科目|科目全称|科目全名|科目名称|会计科目|^(借方|贷方)?科目$)");
+  static const regex::Regex sub_word(R"(二级明细|明细科目|二级科目)");
+  static const regex::Regex code_word(R"(编码|代码|编号|代号)");
+  const auto c_debit = det.col("debit"), c_credit = det.col("credit");
+  if (!c_debit || !c_credit) return std::nullopt;
+  std::vector<size_t> accounts, subs;
+  for (size_t c = 0; c < det.header.size(); ++c) {
+    const std::string h = _unspaced(det.header[c]);
+    // 对方科目 is the other side of a one-account ledger, not a side of this row.
+    if (h.empty() || code_word.search(h) || h.find("对方") != std::string::npos) continue;
+    if (sub_word.search(h)) subs.push_back(c);
+    else if (account_word.search(h)) accounts.push_back(c);
+  }
+  if (accounts.size() != 2) return std::nullopt;
+  PairedSides p{};
+  auto side_word = [&](size_t c) {
+    const std::string h = _unspaced(det.header[c]);
+    return h.rfind("借", 0) == 0 ? 0 : h.rfind("贷", 0) == 0 ? 1 : -1;
+  };
+  const int w0 = side_word(accounts[0]), w1 = side_word(accounts[1]);
+  if (w0 >= 0 && w1 >= 0 && w0 != w1) {
+    p.account[w0] = accounts[0];
+    p.account[w1] = accounts[1];
+  } else {
+    // No side word: the first account column goes with the amount column that comes first.
+    const bool debit_first = *c_debit < *c_credit;
+    p.account[debit_first ? 0 : 1] = accounts[0];
+    p.account[debit_first ? 1 : 0] = accounts[1];
+  }
+  for (int side = 0; side < 2; ++side) {
+    const size_t a = p.account[side];
+    const size_t other = p.account[1 - side];
+    for (size_t c : subs)
+      if (c > a && (other < a || c < other)) {
+        p.sub[side] = c;
+        break;
+      }
+  }
+  return p;
+}
+
+// Title-row words of a printed voucher and the values they carry: true when the row is a title
+// row (every non-empty cell a title word, a period or a text beside them), with the date and the
+// voucher number it names put into `date` and `vno`.
+bool _title_value(const rd_io::Row& row, std::string& date, std::string& vno) {
+  static const regex::Regex label(
+      R"(^(?:(参考信息|记账凭证)|((?:业务|记账|制单|凭证)?日期|凭证字号|凭证号|附件数?|核算单位|单位)\s*[:：])\s*(.*)$)");
+  static const regex::Regex period(R"(^(19|20)\d{2}\s*年\s*第?\s*\d{1,2}\s*期$)");
+  bool title = false;
+  for (size_t c = 0; c < row.size(); ++c) {
+    const std::string t = rd_io::cell_str(row[c]);
+    if (t.empty()) continue;
+    if (period.search(t)) {
+      title = true;
+      continue;
+    }
+    auto m = label.find(t);
+    if (!m) {
+      if (row[c].is_text()) continue;
+      return false;  // a number or a date outside a label: a data row
+    }
+    title = true;
+    const std::string word = m->group(1).empty() ? m->group(2) : m->group(1);
+    const bool is_date = word.find("日期") != std::string::npos;
+    std::string value = text::trim(m->group(3));
+    std::string as_day = value.empty() ? "" : rd_io::as_date(rd_io::CellValue::text(value));
+    if (value.empty()) {
+      // The value may stand in the next cell ("业务日期：" | 2020-10-15).
+      for (size_t k = c + 1; k < row.size(); ++k) {
+        if (_blank(row[k])) continue;
+        value = rd_io::cell_str(row[k]);
+        as_day = rd_io::as_date(row[k]);
+        c = k;
+        break;
+      }
+    }
+    if (is_date && !as_day.empty()) date = as_day;
+    else if ((word == "凭证字号" || word == "凭证号") && !value.empty()) vno = value;
+  }
+  return title;
+}
+
+// A sheet laid out other than one line a row with its own columns, read into that shape: the
+// rows of the new sheet and, for each, the row of the sheet it came from.
+struct Reshaped {
+  rd_io::Sheet sheet;
+  rd_adapters::Detection det;
+  std::vector<size_t> origin;  // row of `sheet` -> row of the source sheet
+};
+
+// A debit side and a credit side on one row: each side becomes a line of its own, its account
+// (the detail joined) in one new column at the end, the other side's amount left out.
+std::optional<Reshaped> _split_sides(const rd_io::Sheet& sheet, const rd_adapters::Detection& det) {
+  if (det.col("acc_code")) return std::nullopt;
+  auto sides = _paired_sides(det);
+  if (!sides) return std::nullopt;
+  Reshaped r;
+  r.sheet.name = sheet.name;
+  r.sheet.src = sheet.src;
+  r.det = det;
+  const size_t width = std::max(sheet.ncols(), det.header.size());
+  const size_t c_account = width;
+  for (size_t i = 0; i <= det.hi && i < sheet.rows.size(); ++i) {
+    r.sheet.rows.push_back(sheet.rows[i]);
+    r.origin.push_back(i);
+  }
+  r.det.header.resize(width + 1);
+  r.det.header[c_account] = "科目名称";
+  r.det.cols["acc_name"] = c_account;
+  r.det.cols["acc_code"] = std::nullopt;
+  const size_t amount[2] = {*det.col("debit"), *det.col("credit")};
+  for (size_t i = det.hi + 1; i < sheet.rows.size(); ++i) {
+    const rd_io::Row& row = sheet.rows[i];
+    for (int side = 0; side < 2; ++side) {
+      const std::string account = rd_io::cell_str(_cell(row, sides->account[side]));
+      const std::string detail = rd_io::cell_str(_cell(row, sides->sub[side]));
+      const bool has_amount = !_blank(_cell(row, amount[side]));
+      // The side of a row with nothing written is no line; a row with neither side stays one
+      // (a total or a note), so the usual filters see it.
+      if (account.empty() && detail.empty() && !has_amount && side == 1) continue;
+      if (account.empty() && detail.empty() && !has_amount && side == 0) {
+        const bool other = !rd_io::cell_str(_cell(row, sides->account[1])).empty() || !_blank(_cell(row, amount[1]));
+        if (other) continue;
+      }
+      rd_io::Row line = row;
+      line.resize(width + 1);
+      line[amount[1 - side]] = rd_io::CellValue();
+      line[c_account] = rd_io::CellValue::text(detail.empty() ? account : account.empty() ? detail : account + "-" + detail);
+      r.sheet.rows.push_back(std::move(line));
+      r.origin.push_back(i);
+    }
+  }
+  return r;
+}
+
+// A printed voucher (记账凭证): title rows with the date and the voucher number above a header of
+// summary, account and amounts, a 合计 row, and maybe more vouchers below, each under its own
+// titles. Each line takes the date and number of the titles above it, in two new columns.
+std::optional<Reshaped> _voucher_print(const rd_io::Sheet& sheet, const rd_adapters::Detection& det) {
+  if (det.col("date") || det.col("vno")) return std::nullopt;
+  std::string date, vno;
+  bool titled = false;
+  for (size_t i = 0; i < det.hi && i < sheet.rows.size(); ++i) titled = _title_value(sheet.rows[i], date, vno) || titled;
+  if (!titled || vno.empty()) return std::nullopt;
+  Reshaped r;
+  r.sheet.name = sheet.name;
+  r.sheet.src = sheet.src;
+  r.det = det;
+  const size_t width = std::max(sheet.ncols(), det.header.size());
+  const size_t c_date = width, c_vno = width + 1;
+  for (size_t i = 0; i <= det.hi && i < sheet.rows.size(); ++i) {
+    r.sheet.rows.push_back(sheet.rows[i]);
+    r.origin.push_back(i);
+  }
+  r.det.header.resize(width + 2);
+  r.det.header[c_date] = "日期";
+  r.det.header[c_vno] = "凭证号";
+  r.det.cols["date"] = c_date;
+  r.det.cols["vno"] = c_vno;
+  std::vector<std::string> header_words;
+  for (const std::string& h : det.header) header_words.push_back(_unspaced(h));
+  bool in_titles = false;
+  for (size_t i = det.hi + 1; i < sheet.rows.size(); ++i) {
+    const rd_io::Row& row = sheet.rows[i];
+    // The header printed again over the next voucher.
+    bool header_again = true, any = false;
+    for (size_t c = 0; c < header_words.size() && header_again; ++c) {
+      const std::string t = c < row.size() ? _unspaced(rd_io::cell_str(row[c])) : "";
+      any = any || !t.empty();
+      header_again = t == header_words[c];
+    }
+    if (any && header_again) continue;
+    std::string d, n;
+    if (_title_value(row, d, n)) {
+      if (!in_titles) {
+        date.clear();
+        vno.clear();
+        in_titles = true;
+      }
+      if (!d.empty()) date = d;
+      if (!n.empty()) vno = n;
+      continue;
+    }
+    bool blank_row = std::all_of(row.begin(), row.end(), _blank);
+    if (blank_row) continue;
+    in_titles = false;
+    rd_io::Row line = row;
+    line.resize(width + 2);
+    line[c_date] = rd_io::CellValue::text(date);
+    line[c_vno] = rd_io::CellValue::text(vno);
+    r.sheet.rows.push_back(std::move(line));
+    r.origin.push_back(i);
+  }
+  return r;
+}
+
+// Whether a 方向 cell makes the line a credit: 贷, "0-贷方", 0, C, Cr, Credit (any letter case);
+// 借, "1-借方", 1, D, Dr, Debit and anything else leave it a debit.
+bool _direction_is_credit(const rd_io::CellValue& dir) {
+  if (dir.is_number()) return rd_io::num(dir) == 0.0;
+  if (!dir.is_text()) return false;
+  const std::string t = text::trim(dir.as_text());
+  if (t.find("贷") != std::string::npos) return true;
+  if (t.find("借") != std::string::npos) return false;
+  std::string low;
+  for (char ch : t) low += static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
+  return low == "0" || low == "c" || low == "cr" || low == "cr." || low == "credit";
+}
+
+enum class Counterpart : uint8_t { MoneyBack, CarryOut, Neutral, Other };
+
+// What the other side of a credit on an R&D account is, by its name or its code.
+Counterpart _counterpart(std::string_view code, std::string_view name) {
+  auto starts = [&](const auto& names) {
+    return std::any_of(std::begin(names), std::end(names), [&](std::string_view n) { return name.substr(0, n.size()) == n; });
+  };
+  if (starts(MONEY_BACK_NAMES)) return Counterpart::MoneyBack;
+  if (starts(CARRY_OUT_NAMES)) return Counterpart::CarryOut;
+  if (starts(NEUTRAL_NAMES)) return Counterpart::Neutral;
+  const std::string digits = _code_digits(code);
+  if (digits.size() >= 4) {
+    auto first = [&](const auto& codes) {
+      return std::any_of(std::begin(codes), std::end(codes), [&](std::string_view c) { return digits.compare(0, 4, c) == 0; });
+    };
+    if (first(MONEY_BACK_CODES)) return Counterpart::MoneyBack;
+    if (first(CARRY_OUT_CODES)) return Counterpart::CarryOut;
+    if (first(NEUTRAL_CODES)) return Counterpart::Neutral;
+  }
+  return Counterpart::Other;
+}
+
+// Whether a 对方科目 text names money coming back and nothing that carries R&D out.
+bool _contra_money_back(std::string_view contra) {
+  if (contra.empty()) return false;
+  auto any = [&](const auto& names) {
+    return std::any_of(std::begin(names), std::end(names), [&](std::string_view n) { return contra.find(n) != std::string_view::npos; });
+  };
+  return any(MONEY_BACK_NAMES) && !any(CARRY_OUT_NAMES);
+}
+
 // One voucher line as it will be read: the row, and the row whose date and voucher number it
 // carries (itself, or the voucher's first line above it when the export writes those only once).
 struct Line {
@@ -431,6 +776,9 @@ Stats _normalize_vouchers(const rd_io::Sheet& sheet, const rd_adapters::Detectio
   const bool two_sided = c_debit.has_value() || c_credit.has_value();
   // With debit and credit columns a 方向 column is the balance's direction, not the line's.
   const auto c_direction = two_sided ? std::nullopt : _part_col(det, "direction");
+  const auto c_contra = _part_col(det, "contra");
+  const AccountColumns acc{c_code, c_name, c_name ? _part_col(det, "sub_account") : std::nullopt,
+                           opt.chart && !opt.chart->empty() ? opt.chart : nullptr, {}};
   const std::string src = sheet.label();
 
   DateSource when;
@@ -479,8 +827,7 @@ Stats _normalize_vouchers(const rd_io::Sheet& sheet, const rd_adapters::Detectio
     debit = _num(_cell(row, c_amount));
     credit = 0.0;
     if (c_direction) {
-      const rd_io::CellValue& dir = _cell(row, c_direction);
-      if (dir.is_text() && text::trim(dir.as_text()).rfind("贷", 0) == 0) std::swap(debit, credit);
+      if (_direction_is_credit(_cell(row, c_direction))) std::swap(debit, credit);
     }
   };
   // Lines of one voucher share the sheet, the date, the type and the number; no number, no voucher.
@@ -500,18 +847,23 @@ Stats _normalize_vouchers(const rd_io::Sheet& sheet, const rd_adapters::Detectio
   // that names other accounts of the chart but not one R&D account is a full journal of a company
   // (or a ledger of another account): nothing in it is R&D.
   std::string code_buf, name_buf, sum_buf, hint_buf, dept_buf, t_buf, n_buf;
+  std::string_view l_code, l_name;
   bool filter = false;
-  for (const Line& l : lines)
-    if (account_is_rd(_str(_cell(*l.row, c_code), code_buf), _str(_cell(*l.row, c_name), name_buf))) {
+  for (const Line& l : lines) {
+    acc.of(*l.row, code_buf, name_buf, l_code, l_name);
+    if (account_is_rd(l_code, l_name)) {
       filter = true;
       break;
     }
+  }
   if (!filter && (c_code || c_name)) {
-    for (const Line& l : lines)
-      if (names_other_account(rd_io::cell_str(_cell(*l.row, c_code)), rd_io::cell_str(_cell(*l.row, c_name)))) {
+    for (const Line& l : lines) {
+      acc.of(*l.row, code_buf, name_buf, l_code, l_name);
+      if (names_other_account(l_code, l_name)) {
         notes.no_rd_account = true;
         break;
       }
+    }
     if (notes.no_rd_account) {
       for (auto& [k, v] : stats)
         if (k == "total" || k == "skip_notrd") v = static_cast<int64_t>(lines.size());
@@ -519,23 +871,58 @@ Stats _normalize_vouchers(const rd_io::Sheet& sheet, const rd_adapters::Detectio
     }
   }
 
+  // The credit-only lines on R&D accounts decide two things about their vouchers.
   // Transfer vouchers: a credit on the expenditure account that is not a reversal carries money
   // already collected into an expense account; the debit side of such a voucher is no new spending.
-  std::unordered_set<std::string> transfers;
+  // Money coming back: a voucher whose debit lines are all money, receivables, payables or stock
+  // (a tax line aside), at least one of them, takes a credit on an R&D account back as a
+  // reduction; a debit on profit, intangible assets, an expense or another R&D account is a
+  // closing, a capitalisation or a transfer. Only the vouchers of credits that would otherwise be
+  // skipped are looked at; most journals have none, and then no voucher is.
+  std::unordered_set<std::string> transfers, asked, money_back;
   if (filter)
     for (const Line& l : lines) {
       double debit, credit;
       sides(*l.row, debit, credit);
       if (credit == 0.0 || debit != 0.0) continue;
-      if (!is_expenditure_account(_str(_cell(*l.row, c_code), code_buf), _str(_cell(*l.row, c_name), name_buf)) || reversal.search(rd_io::cell_str(_cell(*l.row, c_summary)))) continue;
+      acc.of(*l.row, code_buf, name_buf, l_code, l_name);
+      if (!account_is_rd(l_code, l_name)) continue;
+      const std::string_view summary = _str(_cell(*l.row, c_summary), sum_buf);
+      if (reversal.search(summary)) continue;
       std::string key = voucher_key(l);
-      if (!key.empty()) transfers.insert(std::move(key));
+      if (key.empty()) continue;
+      if (is_expenditure_account(l_code, l_name)) transfers.insert(key);
+      if (!carry_over.search(summary)) asked.insert(std::move(key));
     }
+  if (!asked.empty()) {
+    std::unordered_map<std::string, uint8_t> sides_of;  // bit 1: money back, bit 2: anything else
+    for (const Line& l : lines) {
+      double debit, credit;
+      sides(*l.row, debit, credit);
+      if (debit == 0.0) continue;
+      std::string key = voucher_key(l);
+      if (key.empty() || !asked.count(key)) continue;
+      acc.of(*l.row, code_buf, name_buf, l_code, l_name);
+      const Counterpart k = account_is_rd(l_code, l_name) ? Counterpart::CarryOut : _counterpart(l_code, l_name);
+      if (k == Counterpart::Neutral) continue;
+      sides_of[key] |= k == Counterpart::MoneyBack ? 1 : 2;
+    }
+    for (auto& [key, bits] : sides_of)
+      if (bits == 1) {
+        transfers.erase(key);
+        money_back.insert(key);
+      }
+  }
+  auto comes_back = [&](const Line& l) {
+    if (c_contra && _contra_money_back(rd_io::cell_str(_cell(*l.row, c_contra)))) return true;
+    return !money_back.empty() && money_back.count(voucher_key(l)) > 0;
+  };
 
   // Counted in STAT_KEYS order, the order empty_stats() lists them in.
   enum { TOTAL, SKIP_NOTRD, SKIP_CARRY, SKIP_CREDIT, SKIP_ZERO, SKIP_TRANSFER, N_STATS };
   static_assert(std::size(STAT_KEYS) == N_STATS);
   int64_t counts[N_STATS] = {};
+  int64_t refunds = 0;
 
   // Texts that repeat from line to line are looked up once: the last date and voucher number, and the account and source texts of a few recent entries (the lines
   // of a journal use a handful of accounts, projects and departments).
@@ -549,8 +936,8 @@ Stats _normalize_vouchers(const rd_io::Sheet& sheet, const rd_adapters::Detectio
     const rd_io::Row& row = *l.row;
     ++counts[TOTAL];
     const std::string_view summary = _str(_cell(row, c_summary), sum_buf);
-    const std::string_view acc_code = _str(_cell(row, c_code), code_buf);
-    const std::string_view acc_name = _str(_cell(row, c_name), name_buf);
+    std::string_view acc_code, acc_name;
+    acc.of(row, code_buf, name_buf, acc_code, acc_name);
     if (filter && !account_is_rd(acc_code, acc_name)) {
       ++counts[SKIP_NOTRD];
       continue;
@@ -572,8 +959,11 @@ Stats _normalize_vouchers(const rd_io::Sheet& sheet, const rd_adapters::Detectio
         continue;
       }
       if (!reversal.search(summary)) {
-        ++counts[SKIP_CREDIT];
-        continue;
+        if (!comes_back(l)) {
+          ++counts[SKIP_CREDIT];
+          continue;
+        }
+        ++refunds;
       }
       debit = -credit;
     }
@@ -625,11 +1015,84 @@ Stats _normalize_vouchers(const rd_io::Sheet& sheet, const rd_adapters::Detectio
   }
   for (size_t k = 0; k < N_STATS; ++k)
     if (counts[k]) stats[k].second += counts[k];
+  if (refunds) stats.emplace_back(std::string(STAT_REFUND), refunds);
   notes.year_missing = year_missing;
   return stats;
 }
 
 }  // namespace
+
+void add_to_chart(const rd_io::Sheet& sheet, const rd_adapters::Detection& det, Chart& into) {
+  const auto c_code = det.col("acc_code"), c_name = det.col("acc_name");
+  if (!c_code && !c_name) return;
+  for (const rd_io::Row* row : rd_adapters::data_rows(sheet, det)) {
+    std::string code = rd_io::cell_str(_cell(*row, c_code)), name = rd_io::cell_str(_cell(*row, c_name));
+    if (code.empty()) {
+      std::string sc, sn;
+      if (!_split_code_name(name, sc, sn)) continue;
+      code = sc;
+      name = sn;
+    }
+    std::string digits = _code_digits(code);
+    if (!digits.empty() && !name.empty()) into.emplace(std::move(digits), std::move(name));
+  }
+}
+
+std::string full_account_name(const Chart& chart, std::string_view code, std::string_view leaf) {
+  const std::string digits = _code_digits(code);
+  if (digits.empty() || chart.empty()) return std::string(leaf);
+  // Where the parents' codes end: at each level dot, or (a code without dots) at every length
+  // from the four digits of a first-level account on.
+  std::vector<size_t> ends;
+  if (code.find('.') != std::string_view::npos) {
+    size_t n = 0;
+    for (char ch : code) {
+      if (ch == '.') ends.push_back(n);
+      else ++n;
+    }
+  } else {
+    for (size_t n = 4; n < digits.size(); ++n) ends.push_back(n);
+  }
+  std::vector<std::string> parents;
+  for (size_t n : ends) {
+    if (n == 0 || n >= digits.size()) continue;
+    auto it = chart.find(digits.substr(0, n));
+    if (it != chart.end()) parents.push_back(it->second);
+  }
+  std::string own(leaf);
+  if (own.empty())
+    if (auto it = chart.find(digits); it != chart.end()) own = it->second;
+  if (parents.empty() || (!own.empty() && own.rfind(parents[0], 0) == 0)) return own;
+  std::string full;
+  for (const std::string& p : parents) {
+    if (full.empty() || p.rfind(full, 0) == 0) full = p;
+    else full += "-" + p;
+  }
+  if (own.empty() || own.rfind(full, 0) == 0) return own.empty() ? full : own;
+  return full + "-" + own;
+}
+
+bool has_account_columns(const rd_io::Sheet& /*sheet*/, const rd_adapters::Detection& det) {
+  return det.col("acc_code") || det.col("acc_name") || _paired_sides(det).has_value();
+}
+
+bool names_rd_ledger(const rd_io::Sheet& sheet, const rd_adapters::Detection& det) {
+  static const regex::Regex rd(R"(研发|研究开发)");
+  if (rd.search(sheet.name) || rd.search(sheet.src)) return true;
+  // Title rows end where the header starts: one row higher when the header was merged from two.
+  size_t top = det.hi;
+  if (top > 0 && top < sheet.rows.size()) {
+    bool same = true;
+    const rd_io::Row& row = sheet.rows[top];
+    for (size_t c = 0; c < det.header.size() && same; ++c)
+      same = (c < row.size() ? rd_io::cell_str(row[c]) : std::string()) == det.header[c];
+    if (!same) --top;
+  }
+  for (size_t r = 0; r < top && r < sheet.rows.size(); ++r)
+    for (const rd_io::CellValue& c : sheet.rows[r])
+      if (c.is_text() && rd.search(rd_io::cell_str(c))) return true;
+  return false;
+}
 
 std::pair<std::vector<rd_classify::VoucherEntry>, Stats> normalize_vouchers(const rd_io::Sheet& sheet,
                                                                             const rd_adapters::Detection& det,
@@ -650,7 +1113,16 @@ Stats normalize_vouchers_into(const rd_io::Sheet& sheet, const rd_adapters::Dete
   const size_t before = out.size();
   SheetNotes scratch;
   try {
-    return _normalize_vouchers(sheet, det, opt, notes ? *notes : scratch, out);
+    std::optional<Reshaped> shaped = _split_sides(sheet, det);
+    if (!shaped) shaped = _voucher_print(sheet, det);
+    if (!shaped) return _normalize_vouchers(sheet, det, opt, notes ? *notes : scratch, out);
+    Stats stats = _normalize_vouchers(shaped->sheet, shaped->det, opt, notes ? *notes : scratch, out);
+    // Each line names the row of the user's sheet it came from.
+    for (size_t i = before; i < out.size(); ++i) {
+      const size_t r = static_cast<size_t>(out[i].src_row - 1);
+      if (r < shaped->origin.size()) out[i].src_row = static_cast<int64_t>(shaped->origin[r]) + 1;
+    }
+    return stats;
   } catch (...) {
     out.erase(out.begin() + static_cast<std::ptrdiff_t>(before), out.end());
     throw;

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -58,7 +59,8 @@ std::pair<std::string, std::string> split_vno(const rd_io::CellValue& vtype, con
                                               std::string_view summary = "");
 
 // Normalisation counters, in this fixed order: total, skip_notrd, skip_carry, skip_credit,
-// skip_zero, skip_transfer.
+// skip_zero, skip_transfer; a sheet whose credits came back as reductions (a refund, returned
+// material, a corrected invoice) adds credit_refund after them.
 using Stats = std::vector<std::pair<std::string, int64_t>>;
 // The five counters at 0.
 Stats empty_stats();
@@ -67,10 +69,33 @@ int64_t stat_of(const Stats& stats, std::string_view key);
 // Adds every counter of `more` to the same key of `into` (a new key goes last).
 void add_stats(Stats& into, const Stats& more);
 
+// Account names by code, as a chart of accounts or a trial balance names them: the code's digits
+// (level dots removed) -> the name written beside it.
+using Chart = std::map<std::string, std::string>;
+
 // What the user gives the normalisation beyond the sheet.
 struct VoucherOptions {
   std::string year;  // "YYYY" for dates written as month and day only; "" when not given
+  // Names of parent accounts found beside the sheet (its own file, a trial balance of the
+  // folder); a leaf name under a code whose parents it names reads as the full name.
+  const Chart* chart = nullptr;
 };
+
+// The (code, name) pairs of a trial balance or chart sheet (kind kmye), or of a journal that heads
+// its codes 科目, added to `into` where the code is not named yet.
+void add_to_chart(const rd_io::Sheet& sheet, const rd_adapters::Detection& det, Chart& into);
+// The full name of an account from the names of its code's parents: "5301.01.01" "人员人工费用"
+// with 5301 研发支出 and 5301.01 费用化支出 named gives "研发支出-费用化支出-人员人工费用". A leaf
+// that already starts with its top parent's name, or a code without named parents, keeps the
+// name as it is (the chart's own name when the leaf is empty).
+std::string full_account_name(const Chart& chart, std::string_view code, std::string_view leaf);
+
+// Whether a voucher sheet names its accounts: an account code or name column, or the account
+// columns of a debit side and a credit side written on one row.
+bool has_account_columns(const rd_io::Sheet& sheet, const rd_adapters::Detection& det);
+// Whether the sheet name, the file name or a title row above the header names R&D (研发,
+// 研究开发): a sheet without account columns is an R&D detail ledger only then.
+bool names_rd_ledger(const rd_io::Sheet& sheet, const rd_adapters::Detection& det);
 // What the caller tells the user about one voucher sheet, beside the counters.
 struct SheetNotes {
   bool no_rd_account = false;  // a full journal without any R&D line: nothing was collected

@@ -156,6 +156,10 @@ std::vector<Sheet> read_paths(const std::vector<std::string>& paths, ReadNotes* 
     const std::string ext = text::ascii_lower(text::path_str(text::to_path(f).extension()));
     // Also an output the user saved again as .xls: the mark goes along as a document property.
     std::string role = ext == ".xlsx" || ext == ".xlsm" ? own_role(f) : ext == ".xls" ? detail::own_role_xls(f) : "";
+    if (role == own_files::ROLE_CARRY) {
+      if (notes) notes->carry.push_back(f);
+      continue;
+    }
     if (!role.empty() && !own_files::read_back(role)) {
       if (own_files::known_role(role, text::path_str(text::to_path(f).stem()))) {
         if (notes) notes->own.push_back(shown);

@@ -133,6 +133,7 @@ std::string too_large(const std::string& what);
 // extensions): workbooks this program wrote (base names), and files it could not read.
 struct ReadNotes {
   std::vector<std::string> own;
+  std::vector<std::string> carry;  // paths of carry-forward workbooks passed over (read on purpose)
   std::vector<Unread> unread;
   // Files that carry this program's mark with a value it never writes: read as books all the same.
   std::vector<std::string> marked{};

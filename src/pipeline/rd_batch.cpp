@@ -16,6 +16,7 @@
 #include "review/rd_dossier.h"
 #include "review/rd_report.h"
 #include "ingest/rd_io.h"
+#include "pipeline/rd_result.h"
 #include "pipeline/rd_router.h"
 #include "util/text.h"
 #include "util/text_path.h"
@@ -62,8 +63,8 @@ struct Column {
 const Column COLUMNS[] = {
     {"客户", 22},       {"年度", 8},           {"状态", 11},         {"第40行 研发费用", 16},
     {"第51行 加计扣除", 16}, {"预计减免税额", 15},   {"红", 6},            {"黄", 6},
-    {"绿", 6},          {"待准备资料", 10},     {"提示数", 8},        {"首要红色风险", 36},
-    {"申报包位置", 40},
+    {"绿", 6},          {"待确认", 8},          {"待准备资料", 10},     {"提示数", 8},
+    {"首要红色风险", 36}, {"申报包位置", 40},
 };
 constexpr int NCOL = static_cast<int>(std::size(COLUMNS));
 
@@ -92,6 +93,9 @@ std::string no_tables_why(const std::string& folder, const rd_result::Result& re
   return "文件夹里没有 .xls / .xlsx / .csv 文件";
 }
 
+// How many characters of the first red risk a roll-up row shows.
+constexpr size_t RISK_SHOWN = 16;
+
 bool _has_figures(const Client& c) { return c.status == Status::Exported || c.status == Status::Analysed || c.status == Status::ExportFailed; }
 
 }  // namespace
@@ -101,6 +105,7 @@ std::string status_text(Status s) {
     case Status::Exported: return "已导出";
     case Status::Analysed: return "已分析";
     case Status::NoVouchers: return "无凭证";
+    case Status::NeedsYear: return "需要年份";
     case Status::NoTables: return "无可读表格";
     case Status::AnalysisFailed: return "分析失败";
     case Status::ExportFailed: return "导出失败";
@@ -179,16 +184,24 @@ std::vector<std::string> client_folders(const std::string& parent, const std::st
   return out;
 }
 
-Client run_client(const std::string& folder, const Options& opt) {
+Client run_client(const std::string& folder, const Options& opt, rd_result::Result* keep) {
   Client c;
+  rd_result::Result res;
+  // Whatever way the client ends, the caller who asked gets its analysis.
+  struct Hand {
+    rd_result::Result& res;
+    rd_result::Result* keep;
+    ~Hand() {
+      if (keep) *keep = std::move(res);
+    }
+  } hand{res, keep};
   c.folder = folder;
   c.name = rd_io::display_name(text::path_str(text::to_path(folder).filename()));
-  rd_result::Result res;
   try {
     // The folder by its real place: a link is followed once, here.
     std::error_code ec;
     const fs::path real = fs::canonical(text::to_path(folder), ec);
-    res = rd_router::analyze({ec ? folder : text::path_str(real)}, rd_router::Options{opt.year});
+    res = rd_router::analyze({ec ? folder : text::path_str(real)}, rd_router::Options{.year = opt.year, .period = opt.period});
   } catch (const std::exception& e) {
     c.status = Status::AnalysisFailed;
     c.error = failure::describe(e, failure::analysis({shown_path(folder)})).headline;
@@ -202,7 +215,20 @@ Client run_client(const std::string& folder, const Options& opt) {
   c.warnings = static_cast<int>(res.warnings.size());
   if (res.sheets.empty()) {
     c.status = Status::NoTables;
+    // Files that could not be read are named with their reasons; otherwise the single run's
+    // words (missing, empty, or no table among the files).
     c.error = no_tables_why(folder, res);
+    if (res.unread.empty())
+      for (const auto& w : res.warnings)
+        if (w.level == level::Level::Red) {
+          c.error = w.text;
+          break;
+        }
+    return c;
+  }
+  if (res.year_unknown) {
+    c.status = Status::NeedsYear;
+    c.error = "无法确定账套所属年度：" + res.year_reason;
     return c;
   }
   if (res.rows.empty()) {
@@ -222,11 +248,14 @@ Client run_client(const std::string& folder, const Options& opt) {
       break;
     }
   c.to_prepare = rd_dossier::stats(res.dossier).to_prepare;
+  // Lines on the to-confirm list that nobody has settled yet (settled ones stay listed).
+  for (const auto* e : rd_router::detail::todo_lines(res))
+    if (!(e->decided & rd_classify::DECIDED_BY_HAND)) ++c.to_confirm;
   if (opt.no_export) {
     c.status = Status::Analysed;
     return c;
   }
-  const std::string outdir = opt.out.empty() ? text::path_str(text::to_path(folder) / text::to_path(rd_router::package_dir_name(res.year)))
+  const std::string outdir = opt.out.empty() ? text::path_str(text::to_path(folder) / text::to_path(rd_router::package_dir_name(res.year, res.period)))
                                              : text::path_str(text::to_path(opt.out) / text::to_path(c.name));
   try {
     auto written = rd_router::export_package(res, outdir);
@@ -315,12 +344,32 @@ Client total(const std::vector<Client>& clients) {
     t.saving += c.saving;
     for (size_t i = 0; i < 3; ++i) t.findings[i] += c.findings[i];
     t.to_prepare += c.to_prepare;
+    t.to_confirm += c.to_confirm;
     t.warnings += c.warnings;
   }
   t.row40 = money::r2(t.row40);
   t.row51 = money::r2(t.row51);
   t.saving = money::r2(t.saving);
   return t;
+}
+
+std::vector<Client> totals(const std::vector<Client>& clients) {
+  std::vector<std::string> years;
+  for (const auto& c : clients)
+    if (!c.year.empty() && std::find(years.begin(), years.end(), c.year) == years.end()) years.push_back(c.year);
+  if (years.size() <= 1) return {total(clients)};
+  std::sort(years.begin(), years.end());
+  std::vector<Client> out;
+  for (const auto& y : years) {
+    std::vector<Client> of_year;
+    for (const auto& c : clients)
+      if (c.year == y) of_year.push_back(c);
+    Client t = total(of_year);
+    t.name = "合计 " + y + "年度";
+    t.year = y;
+    out.push_back(std::move(t));
+  }
+  return out;
 }
 
 std::string rollup_name(const std::string& date, const std::string& ext) { return "客户汇总_" + date + ext; }
@@ -334,7 +383,12 @@ std::vector<std::string> write_rollup(const Batch& b, const std::string& dir, co
     book.role("客户汇总");
     auto sh = book.add_sheet("客户汇总");
     for (int c = 0; c < NCOL; ++c) sh.width(c, COLUMNS[c].width);
-    for (int c = 0; c < NCOL; ++c) sh.text(0, c, COLUMNS[c].head, Style::head());
+    // The title says when the portfolio was summed up: the workbook outlives the run.
+    const std::string shown_date = date.size() == 8 ? date.substr(0, 4) + "-" + date.substr(4, 2) + "-" + date.substr(6, 2) : date;
+    sh.merge(0, 0, 0, NCOL - 1, "客户汇总　" + std::to_string(b.clients.size()) + " 个客户　" + shown_date,
+             Style().sz(15).b().center().nob());
+    sh.height(0, 26);
+    for (int c = 0; c < NCOL; ++c) sh.text(1, c, COLUMNS[c].head, Style::head());
     const Style num = Style().right();
     auto row = [&](int r, const Client& c, bool is_total) {
       const Style txt = is_total ? Style().b() : Style();
@@ -350,16 +404,17 @@ std::vector<std::string> write_rollup(const Batch& b, const std::string& dir, co
         else sh.blank(r, 3 + k);
       }
       for (int k = 0; k < 3; ++k) sh.number(r, 6 + k, c.findings[k], count);
-      sh.number(r, 9, c.to_prepare, count);
-      sh.number(r, 10, c.warnings, count);
-      sh.text(r, 11, xlsx_style::cell_text(c.top_red), Style().wrapped());
-      sh.text(r, 12, xlsx_style::cell_text(c.package.empty() ? c.error : c.package), Style().wrapped());
+      sh.number(r, 9, c.to_confirm, count);
+      sh.number(r, 10, c.to_prepare, count);
+      sh.number(r, 11, c.warnings, count);
+      sh.text(r, 12, xlsx_style::cell_text(c.top_red), Style().wrapped());
+      sh.text(r, 13, xlsx_style::cell_text(c.package.empty() ? c.error : c.package), Style().wrapped());
     };
-    int r = 1;
+    int r = 2;
     for (const auto& c : b.clients) row(r++, c, false);
-    row(r, total(b.clients), true);
-    sh.freeze(1, 1);
-    sh.page({true, 0, 0});
+    for (const auto& t : totals(b.clients)) row(r++, t, true);
+    sh.freeze(2, 1);
+    sh.page({true, 1, 1});
     book.save();
   }
   const std::string html_path = text::path_str(text::to_path(dir) / text::to_path(rollup_name(date, ".html")));
@@ -381,10 +436,29 @@ std::string rollup_html(const Batch& b, const std::string& dir) {
   auto money_cell = [&](double v, bool figures) {
     return figures ? td(esc(money::fmt(v)), "n", money::fixed(v, 2)) : td("—", "n faint", "");
   };
+  // The first red risk, cut to a short line on the page, the whole text on hover.
+  auto risk_cell = [&](const std::string& risk) {
+    const std::string cut = text::cut(risk, RISK_SHOWN);
+    const std::string shown = cut.size() < risk.size() ? cut + "…" : risk;
+    return "<td class=\"faint risk\" data-k=\"" + esc(risk) + "\"" + (shown != risk ? " title=\"" + esc(risk) + "\"" : "") +
+           ">" + esc(shown) + "</td>";
+  };
+  auto path_cell = [&](const std::string& where) { return td(esc(where), "faint path", where); };
   auto cells = [&](const Client& c, bool is_total) {
     const bool figures = is_total || _has_figures(c);
     std::string name = esc(c.name);
     if (!c.report.empty()) name = "<a href=\"" + esc(_href(c.report, dir)) + "\">" + name + "</a>";
+    name = "<span class=\"cn\" title=\"" + esc(c.name) + "\">" + name + "</span>";
+    // In a narrow window the risk and the path move under the name instead of off the screen.
+    const std::string where = c.package.empty() ? c.error : c.package;
+    if (!is_total && (!c.top_red.empty() || !where.empty())) {
+      const std::string cut = text::cut(c.top_red, RISK_SHOWN);
+      name += "<div class=\"narrow\">";
+      if (!c.top_red.empty())
+        name += "<div title=\"" + esc(c.top_red) + "\">" + esc(cut.size() < c.top_red.size() ? cut + "…" : cut) + "</div>";
+      if (!where.empty()) name += "<div>" + esc(where) + "</div>";
+      name += "</div>";
+    }
     std::string status;
     if (!is_total) {
       const char* cls = failed(c.status) ? "p-no" : c.status == Status::Exported || c.status == Status::Analysed ? "p-ok" : "p-low";
@@ -395,10 +469,11 @@ std::string rollup_html(const Batch& b, const std::string& dir) {
                     td(pill("p-no", c.findings[0]), "n", std::to_string(c.findings[0])) +
                     td(pill("p-low", c.findings[1]), "n", std::to_string(c.findings[1])) +
                     td(pill("p-ok", c.findings[2]), "n", std::to_string(c.findings[2])) +
+                    td(c.to_confirm > 0 ? pill("p-low", c.to_confirm) : std::to_string(c.to_confirm), "n",
+                       std::to_string(c.to_confirm)) +
                     td(std::to_string(c.to_prepare), "n", std::to_string(c.to_prepare)) +
                     td(std::to_string(c.warnings), "n", std::to_string(c.warnings)) +
-                    td(esc(c.top_red), "faint", c.top_red) +
-                    td(esc(c.package.empty() ? c.error : c.package), "faint", c.package.empty() ? c.error : c.package);
+                    risk_cell(c.top_red) + path_cell(c.package.empty() ? c.error : c.package);
     return s;
   };
 
@@ -410,7 +485,15 @@ std::string rollup_html(const Batch& b, const std::string& dir) {
          ".p-muted{color:var(--faint);background:rgba(255,255,255,.04)}\n"
          "th.sort{cursor:pointer;user-select:none}\nth.sort[data-dir=asc]::after{content:\" ▲\"}\n"
          "th.sort[data-dir=desc]::after{content:\" ▼\"}\ntfoot td{font-weight:700;background:rgba(255,255,255,.03)}\n"
-         "td a{color:inherit}\ntbody td:first-child,tfoot td:first-child{white-space:nowrap}\n</style>\n</head>\n";
+         "td a{color:inherit}\ntbody td:first-child .cn,tfoot td:first-child{white-space:nowrap}\n"
+         // Narrow windows: the long columns wrap or shorten instead of pushing the figures away.
+         "#rollup th{white-space:nowrap}\n#rollup td.path{min-width:10em;max-width:18em;word-break:break-all;white-space:normal}\n"
+         "#rollup td.risk{min-width:8em;max-width:12em}\n#rollup td.n{white-space:nowrap}\n"
+         ".wrap{max-width:1560px}\n.narrow{display:none}\n"
+         "@media (max-width:1240px){#rollup th:nth-child(n+13),#rollup td:nth-child(n+13){display:none}"
+         "#rollup .narrow{display:block;white-space:normal;word-break:break-all;max-width:15em;font-size:11.5px;color:var(--faint)}"
+         "#rollup{font-size:12.5px}#rollup th,#rollup td{padding:7px 5px}#rollup td .cn{display:inline-block;max-width:12em;overflow:hidden;text-overflow:ellipsis;vertical-align:bottom}}\n"
+         "</style>\n</head>\n";
   out += "<body>\n<header><div class=\"wrap\">\n<h1>客户汇总<span class=\"badge\">Quorvix</span></h1>\n";
   int exported = 0, failures = 0;
   for (const auto& c : b.clients) {
@@ -418,14 +501,18 @@ std::string rollup_html(const Batch& b, const std::string& dir) {
     failures += failed(c.status);
   }
   out += "<div class=\"sub\">共 " + std::to_string(b.clients.size()) + " 个客户 · 已导出 " + std::to_string(exported) +
-         " · 失败 " + std::to_string(failures) + " · 点击客户名称打开其归集报告，点击表头排序</div>\n";
+         " · 失败 " + std::to_string(failures) + " · 待确认 " + std::to_string(total(b.clients).to_confirm) +
+         " 行 · 点击客户名称打开其归集报告，点击表头排序</div>\n";
   out += "</div></header>\n<section><div class=\"wrap\">\n<div class=\"tw\"><table id=\"rollup\">\n<thead><tr>";
-  const char* numeric[] = {"0", "0", "0", "1", "1", "1", "1", "1", "1", "1", "1", "0", "0"};
+  const char* numeric[] = {"0", "0", "0", "1", "1", "1", "1", "1", "1", "1", "1", "1", "0", "0"};
+  static_assert(std::size(numeric) == NCOL);
   for (int c = 0; c < NCOL; ++c)
     out += std::string("<th class=\"sort\" data-num=\"") + numeric[c] + "\">" + esc(COLUMNS[c].head) + "</th>";
   out += "</tr></thead>\n<tbody>\n";
   for (const auto& c : b.clients) out += "<tr>" + cells(c, false) + "</tr>\n";
-  out += "</tbody>\n<tfoot><tr>" + cells(total(b.clients), true) + "</tr></tfoot>\n</table></div>\n";
+  out += "</tbody>\n<tfoot>";
+  for (const auto& t : totals(b.clients)) out += "<tr>" + cells(t, true) + "</tr>";
+  out += "</tfoot>\n</table></div>\n";
   out += "</div></section>\n";
   // Sorting stays inside the page: no library, no network.
   out += R"(<script>
@@ -465,15 +552,20 @@ std::string table_text(const Batch& b) {
            text::rpad(std::to_string(c.findings[0]) + "/" + std::to_string(c.findings[1]) + "/" +
                           std::to_string(c.findings[2]),
                       9) +
-           text::rpad(std::to_string(c.to_prepare), 8) + "\n";
+           text::rpad(std::to_string(c.to_confirm), 8) + text::rpad(std::to_string(c.to_prepare), 8) +
+           (is_total || c.error.empty() ? "" : "  " + c.error) + "\n";
   };
   out += text::pad("客户", 22) + " " + text::pad("年度", 6) + text::pad("状态", 12) + text::rpad("第40行", 16) +
          text::rpad("第51行", 16) + text::rpad("预计减免税额", 16) + "  " + text::rpad("红/黄/绿", 9) +
-         text::rpad("待准备", 8) + "\n";
+         text::rpad("待确认", 8) + text::rpad("待准备", 8) + "\n";
   for (const auto& c : b.clients) line(c, false);
-  Client t = total(b.clients);
-  t.name = "合计 " + std::to_string(b.clients.size()) + " 户";
-  line(t, true);
+  for (Client t : totals(b.clients)) {
+    const auto n = t.year.empty() ? b.clients.size()
+                                  : static_cast<size_t>(std::count_if(b.clients.begin(), b.clients.end(),
+                                                                      [&](const Client& c) { return c.year == t.year; }));
+    t.name += " " + std::to_string(n) + " 户";
+    line(t, true);
+  }
   return out;
 }
 

@@ -2,6 +2,7 @@
 // client, analysed and exported exactly as a single run would be, on a few worker threads, and
 // the whole portfolio summed up in one roll-up workbook and one roll-up page.
 #pragma once
+#include "deduction/rd_taxyear.h"
 #include <array>
 #include <functional>
 #include <optional>
@@ -10,6 +11,10 @@
 
 #include "util/progress.h"
 
+namespace rd_result {
+struct Result;
+}
+
 namespace rd_batch {
 
 // Where a client stands after the run.
@@ -17,11 +22,12 @@ enum class Status {
   Exported,        // analysed and its package written
   Analysed,        // analysed, nothing written (--no-export)
   NoVouchers,      // tables read, but no voucher line among them: analysed with that status
+  NeedsYear,       // vouchers without a year anywhere: nothing computed until the year is named
   NoTables,        // no readable table in the folder: listed, not analysed
   AnalysisFailed,  // the analysis stopped with an error
   ExportFailed,    // analysed, but the package could not be written
 };
-// The status as shown: "已导出", "已分析", "无凭证", "无可读表格", "分析失败", "导出失败".
+// The status as shown: "已导出", "已分析", "无凭证", "需要年份", "无可读表格", "分析失败", "导出失败".
 std::string status_text(Status s);
 // True for the two failures; they make the run's exit code 1.
 bool failed(Status s);
@@ -37,6 +43,7 @@ struct Client {
   double saving = 0.0;  // the estimated tax saving
   std::array<int, 3> findings{0, 0, 0};  // red, yellow, green
   int to_prepare = 0;   // dossier items the company must still prepare
+  int to_confirm = 0;   // voucher lines still waiting for a decision (the to-confirm list)
   int warnings = 0;
   std::string top_red;  // the first red finding, "code title"; "" when none
   std::string package;  // the package folder written; "" when none
@@ -58,6 +65,7 @@ struct Options {
   int jobs = 0;            // worker threads; 0 for the number of cores
   bool no_export = false;  // analyse only: no package, no roll-up
   std::string year;        // as the single run's --year
+  rd_taxyear::Period period = rd_taxyear::Period::Year;  // as the single run's --period, for every client
   std::function<void(const Progress&)> on_progress;  // optional
   std::string date;        // the roll-up's date "YYYYMMDD"; "" for today
 };
@@ -79,8 +87,9 @@ struct Batch {
 std::vector<std::string> client_folders(const std::string& parent, const std::string& skip = "",
                                         std::vector<std::string>* notes = nullptr);
 
-// Analyses and exports one client as the single run does; never throws.
-Client run_client(const std::string& folder, const Options& opt);
+// Analyses and exports one client as the single run does; never throws. `keep`, when given,
+// receives the client's analysis (the window settles its open lines with it).
+Client run_client(const std::string& folder, const Options& opt, rd_result::Result* keep = nullptr);
 
 // Runs every client on `opt.jobs` threads and writes the roll-up. The result is the same for any
 // number of threads. When `opt.on_progress` is set, the process-wide progress sink is taken over
@@ -89,6 +98,10 @@ Batch run(const std::string& parent, const Options& opt);
 
 // The sums over the clients, named "合计"; its status counts nothing.
 Client total(const std::vector<Client>& clients);
+// The total rows of a roll-up: one "合计" over every client while the clients with a year share
+// it, else one "合计 {year}年度" per year in ascending order (clients without a year have no
+// figures and join none).
+std::vector<Client> totals(const std::vector<Client>& clients);
 
 // The roll-up's file names: "客户汇总_{date}.xlsx" and "客户汇总_{date}.html".
 std::string rollup_name(const std::string& date, const std::string& ext);

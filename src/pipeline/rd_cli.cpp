@@ -40,8 +40,10 @@ struct Args {
   std::string out;
   bool no_export = false;
   std::string year;
+  rd_taxyear::Period period = rd_taxyear::Period::Year;
   std::string batch;  // the parent folder of a batch run; "" for a single run
   int jobs = 0;       // worker threads of a batch run; 0 for the number of cores
+  std::string previous;  // last year's package, its zip or its carry-forward workbook
 };
 
 // The emphasis marks of the program's own texts mean nothing on a terminal.
@@ -61,23 +63,26 @@ bool emit(std::ostringstream& buf) {
 const char* const OUTPUT_LOST = "结果没能写到标准输出（磁盘已满或管道已关闭），请检查输出位置后重新运行";
 
 std::string usage(const std::string& prog) {
-  return "usage: " + prog + " [-h] [-o OUT] [--no-export] [--year YYYY] paths [paths ...]\n"
-         "       " + prog + " --batch PARENT [-o OUT] [--jobs N] [--no-export] [--year YYYY]\n";
+  return "用法：" + prog + " [-h] [-o 导出目录] [--no-export] [--year 年份] [--period year|h1|q3] [--previous 上年申报包] 账套路径 [账套路径 ...]\n"
+         "      " + prog + " --batch 上级文件夹 [-o 导出目录] [--jobs N] [--no-export] [--year 年份] [--period year|h1|q3]\n";
 }
 
 std::string help(const std::string& prog) {
   return usage(prog) + "\n" + DESCRIPTION +
          "\n\n"
-         "positional arguments:\n"
-         "  paths              账套文件夹或文件\n"
+         "参数：\n"
+         "  账套路径                    账套文件夹或文件\n"
          "\n"
-         "options:\n"
-         "  -h, --help         show this help message and exit\n"
-         "  -o OUT, --out OUT  导出目录，缺省为第一个输入路径下的「研发费用申报包_年份」\n"
-         "  --no-export        只分析不导出\n"
-         "  --year YYYY        年度：凭证只有月、日两列且表里找不到年份时用它补全日期，也作为申报年度\n"
-         "  --batch PARENT     批量处理：PARENT 下每个子文件夹是一个客户，逐户分析导出并写出客户汇总\n"
-         "  --jobs N           批量处理时同时处理的客户数，缺省为处理器核数\n";
+         "选项：\n"
+         "  -h, --help                  显示本帮助并退出\n"
+         "  -o 导出目录, --out 导出目录  导出目录，缺省为第一个输入路径下的「研发费用申报包_年份」\n"
+         "  --no-export                 只分析不导出\n"
+         "  --year 年份                 年度（四位数字）：账套里找不到年份时必须给出，用它补全日期，也作为申报年度\n"
+         "  --period 期间               申报期间：year 年度汇算清缴（缺省）；h1 7月预缴（上半年，只计 1-6 月凭证）；\n"
+         "                              q3 10月预缴（前三季度，只计 1-9 月凭证）\n"
+         "  --previous 上年申报包       上年申报包（文件夹、压缩包或其中的「结转下年信息_年份.xlsx」），缺省在账套文件夹里找\n"
+         "  --batch 上级文件夹          批量处理：上级文件夹下每个子文件夹是一个客户，逐户分析导出并写出客户汇总\n"
+         "  --jobs N                    批量处理时同时处理的客户数，缺省为处理器核数\n";
 }
 
 struct ArgError {
@@ -86,7 +91,7 @@ struct ArgError {
 
 // Long options may be abbreviated to any unambiguous prefix, as usual for such tools.
 std::string long_option(const std::string& word) {
-  static const char* const longs[] = {"--help", "--out", "--no-export", "--year", "--batch", "--jobs"};
+  static const char* const longs[] = {"--help", "--out", "--no-export", "--year", "--period", "--batch", "--jobs", "--previous"};
   std::string name = word.substr(0, word.find('='));
   std::vector<std::string> hits;
   for (const char* l : longs) {
@@ -94,7 +99,7 @@ std::string long_option(const std::string& word) {
     if (std::string(l).rfind(name, 0) == 0) hits.push_back(l);
   }
   if (hits.size() == 1) return hits[0];
-  if (hits.size() > 1) throw ArgError{"ambiguous option: " + name + " could match " + text::join(hits, ", ")};
+  if (hits.size() > 1) throw ArgError{"选项 " + name + " 不明确，可能是：" + text::join(hits, "、")};
   return "";
 }
 
@@ -114,19 +119,19 @@ bool parse(const std::vector<std::string>& args, Args& a) {
     auto take_value = [&](const std::string& inline_value, bool has_inline, const char* name = "-o/--out") {
       if (has_inline) return inline_value;
       if (i + 1 >= args.size() || (!args[i + 1].empty() && args[i + 1][0] == '-' && args[i + 1] != "-"))
-        throw ArgError{std::string("argument ") + name + ": expected one argument"};
+        throw ArgError{std::string("选项 ") + name + " 缺少取值"};
       return args[++i];
     };
     if (w.rfind("--", 0) == 0) {
       std::string opt = long_option(w);
       size_t eq = w.find('=');
       if (opt == "--help") {
-        if (eq != std::string::npos) throw ArgError{"argument -h/--help: ignored explicit argument '" + w.substr(eq + 1) + "'"};
+        if (eq != std::string::npos) throw ArgError{"选项 -h/--help 不接受取值：'" + w.substr(eq + 1) + "'"};
         return false;
       }
       if (opt == "--no-export") {
         if (eq != std::string::npos)
-          throw ArgError{"argument --no-export: ignored explicit argument '" + w.substr(eq + 1) + "'"};
+          throw ArgError{"选项 --no-export 不接受取值：'" + w.substr(eq + 1) + "'"};
         a.no_export = true;
         continue;
       }
@@ -138,7 +143,18 @@ bool parse(const std::vector<std::string>& args, Args& a) {
         a.year = take_value(eq == std::string::npos ? "" : w.substr(eq + 1), eq != std::string::npos, "--year");
         const bool four_digits = a.year.size() == 4 && std::all_of(a.year.begin(), a.year.end(), [](char c) { return c >= '0' && c <= '9'; });
         if (!four_digits || a.year < "1900" || a.year > "2099")
-          throw ArgError{"argument --year: invalid year: '" + a.year + "' (expected YYYY, e.g. 2024)"};
+          throw ArgError{"选项 --year 的年份无效：'" + a.year + "'（应为四位数字，如 2024）"};
+        continue;
+      }
+      if (opt == "--previous") {
+        a.previous = take_value(eq == std::string::npos ? "" : w.substr(eq + 1), eq != std::string::npos, "--previous");
+        continue;
+      }
+      if (opt == "--period") {
+        const std::string p = take_value(eq == std::string::npos ? "" : w.substr(eq + 1), eq != std::string::npos, "--period");
+        const auto period = rd_taxyear::parse_period(p);
+        if (!period) throw ArgError{"选项 --period 的期间无效：'" + p + "'（可选 year、h1、q3）"};
+        a.period = *period;
         continue;
       }
       if (opt == "--batch") {
@@ -148,11 +164,11 @@ bool parse(const std::vector<std::string>& args, Args& a) {
       if (opt == "--jobs") {
         const std::string n = take_value(eq == std::string::npos ? "" : w.substr(eq + 1), eq != std::string::npos, "--jobs");
         const bool digits = !n.empty() && n.size() <= 4 && std::all_of(n.begin(), n.end(), [](char c) { return c >= '0' && c <= '9'; });
-        if (!digits || std::stoi(n) < 1) throw ArgError{"argument --jobs: invalid count: '" + n + "' (expected a whole number of at least 1)"};
+        if (!digits || std::stoi(n) < 1) throw ArgError{"选项 --jobs 的数量无效：'" + n + "'（应为不小于 1 的整数）"};
         a.jobs = std::stoi(n);
         continue;
       }
-      throw ArgError{"unrecognized arguments: " + w};
+      throw ArgError{"无法识别的选项：" + w};
     }
     // short options: -h, -o VALUE, -oVALUE
     if (w == "-h") return false;
@@ -160,11 +176,13 @@ bool parse(const std::vector<std::string>& args, Args& a) {
       a.out = take_value(w.substr(2), w.size() > 2);
       continue;
     }
-    throw ArgError{"unrecognized arguments: " + w};
+    throw ArgError{"无法识别的选项：" + w};
   }
-  if (!a.batch.empty() && !a.paths.empty()) throw ArgError{"argument --batch: not allowed with paths"};
-  if (a.batch.empty() && a.jobs > 0) throw ArgError{"argument --jobs: only allowed with --batch"};
-  if (a.batch.empty() && a.paths.empty()) throw ArgError{"the following arguments are required: paths"};
+  if (!a.batch.empty() && !a.paths.empty()) throw ArgError{"选项 --batch 不能与账套路径同时使用"};
+  if (!a.batch.empty() && !a.previous.empty())
+    throw ArgError{"选项 --previous 不能与 --batch 同时使用：批量处理时每个客户的上年申报包从它自己的文件夹里读"};
+  if (a.batch.empty() && a.jobs > 0) throw ArgError{"选项 --jobs 只能与 --batch 一起使用"};
+  if (a.batch.empty() && a.paths.empty()) throw ArgError{"缺少账套路径：请给出账套文件夹或文件"};
   return true;
 }
 
@@ -180,7 +198,7 @@ void print_reading(std::ostream& out, const Result& res) {
 
 void print_totals(std::ostream& out, const Result& res) {
   double total = res.total_amount();
-  out << "\n" << res.year << " 年度归集研发费用：" << money::fmt(total) << " 元 / " << res.rows.size() << " 笔凭证\n";
+  out << "\n" << rd_taxyear::period_title(res.year, res.period) << "归集研发费用：" << money::fmt(total) << " 元 / " << res.rows.size() << " 笔凭证\n";
   auto totals = res.totals();
   std::stable_sort(totals.begin(), totals.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
   for (const auto& [cat, amount] : totals) {
@@ -224,9 +242,13 @@ void print_form(std::ostream& out, const Result& res) {
       {40, "年度研发费用小计"}, {41, "本年费用化金额"},     {42, "本年资本化金额"},
       {47, "抵减特殊收入后金额"}, {50, "加计扣除比例(%)"}, {51, "本年加计扣除总额"},
   };
-  for (const auto& [row, label] : rows)
+  for (const auto& [row, label] : rows) {
     out << "  第" << text::rpad(std::to_string(row), 2) << "行 " << text::pad(label, 20)
-        << text::rpad(money::fmt(res.form->v(row)), 16) << "\n";
+        << text::rpad(money::fmt(res.form->v(row)), 16);
+    // The version that takes a code in row 50: the code to choose on the e-tax screen.
+    if (row == 50 && res.form->taxyear.uses_code()) out << "   申报表填代码 " << rd_form::row50_text(*res.form);
+    out << "\n";
+  }
   double rate = res.extra ? res.extra->tax_rate : 25.0;
   out << "  预计减免税额（按 " << money::fixed(rate, 0) << "% 测算）" << text::rpad(money::fmt(res.form->saving), 16)
       << "\n";
@@ -242,6 +264,16 @@ void print_form(std::ostream& out, const Result& res) {
     out << "全部通过\n";
   else
     out << nfailed << " 项未通过 → " << text::join(failed, "；") << "\n";
+  if (res.form->taxyear.entry) out << "  申报表版本：" << res.form->taxyear.entry->form_version << "\n";
+  for (const auto& g : rd_form::filing_guidance(*res.form)) out << "  · " << g << "\n";
+}
+
+void print_carry(std::ostream& out, const Result& res) {
+  if (!res.carry) return;
+  const auto lines = rd_carry::summary_lines(*res.carry);
+  if (lines.empty()) return;
+  out << "\n上年结转：\n";
+  for (const auto& l : lines) out << "  " << l << "\n";
 }
 
 void print_caliber(std::ostream& out, const Result& res) {
@@ -307,7 +339,7 @@ std::string export_folder(const Args& a, const std::string& year) {
   fs::path base;
   if (fs::is_directory(first, ec)) base = first;
   else base = first.parent_path();  // empty for a bare file name: the current folder
-  return text::path_str(base / text::to_path(rd_router::package_dir_name(year)));
+  return text::path_str(base / text::to_path(rd_router::package_dir_name(year, a.period)));
 }
 
 // Many clients: the table on standard output, one progress line per client on a terminal, the
@@ -318,6 +350,7 @@ int run_batch(const Args& a, const std::string& prog) {
   opt.jobs = a.jobs;
   opt.no_export = a.no_export;
   opt.year = a.year;
+  opt.period = a.period;
   std::shared_ptr<progress::TerminalLine> line;
   if (isatty(2)) {
     line = std::make_shared<progress::TerminalLine>(2, 0);
@@ -353,6 +386,9 @@ int run_batch(const Args& a, const std::string& prog) {
   int code = b.any_failed() || !b.rollup_error.empty() ? 1 : 0;
   std::vector<std::string> names;
   for (const auto& c : b.clients)
+    if (c.status == rd_batch::Status::NeedsYear)
+      std::cerr << prog << ": " << c.name << "：" << c.error << "。请用 --year 指定\n";
+  for (const auto& c : b.clients)
     if (rd_batch::failed(c.status)) {
       names.push_back(c.name);
       std::cerr << prog << ": " << c.name << "：" << c.error << "\n";
@@ -377,7 +413,7 @@ int main(const std::vector<std::string>& args, const std::string& prog, std::str
       return 0;
     }
   } catch (const ArgError& e) {
-    std::cerr << usage(prog) << prog << ": error: " << e.message << "\n";
+    std::cerr << usage(prog) << prog << "：错误：" << e.message << "\n";
     return 2;
   }
   if (!a.batch.empty()) return run_batch(a, prog);
@@ -405,7 +441,9 @@ int main(const std::vector<std::string>& args, const std::string& prog, std::str
     if (line) line->finish();
   };
   try {
-    Result res = rd_router::analyze(a.paths, rd_router::Options{a.year});
+    rd_router::Options options{.year = a.year, .period = a.period};
+    options.previous = a.previous;
+    Result res = rd_router::analyze(a.paths, options);
     done_progress();
     print_reading(out, res);
     if (res.rows.empty()) {
@@ -416,6 +454,7 @@ int main(const std::vector<std::string>& args, const std::string& prog, std::str
     print_ledgers(out, res);
     print_limit(out, res);
     print_form(out, res);
+    print_carry(out, res);
     print_caliber(out, res);
     print_findings(out, res);
     print_hitech(out, res);

@@ -14,6 +14,7 @@
 #include "ingest/rd_adapters.h"
 #include "deduction/rd_alloc.h"
 #include "deduction/rd_caliber.h"
+#include "deduction/rd_carry.h"
 #include "review/rd_check.h"
 #include "collect/rd_classify.h"
 #include "collect/rd_decide.h"
@@ -81,13 +82,22 @@ struct Result {
   // The fill-in notes printed under every ledger, one paragraph a row; empty for the built-in ones.
   std::vector<std::string> ledger_notes;
   std::string year;
+  // The span claimed for: the whole year, or the first half / three quarters of a prepayment.
+  rd_taxyear::Period period = rd_taxyear::Period::Year;
   // Some journal wrote month and day only and no source gave its year: those dates are empty
   // until the user names the year.
   bool year_unknown = false;
+  // Then why, without naming a front end's way to give the year (the red warning adds it).
+  std::string year_reason;
   std::vector<rd_erp::TimesheetEntry> timesheets;
   std::vector<rd_erp::PayrollEntry> payroll;
   std::optional<rd_extra::Extra> extra;
   std::vector<rd_extra::SpecialIncomeHint> hints;
+  // What last year's package carried into this year, and what this year hands on (always set
+  // once the limit is computed).
+  std::optional<rd_carry::Carry> carry;
+  // Carry-forward workbooks that stood among the books (passed over as books).
+  std::vector<std::string> carry_found;
   std::optional<rd_limit::LimitResult> limit;
   std::optional<rd_form::Form> form;
   std::optional<rd_alloc::AllocResult> alloc;

@@ -1,4 +1,5 @@
 #include "review/rd_check.h"
+#include "deduction/rd_taxyear.h"
 
 #include <algorithm>
 #include <exception>
@@ -35,6 +36,9 @@ struct Context {
   const decltype(R::hints)& hints;
   const rd_alloc::AllocResult* alloc;
   const std::vector<std::pair<std::string, double>> totals;
+  const rd_carry::Carry* carry;
+  // The tax year's version and rate: the form's, else chosen from the year and the other information.
+  const rd_taxyear::Choice taxyear;
 
   explicit Context(const R& r)
       : rows(r.rows),
@@ -49,7 +53,10 @@ struct Context {
         payroll(r.payroll),
         hints(r.hints),
         alloc(r.alloc ? &*r.alloc : nullptr),
-        totals(_copy_totals(r.totals())) {}
+        totals(_copy_totals(r.totals())),
+        carry(r.carry ? &*r.carry : nullptr),
+        taxyear(r.form ? r.form->taxyear
+                       : rd_taxyear::choose(r.year, rd_extra::given_rate(extra), extra.is_ic_or_machine_tool)) {}
 
   template <class T>
   static std::vector<std::pair<std::string, double>> _copy_totals(const T& t) {
@@ -343,11 +350,26 @@ std::optional<Finding> r_special_income(const Context& c) {
 const RuleFn reg_r09 = rule("R09", Level::Red)(r_special_income);
 
 std::optional<Finding> r_amort_years(const Context& c) {
-  const double years = c.extra.ia_amort_years;
+  // The period entered in the other information, else the shortest one of last year's schedule.
+  double years = c.extra.ia_amort_years;
+  std::string where;
+  if (years == 0 || years >= 10 || years != years) {
+    years = 0;
+    if (c.carry && c.carry->prev)
+      for (const auto& [at, y] : c.carry->prev->short_years)
+        if (y < 10 && (years == 0 || y < years)) {
+          years = y;
+          where = at;
+        }
+  }
   if (years == 0 || years >= 10 || years != years) return std::nullopt;
+  // The multiple follows the year's rate: 200% for 100%, 220% for listed enterprises at 120%.
+  const rd_taxyear::Rate& rate = c.taxyear.rate;
+  const std::string multiple = money::fixed(rate.ia_multiple, 0) + "%";
   return Finding(Level::Red, "R10", "研发形成无形资产的摊销年限 " + money::fixed(years, 0) + " 年，低于 10 年",
-                 "按现行规定，研发费用形成无形资产的，按无形资产成本的 200% 在税前摊销，且摊销年限不得低于 10 年。",
-                 "《企业所得税法实施条例》第六十七条（摊销年限不得低于 10 年）；财政部 税务总局公告2023年第7号（按成本 200% 摊销）",
+                 "按现行规定，研发费用形成无形资产的，按无形资产成本的 " + multiple + " 在税前摊销，且摊销年限不得低于 10 年。" +
+                     (where.empty() ? "" : "上年结转信息的无形资产摊销表" + where + "写的是 " + money::fixed(years, 0) + " 年，这一行没有使用。"),
+                 "《企业所得税法实施条例》第六十七条（摊销年限不得低于 10 年）；" + std::string(rate.basis) + "（按成本 " + multiple + " 摊销）",
                  "调整无形资产的税法摊销年限至不低于 10 年（法律规定或合同约定使用年限的，可按约定年限分期摊销）。已按短年限多摊的部分需做纳税调整。");
 }
 const RuleFn reg_r10 = rule("R10", Level::Red)(r_amort_years);
@@ -568,9 +590,8 @@ std::optional<Finding> g_sme(const Context& c) {
   if (!text::trim(c.extra.sme_tech_no).empty() || c.extra.is_hitech) return std::nullopt;
   const double revenue = c.extra.revenue;
   if (revenue != 0 && revenue > 200000000) return std::nullopt;
-  return Finding(Level::Green, "G23", "未填科技型中小企业入库编号",
-                 "有研发投入但没有科技型中小企业入库登记编号。科技型中小企业的入库编号会影响申报表的行次对应关系。",
-                 "《科技型中小企业评价办法》（国科发政〔2017〕115号）；A107012 表间关系：A000000 表「210-3」项目是否填有入库编号，决定第51行对应 A107010 的第26行还是第27行",
+  // What the number still changes depends on the year's form: from 2024 on, no row at all.
+  return Finding(Level::Green, "G23", "未填科技型中小企业入库编号", c.taxyear.entry->sme_detail, c.taxyear.entry->sme_basis,
                  "到全国科技型中小企业信息服务平台自评入库，取得编号后填进《其他信息表》。入库本身不收费，且是不少地方科技补贴的前置条件。");
 }
 const RuleFn reg_g23 = rule("G23", Level::Green)(g_sme);

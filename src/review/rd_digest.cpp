@@ -24,10 +24,18 @@ void add_warnings(Result& res) {
                                " 笔费用未能确定所属研发项目。填写说明第（一）条要求按项目设置辅助账，请补充项目立项台账，或在凭证上启用项目辅助核算。"});
   if (!res.lowconf.empty())
     w.push_back({Level::Info, std::to_string(res.lowconf.size()) + " 笔归类置信度较低，建议人工复核。"});
+  // The credits on R&D accounts, two kinds apart: carried out (skipped) and money coming back
+  // (taken as reductions of their category).
   int64_t carry = rd_erp::stat_of(res.vstat, "skip_carry");
+  int64_t refund = rd_erp::stat_of(res.vstat, "credit_refund");
+  const std::string refund_text = std::to_string(refund) +
+                                  " 行研发科目贷方的对方是货币资金、往来款或存货（退款、退料、更正发票），已记为所属类别的负数。";
   if (carry > 0)
     w.push_back({Level::Info, "已跳过 " + std::to_string(carry) +
-                             " 行期末结转（研发支出贷方）。结转是同一笔钱的出口，不是新的发生额，计入会重复。"});
+                             " 行期末结转（研发支出贷方）。结转是同一笔钱的出口，不是新的发生额，计入会重复。" +
+                             (refund > 0 ? "另有 " + refund_text : std::string())});
+  else if (refund > 0)
+    w.push_back({Level::Info, "有 " + refund_text + "期末结转、转出和资本化的贷方不冲减，照旧跳过。"});
   int64_t transfer = rd_erp::stat_of(res.vstat, "skip_transfer");
   if (transfer > 0)
     w.push_back({Level::Info, "已跳过 " + std::to_string(transfer) +
@@ -52,7 +60,7 @@ void add_warnings(Result& res) {
   }
   if (res.limit)
     for (const auto& lw : res.limit->warnings)
-      if (lw.unfinished) w.push_back({lw.level, lw.text});
+      if (lw.unfinished || lw.negative) w.push_back({lw.level, lw.text});
   if (res.form) {
     std::vector<std::string> failed;
     for (const auto& c : res.form->checks)
@@ -63,6 +71,8 @@ void add_warnings(Result& res) {
   }
   if (res.extra) {
     auto missing = res.extra->missing();
+    // Rows the carry-forward computed are not missing.
+    if (res.carry) std::erase_if(missing, [&](const auto& m) { return rd_carry::fills(*res.carry, m.key); });
     if (!missing.empty()) {
       std::vector<std::string> items;
       for (const auto& m : missing) items.push_back(m.label + "（第" + std::to_string(m.row) + "行）");

@@ -62,13 +62,16 @@ constexpr const char* MADE = "已生成";
 constexpr const char* BACKED = "有依据";
 constexpr const char* PREPARE = "需准备";
 constexpr const char* NA = "不适用";
+constexpr const char* MADE_APART = "已生成，与辅助账不一致，需说明";
+constexpr const char* OPTIONAL = "可选";
 
 // State fills of the checklist, in legend order.
 struct StateFill {
   const char* state;
   uint32_t fill;
 };
-constexpr StateFill STATE_FILLS[] = {{MADE, 0xD6EFDC}, {BACKED, 0xFFF2CC}, {PREPARE, 0xFFD9D6}, {NA, 0xEDEDED}};
+constexpr StateFill STATE_FILLS[] = {{MADE, 0xD6EFDC}, {BACKED, 0xFFF2CC}, {PREPARE, 0xFFD9D6}, {NA, 0xEDEDED},
+                                     {MADE_APART, 0xFFF2CC}, {OPTIONAL, 0xEDEDED}};
 
 // What the result shows, gathered once.
 struct Facts {
@@ -76,6 +79,7 @@ struct Facts {
   bool overseas = false;
   bool domestic = false;
   bool allocated = false;
+  bool allocation_apart = false;  // the statement's split disagrees with the ledgers
   bool ledger = false;
   bool form = false;
   bool any_auto = false;
@@ -93,6 +97,7 @@ Facts _facts(const rd_result::Result& res) {
     f.row42 = res.limit->row42;
   }
   f.allocated = res.alloc && res.alloc->covered();
+  f.allocation_apart = f.allocated && res.alloc->disagrees();
   for (const auto& [key, entries] : res.grouped)
     if (key) f.ledger = true;
   f.form = res.form.has_value();
@@ -116,7 +121,9 @@ void _decide(Item& it, const Facts& f) {
   } else if (c == "C1") {
     if (f.form) _set(it, MADE, "本次已生成 A107012 填报值与表内校验");
   } else if (c == "A4") {
-    if (f.allocated)
+    if (f.allocation_apart)
+      _set(it, MADE_APART, "《费用分配说明》按工时分摊的人员人工费用与辅助账按凭证归集的金额不一致，需在说明中写明原因或调整辅助核算；仪器设备与无形资产的使用记录仍需企业编制");
+    else if (f.allocated)
       _set(it, MADE, "人员部分已按工时法生成《费用分配说明》；仪器设备与无形资产的使用记录仍需企业编制");
     else
       _set(it, PREPARE, "缺考勤/工时表，无法生成人员费用分配说明");
@@ -130,8 +137,13 @@ void _decide(Item& it, const Facts& f) {
       _set(it, BACKED, "已导入委托研发合同台账，需确认技术合同登记号齐全");
     else
       _set(it, PREPARE, "本年有委托研发费用，但未导入合同台账");
+  } else if (c == "A7") {
+    _set(it, OPTIONAL, "非必需件：已取得鉴定意见的留存备查即可");
   } else if (c == "B1" || c == "B3" || c == "B5" || c == "B6" || c == "B7") {
-    if (!f.overseas) _set(it, NA, "本年无委托境外研发费用");
+    if (!f.overseas)
+      _set(it, NA, "本年无委托境外研发费用");
+    else if (c == "B7")
+      _set(it, OPTIONAL, "非必需件：已取得鉴定意见的留存备查即可");
   } else if (c == "A5") {
     _set(it, NA, "仅集团集中研发适用；如涉及请自行准备");
   } else if (c == "A1") {
@@ -149,7 +161,7 @@ void _decide(Item& it, const Facts& f) {
     else
       _set(it, NA, "本年无资本化结转");
   }
-  // A7 and C2 always stay to be prepared.
+  // C2 always stays to be prepared.
 }
 
 uint32_t _state_fill(const std::string& state) {
@@ -202,6 +214,10 @@ std::vector<Item> assess(const rd_result::Result& res) {
   std::vector<Item> items;
   for (const auto& d : ALL_ITEMS) {
     Item it{d.code, d.group, d.name, PREPARE, "", d.basis, d.how};
+    // The amortisation multiple follows the year's rate (220% for listed enterprises at 120%).
+    if (it.code == "C5" && res.form && res.form->taxyear.entry)
+      it.basis = std::string(res.form->taxyear.rate.basis) + "：无形资产按成本 " +
+                 money::fixed(res.form->taxyear.rate.ia_multiple, 0) + "% 摊销；《企业所得税法实施条例》第六十七条：年限不低于 10 年";
     _decide(it, facts);
     items.push_back(std::move(it));
   }
@@ -255,7 +271,7 @@ std::string write_checklist(const std::string& path, const std::vector<Item>& it
   r += 1;
   sh.merge(r, 0, r, 6,
            "状态说明：已生成＝本软件本次产出了该文件；有依据＝导入的资料可佐证，但正式文件仍需企业出具；"
-           "需准备＝软件看不到，须企业自行准备；不适用＝本年无此情形。　　企业未能按税务机关要求提供留存备查资料，"
+           "需准备＝软件看不到，须企业自行准备；不适用＝本年无此情形；可选＝非必需件，已取得的留存即可。　　企业未能按税务机关要求提供留存备查资料，"
            "或提供的资料与实际生产经营、财务核算情况不符的，税务机关将依法追缴已享受的优惠。",
            Style().sz(9).fg(0x808080).wrapped().nob());
   sh.page({.landscape = true, .head_first = 2, .head_last = 2});

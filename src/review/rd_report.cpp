@@ -144,7 +144,8 @@ body{font-size:12px;line-height:1.55}
 header{background:none;padding:12px 0}
 section{padding:12px 0}
 .wrap{max-width:none;padding:0}
-.tw,.tw.scroll{max-height:none;overflow:visible;border-radius:0}
+.tw,.tw.scroll{max-height:none;overflow:visible;border:0;border-radius:0}
+.tw>table{border:1px solid var(--line)}
 .tw.scroll th{position:static}
 th{background:#EEF1F4}
 table{break-inside:auto}
@@ -170,10 +171,12 @@ const StatePill STATE_PILLS[] = {
     {"有依据", "p-low"},
     {"需准备", "p-no"},
     {"不适用", ""},
+    {"已生成，与辅助账不一致，需说明", "p-low"},
+    {"可选", ""},
 };
 
 // The key rows of A107012 shown in the report, in this order; 40 and 51 are highlighted.
-const int FORM_KEY_ROWS[] = {2, 28, 34, 36, 37, 38, 40, 41, 42, 45, 46, 47, 50, 51, 52};
+const int FORM_KEY_ROWS[] = {2, 28, 34, 36, 37, 38, 40, 41, 42, 43, 44, 45, 46, 47, 49, 50, 51, 52};
 
 // Texts shown in the body.
 const char* const ALLOC_MISSING =
@@ -199,6 +202,7 @@ const Block BLOCKS[] = {
     {"限额测算过程", "每一步的算式、金额与政策依据都在这里，可逐行核对", detail::limit_steps},
     {"口径差异：从账上的研发支出，走到能加计扣除的金额", "每一步减了什么、依据是什么、减了多少", detail::caliber},
     {"A107012 关键行填报值", "完整 52 行见导出的《A107012 研发费用加计扣除优惠明细表》", detail::form_summary},
+    {"上年结转", "读了哪份上年结转信息、改变了什么", detail::carry, true},
     {"研发项目与辅助账套数", "填写说明第（一）（五）条：按项目设账，费用化与资本化分别设账", detail::projects},
     {"风险体检", "哪一条会被查、依据是哪个文件、怎么改", detail::findings},
     {"费用分配说明（人员工时法）", "指引2.0 第六章留存备查资料第（4）项明文要求的文件", detail::alloc},
@@ -396,15 +400,17 @@ std::string detail::kpis(const rd_result::Result& res) {
     const rd_form::Form& f = *res.form;
     const double tax = res.extra ? res.extra->tax_rate : 25.0;
     out += _kpi_card("本年归集研发费用", money(total),
-                     res.year + " 年度 · " + _int(entries) + " 笔凭证 · " + _int(ledgers) + " 套辅助账", "blue");
+                     rd_taxyear::period_title(res.year, res.period) + " · " + _int(entries) + " 笔凭证 · " + _int(ledgers) + " 套辅助账", "blue");
     out += _kpi_card("年度研发费用小计", money(f.v(40)), "A107012 第40行", "gold");
     out += _kpi_card("本年加计扣除总额", money(f.v(51)),
-                     "A107012 第51行 · 加计比例 " + ::money::fixed(f.v(50), 0) + "%", "gold");
+                     "A107012 第51行 · 加计比例 " + ::money::fixed(f.v(50), 0) + "%" +
+                         (f.taxyear.uses_code() ? "（第50行代码 " + std::string(f.taxyear.rate.code) + "）" : ""),
+                     "gold");
     out += _kpi_card("预计减免税额", money(f.saving), "按 " + ::money::fixed(tax, 0) + "% 税率测算，非申报表内容",
                      "teal");
   } else {
     const long long unknown = static_cast<long long>(res.unknown.size());
-    out += _kpi_card("本年归集研发费用", money(total), res.year + " 年度 · 共 " + _int(entries) + " 笔凭证", "gold");
+    out += _kpi_card("本年归集研发费用", money(total), rd_taxyear::period_title(res.year, res.period) + " · 共 " + _int(entries) + " 笔凭证", "gold");
     out += _kpi_card("研发项目 / 辅助账套数", _int(ledgers), "按「项目 × 支出类型」各一套", "blue");
     out += _kpi_card("已归类凭证", _int(entries - unknown), "未归类 " + _int(unknown) + " 笔", "teal");
     out += _kpi_card("未确定项目", _int(res.unassigned), "这些不会进辅助账", res.unassigned != 0 ? "red" : "teal");
@@ -505,13 +511,15 @@ std::string detail::form_summary(const rd_result::Result& res) {
     auto it = f.vals.find(no);
     if (it == f.vals.end() || std::holds_alternative<std::monostate>(it->second)) continue;
     std::string value;
-    if (const double* d = std::get_if<double>(&it->second))
+    if (no == 50 && f.taxyear.uses_code())
+      value = esc(rd_form::row50_text(f));  // the code the e-tax screen offers, with its words
+    else if (const double* d = std::get_if<double>(&it->second))
       value = money(*d);
     else
       value = _int(std::get<long long>(it->second));
     std::string label;
     for (const auto& r : rd_form::ROWS)
-      if (r.no == no) label = r.label;
+      if (r.no == no) label = rd_form::label(f, r);
     auto why = f.why.find(no);
     rows += (no == 40 || no == 51) ? "<tr style=\"background:rgba(228,183,92,.07)\">" : "<tr>";
     rows += _td(_int(no), "n") + _td(esc(label)) + _td(value, "n") +
@@ -525,7 +533,33 @@ std::string detail::form_summary(const rd_result::Result& res) {
     alerts = _alert(Level::Info, "校验",
                     "表内关系与辅助账对账共 " + _int(static_cast<long long>(f.checks.size())) + " 项，全部通过。");
   out += "<div style=\"margin-top:14px\">\n" + alerts + "</div>";
+  out += detail::filing_guidance(res);
   return out;
+}
+
+std::string detail::carry(const rd_result::Result& res) {
+  if (!res.carry) return "";
+  const auto lines = rd_carry::summary_lines(*res.carry);
+  if (lines.empty()) return "";
+  std::string out = "<ul>\n";
+  for (const auto& l : lines) out += "<li>" + esc(l) + "</li>\n";
+  out += "</ul>\n";
+  std::string rows;
+  for (const auto& a : res.carry->schedule)
+    rows += "<tr>" + _td(esc(a.code)) + _td(esc(a.name)) + _td(esc(a.ready)) + _td(money(a.base), "n") +
+            _td(esc(::money::fixed(a.years, 0)), "n") + _td(money(a.before), "n") + _td(money(a.this_year), "n") +
+            _td(money(a.remaining()), "n") + "</tr>\n";
+  if (!rows.empty())
+    out += _table({"项目编号", "项目名称", "可使用月份", "计税基础", "年限", "以前年度已摊销", "本年摊销", "尚未摊销"}, rows);
+  return out;
+}
+
+std::string detail::filing_guidance(const rd_result::Result& res) {
+  if (!res.form || !res.form->taxyear.entry) return "";
+  const rd_form::Form& f = *res.form;
+  std::string lines = "申报表版本：" + esc(f.taxyear.entry->form_version) + "，依据" + esc(f.taxyear.entry->form_source);
+  for (const auto& g : rd_form::filing_guidance(f)) lines += "<br>\n" + esc(g);
+  return "<div style=\"margin-top:10px\">\n" + _alert(Level::Info, "填报去向", lines) + "</div>";
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -769,21 +803,38 @@ std::string detail::entries(const rd_result::Result& res) {
 // ---------------------------------------------------------------------------------------------
 // The page
 
+namespace {
+
+// Paper: A4, the report's title at the head and the page number at the foot of every page.
+std::string print_pages(const std::string& span) {
+  std::string title = "研发费用归集报告 · " + span;
+  title = text::replace_all(text::replace_all(title, "\\", ""), "\"", "");
+  return "<style>\n@page{size:A4;margin:16mm 12mm 16mm 12mm;"
+         "@top-center{content:\"" + title + "\";font-size:9pt;color:#555}"
+         "@bottom-center{content:\"第 \" counter(page) \" 页 / 共 \" counter(pages) \" 页\";font-size:9pt;color:#555}}\n"
+         "</style>\n";
+}
+
+}  // namespace
+
 std::string build(const rd_result::Result& res) {
   const std::string time = _local_time();
   std::set<std::string> sources;
   for (const auto& [sheet, det] : res.detected)
     if (sheet) sources.insert(sheet->src);
   const std::string year = esc(res.year);
+  const std::string span = esc(rd_taxyear::period_title(res.year, res.period));
 
   std::string out;
   out.reserve(64 * 1024);
   out += "<!doctype html>\n<html lang=\"zh-CN\">\n<head>\n<meta charset=\"utf-8\">\n";
   out += "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">\n";
-  out += "<title>研发费用归集报告 " + year + " — Quorvix</title>\n";
-  out += "<style>\n" + style_sheet() + "</style>\n</head>\n";
+  out += "<title>研发费用归集报告 " + esc(rd_taxyear::period_tag(res.year, res.period)) + " — Quorvix</title>\n";
+  out += "<style>\n" + style_sheet() + "</style>\n";
+  out += print_pages(span);  // escaped: nothing in it can close the style element
+  out += "</head>\n";
   out += "<body>\n<header><div class=\"wrap\">\n";
-  out += "<h1>研发费用归集报告 · " + year + " 年度<span class=\"badge\">Quorvix</span></h1>\n";
+  out += "<h1>研发费用归集报告 · " + span + "<span class=\"badge\">Quorvix</span></h1>\n";
   out += "<div class=\"sub\">读取 " + _int(static_cast<long long>(sources.size())) + " 个文件 · 识别为「" +
          esc(res.vendor) + "」 · 生成时间 " + time + "\n· 本报告在本机生成，数据未上传</div>\n";
   out += detail::head_badges(res);
@@ -813,7 +864,8 @@ std::string build(const rd_result::Result& res) {
   out += "报告仅为帮助企业理解和执行现行研发费用加计扣除政策的辅助工具，<b>不构成税务咨询意见，也不是税收执法或申请享受政策的依据</b>"
          "；研发活动的认定权在企业，政策执行请以正式文件为准。<br>\n";
   out += "主要依据：《2021版研发支出辅助账》填写说明、财税〔2015〕119号、\n";
-  out += "国家税务总局公告2017年第40号、财政部 税务总局公告2023年第7号、\n";
+  out += "国家税务总局公告2017年第40号、" +
+         esc(res.form && res.form->taxyear.entry ? res.form->taxyear.rate.basis : "财政部 税务总局公告2023年第7号") + "、\n";
   out += "《研发费用加计扣除政策执行指引（2.0版）》。<br>\n";
   // Only what a settings file gave: placeholders would read as unfinished paperwork.
   std::string vendor_line;

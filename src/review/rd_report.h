@@ -78,6 +78,11 @@ std::string limit_steps(const rd_result::Result& res);
 std::string caliber(const rd_result::Result& res);
 // The key rows of A107012 and the form's checks.
 std::string form_summary(const rd_result::Result& res);
+// The "上年结转" block: what last year's carry-forward changed, and the amortisation schedule.
+std::string carry(const rd_result::Result& res);
+// Where the form's figures go when filing (version, row 51's destination, the A000000 item, the
+// prepayment row), from the year table.
+std::string filing_guidance(const rd_result::Result& res);
 // One row per auxiliary ledger (project × expenditure type).
 std::string projects(const rd_result::Result& res);
 // The risk-check counts and one block per finding.

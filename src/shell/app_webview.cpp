@@ -20,6 +20,7 @@
 #include "util/regex.h"
 #include "review/rd_report.h"
 #include "pipeline/rd_router.h"
+#include "shell/native_view.h"
 #include "shell/rd_unblock.h"
 #include "util/settings.h"
 #include "util/text.h"
@@ -67,6 +68,9 @@ h1{font-size:27px;letter-spacing:-0.01em;margin:26px 0 4px}
 .btn.pri:hover{filter:brightness(1.08)}
 .btn.sec{border:1px solid var(--line);background:var(--surface);color:var(--ink)}
 .btn.sec:hover{border-color:var(--gold);color:var(--gold)}
+.btn[data-tip]{position:relative}
+.btn[data-tip]:hover::after{content:attr(data-tip);position:absolute;top:calc(100% + 8px);left:50%;transform:translateX(-50%);z-index:5;white-space:nowrap;padding:6px 10px;border-radius:7px;border:1px solid var(--line);background:var(--surface);color:var(--muted);font-size:12.5px;font-weight:400;pointer-events:none}
+body.busy .btn[data-tip]::after{display:none}
 #status{text-align:center;font-size:14px;color:var(--gold);min-height:24px;margin-top:18px}
 #status.err{color:var(--danger)}
 #status .detail{font-size:12px;color:var(--faint);margin-top:2px;word-break:break-all}
@@ -98,7 +102,8 @@ const char* const HOME_SCRIPT = R"JS(
 var busy = false;
 function setBusy(on) {
   busy = on;
-  ['b1', 'b2', 'b3'].forEach(function (id) { document.getElementById(id).style.opacity = on ? '.5' : ''; });
+  document.body.classList.toggle('busy', on);
+  ['b1', 'b2', 'b3', 'b4'].forEach(function (id) { document.getElementById(id).style.opacity = on ? '.5' : ''; });
 }
 function show(text, err, detail) {
   var s = document.getElementById('status');
@@ -165,11 +170,14 @@ function go(name, args, first) {
   try { p = window.quorvix.api[name].apply(null, args || []); } catch (e) { p = Promise.reject(e); }
   Promise.resolve(p).then(function (r) {
     setBusy(false);
-    if (r && r.error) show(r.error, true, r.detail); else show('', false);
+    if (r && r.error) show(r.error, true, r.detail); else show(r && r.message ? r.message : '', false);
   }, function (e) {
     setBusy(false);
     show('出错了：' + (e && e.message !== undefined ? e.message : e), true);
   });
+}
+function setPeriod(key) {
+  try { Promise.resolve(window.quorvix.api.set_period(key)).catch(function () {}); } catch (e) {}
 }
 // Local paths of a drop: the file addresses of its URI list (comment lines skipped).
 function droppedPaths(dt) {
@@ -284,7 +292,7 @@ const char* const ROLLUP_BAR = R"HTML(<div id="_bar"><button type="button" class
 
 // The bar of a client's report: back to the roll-up first, since that is where the accountant
 // goes through the clients one by one.
-const char* const CLIENT_BAR = R"HTML(<div id="_bar"><button type="button" class="_pri" onclick="_try('show_rollup', [], '返回失败：')">← 返回客户汇总</button><button type="button" class="_home" onclick="_home()">返回首页</button><span id="_msg">客户：$NAME</span></div>)HTML";
+const char* const CLIENT_BAR = R"HTML(<div id="_bar"><button type="button" class="_pri" onclick="_try('show_rollup', [], '返回失败：')">← 返回客户汇总</button><button type="button" class="_home" onclick="_home()">返回首页</button><span id="_msg">客户：$NAME$SAID</span></div>)HTML";
 
 // Client names of the roll-up open the client's report inside the window: the window refuses
 // to navigate to files. The rows come in the order of the batch's clients; the index is noted
@@ -414,6 +422,20 @@ json Api::pick_folder() {
   return _analyze({chosen->front()});
 }
 
+json Api::pick_previous() {
+  if (folders_file.empty()) folders_file = default_folders_file();
+  webview::Paths chosen;
+  try {
+    chosen = window->folder_dialog(PREVIOUS_TITLE, last_folder(folders_file, "previous"));
+  } catch (const std::exception& e) {
+    return error(std::string("打开文件夹对话框失败：") + e.what());
+  }
+  if (!chosen || chosen->empty()) return cancelled();
+  previous = chosen->front();
+  remember_folder(folders_file, "previous", fs::path(previous).parent_path().string());
+  return json{{"ok", true}, {"message", "上年申报包：" + previous + "（再选择本年的账套文件夹即可）"}};
+}
+
 json Api::pick_files() {
   if (folders_file.empty()) folders_file = default_folders_file();
   webview::Paths chosen;
@@ -437,8 +459,23 @@ json Api::drop_paths(const json& args) {
 }
 
 json Api::go_home() {
-  window->load_html(home_page());
+  client.reset();
+  window->load_html(home_page(period()));
   return ok();
+}
+
+json Api::set_period(const json& args) {
+  const std::optional<rd_taxyear::Period> p =
+      args.is_array() && !args.empty() && args[0].is_string() ? rd_taxyear::parse_period(args[0].get<std::string>()) : std::nullopt;
+  if (!p) return error("申报期间只能是 year、h1 或 q3");
+  if (folders_file.empty()) folders_file = default_folders_file();
+  remember_folder(folders_file, "period", rd_taxyear::period_def(*p).key);
+  return ok();
+}
+
+rd_taxyear::Period Api::period() {
+  if (folders_file.empty()) folders_file = default_folders_file();
+  return rd_taxyear::parse_period(last_folder(folders_file, "period")).value_or(rd_taxyear::Period::Year);
 }
 
 json Api::export_files() {
@@ -446,13 +483,16 @@ json Api::export_files() {
   if (folders_file.empty()) folders_file = default_folders_file();
   webview::Paths chosen;
   try {
-    chosen = window->folder_dialog(EXPORT_TITLE, last_folder(folders_file, "export"));
+    // The first export opens beside the books: that is where an accountant keeps the package.
+    std::string start = last_folder(folders_file, "export");
+    if (start.empty()) start = result->books_folder;
+    chosen = window->folder_dialog(EXPORT_TITLE, start);
   } catch (const std::exception& e) {
     return error(std::string("选择导出位置失败：") + e.what());
   }
   if (!chosen || chosen->empty()) return cancelled();
   remember_folder(folders_file, "export", chosen->front());
-  std::string dir = (fs::path(chosen->front()) / rd_router::package_dir_name(result->year)).string();
+  std::string dir = (fs::path(chosen->front()) / rd_router::package_dir_name(result->year, result->period)).string();
   std::vector<std::string> written;
   try {
     PageProgress shown(window);
@@ -496,7 +536,10 @@ json Api::_batch(const std::string& parent) {
   // As `quorvix-cli --batch PARENT` does by default: packages beside each client's books, the
   // roll-up in the parent, one worker per core.
   BatchProgress shown(window);
-  rd_batch::Options opt;
+  client.reset();
+  batch_options = rd_batch::Options{};
+  batch_options.period = period();
+  rd_batch::Options opt = batch_options;
   opt.on_progress = [&shown](const rd_batch::Progress& p) { shown(p); };
   try {
     batch.emplace(rd_batch::run(parent, opt));
@@ -515,6 +558,26 @@ json Api::open_client(const json& args) {
   const long long i = args[0].get<long long>();
   if (i < 0 || i >= static_cast<long long>(batch->clients.size())) return error("客户汇总里没有这个客户。");
   const rd_batch::Client& c = batch->clients[static_cast<size_t>(i)];
+  // A client with figures is analysed again, so its open lines can be settled here as in a
+  // single run; its exported report is the fallback.
+  if (c.status == rd_batch::Status::Exported || c.status == rd_batch::Status::Analysed) {
+    try {
+      PageProgress shown(window);
+      rd_router::Options again{batch_options.year};
+      again.period = batch_options.period;
+      rd_result::Result res = rd_router::analyze({c.folder}, again);
+      if (!res.rows.empty()) {
+        paths = {c.folder};
+        options = again;
+        result.emplace(std::move(res));
+        client = static_cast<size_t>(i);
+        window->load_html(client_report_page(*result, c.name));
+        return ok();
+      }
+    } catch (const std::exception& e) {
+      trace("分析失败", e);
+    }
+  }
   if (c.report.empty())
     return error("「" + c.name + "」没有归集报告：" + rd_batch::status_text(c.status) + (c.error.empty() ? "" : "，" + c.error));
   std::ifstream in(c.report, std::ios::binary);
@@ -527,6 +590,7 @@ json Api::open_client(const json& args) {
 
 json Api::show_rollup() {
   if (!batch) return error(NO_BATCH);
+  client.reset();
   window->load_html(rollup_page(*batch));
   return ok();
 }
@@ -537,21 +601,15 @@ json Api::open_parent() {
   return ok();
 }
 
-std::optional<std::string> Api::_ask_year() {
+std::optional<std::string> Api::_ask_year(const std::string& why) {
   std::time_t now = std::time(nullptr);
   std::tm tm{};
   localtime_r(&now, &tm);
-  std::string year = std::to_string(tm.tm_year + 1900 - 1);
-  std::string prompt = "凭证只有月、日两列，表里、表名和文件名都找不到年份。请输入这些凭证所属的年度（四位数字，如 " + year + "）：";
-  for (;;) {
-    std::optional<std::string> answer = window->ask_text("填写凭证年度", prompt, year);
-    if (!answer) return std::nullopt;
-    std::string y = text::trim(*answer);
-    const bool digits = y.size() == 4 && std::all_of(y.begin(), y.end(), [](char c) { return c >= '0' && c <= '9'; });
-    if (digits && y >= "1900" && y <= "2099") return y;
-    prompt = "「" + y + "」不是四位数字的年份。请输入凭证所属的年度（如 " + year + "）：";
-    year = "";
-  }
+  return native_view::ask_year(
+      [this](const std::string& title, const std::string& prompt, const std::string& initial) {
+        return window->ask_text(title, prompt, initial);
+      },
+      std::to_string(tm.tm_year + 1900 - 1), why);
 }
 
 json Api::save_decisions(const json& args) {
@@ -567,6 +625,7 @@ json Api::save_decisions(const json& args) {
                  last_line(e.what()) + "）");
   }
   const double scroll = args.size() > 1 && args[1].is_number() ? args[1].get<double>() : 0.0;
+  if (client && batch && *client < batch->clients.size()) return _settle_client(scroll);
   try {
     PageProgress shown(window);
     result.emplace(rd_router::analyze(paths, options));
@@ -579,18 +638,63 @@ json Api::save_decisions(const json& args) {
   return ok();
 }
 
+json Api::_settle_client(double scroll) {
+  rd_batch::Client& row = batch->clients[*client];
+  rd_result::Result res;
+  {
+    PageProgress shown(window);
+    rd_batch::Options opt = batch_options;
+    opt.on_progress = nullptr;
+    rd_batch::Client fresh = rd_batch::run_client(row.folder, opt, &res);
+    fresh.name = row.name;
+    row = std::move(fresh);
+  }
+  // The roll-up files say what the page says.
+  std::string said = "已保存并重新计算，申报包已重新导出";
+  if (row.status != rd_batch::Status::Exported && row.status != rd_batch::Status::Analysed)
+    said = "已保存；重新计算后：" + rd_batch::status_text(row.status) + (row.error.empty() ? "" : "，" + row.error);
+  if (!batch_options.no_export) {
+    try {
+      batch->rollup = rd_batch::write_rollup(*batch, batch_options.out.empty() ? batch->parent : batch_options.out,
+                                             batch_options.date.empty() ? rd_batch::today() : batch_options.date);
+      batch->rollup_error.clear();
+      said += "，客户汇总已更新";
+    } catch (const std::exception& e) {
+      batch->rollup_error = "客户汇总写出失败：" + failure::message(e);
+      said += "；" + batch->rollup_error;
+    }
+  }
+  if (res.rows.empty()) {
+    client.reset();
+    window->load_html(rollup_page(*batch));
+    return ok();
+  }
+  result.emplace(std::move(res));
+  window->load_html(client_report_page(*result, row.name, scroll, said));
+  return ok();
+}
+
 json Api::_analyze(const std::vector<std::string>& chosen) {
+  client.reset();
   try {
     PageProgress shown(window);
     paths = chosen;
     options = rd_router::Options{};
+    options.previous = previous;
+    options.period = period();
     result.emplace(rd_router::analyze(paths, options));
-    // Dates written as month and day only: ask for the year once and read the books again.
-    if (result->year_unknown)
-      if (std::optional<std::string> year = _ask_year()) {
-        options.year = *year;
-        result.emplace(rd_router::analyze(paths, options));
+    // No year anywhere in the books: ask for it and read them again. Without it nothing is
+    // computed, so cancelling leaves the window on the home page.
+    if (result->year_unknown) {
+      const std::string why = result->year_reason;
+      std::optional<std::string> year = _ask_year(why);
+      if (!year) {
+        result.reset();
+        return error("无法确定账套所属年度：" + why + "。没有填写年度，未生成报告；可以把年份写进文件名（如「凭证明细-2024年.csv」），或重新选择后在询问时填写年度。");
       }
+      options.year = *year;
+      result.emplace(rd_router::analyze(paths, options));
+    }
   } catch (const std::exception& e) {
     trace("分析失败", e);
     return error(failure::describe(e, failure::analysis(paths)));
@@ -613,6 +717,8 @@ webview::Bridge Api::bridge() {
       {"open_client", nullptr, [this](const json& args) { return open_client(args); }},
       {"show_rollup", [this] { return show_rollup(); }},
       {"open_parent", [this] { return open_parent(); }},
+      {"set_period", nullptr, [this](const json& args) { return set_period(args); }},
+      {"pick_previous", [this] { return pick_previous(); }},
   };
 }
 
@@ -660,13 +766,13 @@ std::string no_entry_text(const rd_result::Result& res) {
 
 std::vector<webview::FileFilter> file_filters() {
   return {
-      {"账套文件 (*.xls;*.xlsx;*.xlsm;*.csv)",
-       {"*.xls", "*.xlsx", "*.xlsm", "*.csv", "*.XLS", "*.XLSX", "*.XLSM", "*.CSV"}},
+      {"账套文件 (*.xls;*.xlsx;*.xlsm;*.csv;*.txt)",
+       {"*.xls", "*.xlsx", "*.xlsm", "*.csv", "*.txt", "*.XLS", "*.XLSX", "*.XLSM", "*.CSV", "*.TXT"}},
       {"所有文件 (*.*)", {"*"}},
   };
 }
 
-std::string home_page() {
+std::string home_page(rd_taxyear::Period period) {
   const settings::Vendor& v = settings::vendor();
   std::string name = APP_NAME;
   std::string h;
@@ -684,8 +790,19 @@ std::string home_page() {
   h += "<div class=\"btns\"><button type=\"button\" id=\"b1\" class=\"btn pri\" onclick=\"go('pick_folder')\">" +
        std::string(FOLDER_ICON) + "选择文件夹</button><button type=\"button\" id=\"b2\" class=\"btn sec\" onclick=\"go('pick_files')\">"
        "选择单个文件</button><button type=\"button\" id=\"b3\" class=\"btn sec\" "
-       "title=\"每个客户的账套各放一个子文件夹，选它们所在的上级文件夹\" onclick=\"go('pick_batch', [], '正在批量处理…')\">" +
+       "data-tip=\"每个客户的账套各放一个子文件夹，选它们所在的上级文件夹\" onclick=\"go('pick_batch', [], '正在批量处理…')\">" +
        FOLDERS_ICON + "批量处理多个客户</button></div>\n";
+  h += "<div class=\"hint\">上年申报包（可选）：<button type=\"button\" id=\"b4\" class=\"btn sec\" "
+       "data-tip=\"上年导出的「研发费用申报包_年份」文件夹：据其中的《结转下年信息》接上资本化项目、摊销和第52行结转\" "
+       "onclick=\"go('pick_previous', [], '正在选择上年申报包…')\">选择上年申报包</button></div>\n";
+  // The span claimed for; the choice is kept like the last folders and applies to the next run.
+  h += "<div class=\"hint\" style=\"margin-top:10px\"><label for=\"period\">申报期间：</label><select id=\"period\" "
+       "style=\"font:inherit;color:inherit;background:rgba(255,255,255,.06);border:1px solid rgba(255,255,255,.18);"
+       "border-radius:8px;padding:4px 8px\" onchange=\"setPeriod(this.value)\">";
+  for (const auto& d : rd_taxyear::PERIODS)
+    h += std::string("<option style=\"background:#161B22\" value=\"") + d.key + "\"" + (d.period == period ? " selected" : "") + ">" +
+         d.choice + "</option>";
+  h += "</select></div>\n";
   h += "<div id=\"status\"></div>\n<ol id=\"clients\" hidden></ol>\n</div>\n";
   h += "<div class=\"cards\">\n<div class=\"card\"><h3>从 ERP 导什么出来</h3><ul>"
        "<li><b>凭证序时簿</b>（必需）—— 或「研发支出」科目的明细账，需含日期、凭证号、摘要、金额</li>"
@@ -737,7 +854,7 @@ std::string rollup_page(const rd_batch::Batch& b) {
 }
 
 std::string client_page(const std::string& report_html, const std::string& name) {
-  const std::string bar = text::replace_all(CLIENT_BAR, "$NAME", rd_report::esc(name));
+  const std::string bar = text::replace_all(text::replace_all(CLIENT_BAR, "$SAID", ""), "$NAME", rd_report::esc(name));
   return insert_after_body(report_html, bar + BAR_STYLE + "<script>" + BAR_SCRIPT + "</script>\n");
 }
 
@@ -760,30 +877,50 @@ const char* const TODO_FORM = R"JS(
   if (!box || !data.lines.length) return;
   var trs = box.querySelectorAll('tr[data-todo]');
   var head = box.querySelector('thead tr');
-  head.innerHTML = '<th>日期</th><th>凭证号</th><th>摘要 · 来源</th><th>金额</th><th>类别</th><th>研发项目</th>' +
-                   '<th>税法规定金额</th><th>记住</th><th>状态</th>';
+  // Five columns of what the line is, and below each line its controls, wrapping as the window
+  // narrows: every control stays reachable at the window's smallest width.
+  head.innerHTML = '<th>日期</th><th>凭证号</th><th>摘要 · 来源</th><th>金额</th><th>状态</th>';
+  var style = document.createElement('style');
+  style.textContent = '#todo tr.todo-ctl td{border-top:0;padding-top:0}' +
+    '#todo .ctl{display:flex;flex-wrap:wrap;gap:8px 18px;align-items:center}' +
+    '#todo .ctl label{display:inline-flex;align-items:center;gap:6px;max-width:100%;white-space:nowrap}' +
+    '#todo .ctl label>span{color:var(--muted);font-size:12.5px}' +
+    '#todo .ctl select{max-width:100%;min-width:0}' +
+    '#todo .ctl label.proj{flex:1 1 22em;min-width:0}' +
+    '#todo .ctl label.proj select{flex:1 1 auto;width:100%}';
+  box.appendChild(style);
   function option(sel, value, label, chosen) {
     var o = document.createElement('option');
-    o.value = value; o.textContent = label; if (value === chosen) o.selected = true; sel.appendChild(o);
+    o.value = value; o.textContent = label; o.title = label; if (value === chosen) o.selected = true; sel.appendChild(o);
+  }
+  function field(text, control, cls) {
+    var l = document.createElement('label');
+    if (cls) l.className = cls;
+    var t = document.createElement('span'); t.textContent = text;
+    l.appendChild(t); l.appendChild(control);
+    return l;
   }
   var controls = [];
   trs.forEach(function (tr) {
     var i = Number(tr.getAttribute('data-todo')), l = data.lines[i], td = tr.children;
     td[2].innerHTML += '<div class="faint">' + td[4].innerHTML + '</div>';
     td[2].style.minWidth = '12em';
+    var state = td[8];
+    [7, 6, 5, 4].forEach(function (k) { tr.removeChild(td[k]); });
     var cat = document.createElement('select');
-    cat.style.maxWidth = '11em';
     option(cat, '', '（未定）', l.cat);
     data.cats.forEach(function (c) { option(cat, c[0], c[1], l.cat); });
     var proj = document.createElement('select');
-    proj.style.maxWidth = '13em';
     option(proj, '', '（未定）', l.project);
     data.projects.forEach(function (p) { option(proj, p, p, l.project); });
+    proj.title = l.project;
+    proj.onchange = function () { proj.title = proj.value; };
     var tax = document.createElement('input');
-    tax.type = 'number'; tax.step = '0.01'; tax.value = l.tax.toFixed(2); tax.style.width = '7.5em';
+    tax.type = 'number'; tax.step = '0.01'; tax.value = l.tax.toFixed(2); tax.style.width = '8.5em';
     var keep = document.createElement('input'); keep.type = 'checkbox';
     var kw = document.createElement('input'); kw.type = 'text'; kw.value = l.keyword; kw.size = 6; kw.title = '记住后，摘要含这个词的凭证行以后都这样处理';
-    var remember = document.createElement('label'); remember.appendChild(keep); remember.appendChild(kw);
+    var remember = document.createElement('label'); remember.appendChild(keep); remember.appendChild(document.createTextNode('记住关键词')); remember.appendChild(kw);
+    remember.title = kw.title;
     var undo = null;
     if (l.decided) {
       undo = document.createElement('label');
@@ -791,11 +928,17 @@ const char* const TODO_FORM = R"JS(
       undo.appendChild(u); undo.appendChild(document.createTextNode('撤销确认'));
       undo.box = u;
     }
-    [cat, proj, tax, remember].forEach(function (c, k) { td[4 + k].innerHTML = ''; td[4 + k].appendChild(c); });
-    var pill = td[8].querySelector('.pill');
+    var pill = state.querySelector('.pill');
     if (pill) pill.style.whiteSpace = 'normal';
-    td[8].style.minWidth = '9em';
-    if (undo) { var div = document.createElement('div'); div.appendChild(undo); td[8].appendChild(div); }
+    var ctl = document.createElement('div'); ctl.className = 'ctl';
+    ctl.appendChild(field('类别', cat));
+    ctl.appendChild(field('研发项目', proj, 'proj'));
+    ctl.appendChild(field('税法规定金额', tax));
+    ctl.appendChild(remember);
+    if (undo) ctl.appendChild(undo);
+    var row = document.createElement('tr'); row.className = 'todo-ctl';
+    var cell = document.createElement('td'); cell.colSpan = 5; cell.appendChild(ctl); row.appendChild(cell);
+    tr.parentNode.insertBefore(row, tr.nextSibling);
     controls.push({line: l, cat: cat, proj: proj, tax: tax, keep: keep, kw: kw, undo: undo});
   });
   var bar = document.createElement('div');
@@ -879,8 +1022,11 @@ json todo_form_data(const rd_result::Result& res) {
   return json{{"lines", std::move(lines)}, {"cats", std::move(cats)}, {"projects", std::move(labels)}};
 }
 
-std::string report_page(const rd_result::Result& res, double scroll) {
-  std::string page = insert_after_body(rd_report::build(res), report_bar());
+namespace {
+
+// A report with `bar` at its top and the form that settles its to-confirm lines at its end.
+std::string page_with_form(const rd_result::Result& res, double scroll, const std::string& bar) {
+  std::string page = insert_after_body(rd_report::build(res), bar);
   std::string tail;
   const json data = todo_form_data(res);
   if (!data["lines"].empty())
@@ -892,6 +1038,17 @@ std::string report_page(const rd_result::Result& res, double scroll) {
   const size_t end = page.rfind("</body>");
   page.insert(end == std::string::npos ? page.size() : end, tail);
   return page;
+}
+
+}  // namespace
+
+std::string report_page(const rd_result::Result& res, double scroll) { return page_with_form(res, scroll, report_bar()); }
+
+std::string client_report_page(const rd_result::Result& res, const std::string& name, double scroll,
+                               const std::string& said) {
+  std::string bar = text::replace_all(CLIENT_BAR, "$SAID", said.empty() ? "" : "　" + rd_report::esc(said));
+  bar = text::replace_all(bar, "$NAME", rd_report::esc(name));
+  return page_with_form(res, scroll, bar + BAR_STYLE + "<script>" + BAR_SCRIPT + "</script>\n");
 }
 
 // ---- Failures ----
@@ -942,7 +1099,7 @@ std::string window_title() { return std::string(APP_NAME) + " — 研发费用�
 webview::WindowSpec window_spec(Api& api) {
   webview::WindowSpec s;
   s.title = window_title();
-  s.html = home_page();
+  s.html = home_page(api.period());
   s.bridge = api.bridge();
   s.width = 1180;
   s.height = 820;

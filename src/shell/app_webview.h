@@ -28,19 +28,21 @@ inline constexpr const char* APP_NAME = "Quorvix";
 inline constexpr const char* VERSION = QUORVIX_VERSION;
 
 // The bridge methods, in the order the page knows them.
-inline constexpr std::array<const char*, 11> METHODS = {
+inline constexpr std::array<const char*, 13> METHODS = {
     "pick_folder", "pick_files", "go_home",    "export_files", "open_dir",   "drop_paths",
-    "save_decisions", "pick_batch", "open_client", "show_rollup", "open_parent"};
+    "save_decisions", "pick_batch", "open_client", "show_rollup", "open_parent", "set_period", "pick_previous"};
 
 // Dialog titles.
 inline constexpr const char* IMPORT_FOLDER_TITLE = "选择账套文件夹";
 inline constexpr const char* IMPORT_FILES_TITLE = "选择账套文件";
 inline constexpr const char* EXPORT_TITLE = "选择导出位置";
 inline constexpr const char* BATCH_TITLE = "选择客户所在的上级文件夹";
+inline constexpr const char* PREVIOUS_TITLE = "选择上年申报包（研发费用申报包_年份 文件夹）";
 // Shown when something dropped on the home page carries no local path.
 inline constexpr const char* DROP_HINT = "拖进来的内容读不到本机路径，请用上面的按钮选择文件夹或文件。";
 
-// The folders the dialogs last used ("import", "export", "batch"), kept as JSON in `file`; reading a
+// The folders the dialogs last used ("import", "export", "batch"), and the home page's period
+// choice ("period": "year", "h1" or "q3"), kept as JSON in `file`; reading a
 // missing or broken file gives "", and a failed write is ignored (it is only a convenience).
 std::string last_folder(const std::string& file, const std::string& which);
 void remember_folder(const std::string& file, const std::string& which, const std::string& dir);
@@ -56,6 +58,9 @@ struct Api {
   std::vector<std::string> paths;           // what the latest analysis read, and with what options
   rd_router::Options options;
   std::optional<rd_batch::Batch> batch;     // the latest batch run, for its roll-up and client pages
+  std::string previous;                     // last year's package chosen on the home page, "" for none
+  rd_batch::Options batch_options;          // how it ran: a client settled later runs the same way
+  std::optional<size_t> client;             // the batch client whose report `result` is, if any
 
   // Folder dialog, then the analysis of the chosen folder.
   nlohmann::json pick_folder();
@@ -80,24 +85,37 @@ struct Api {
   // the clients as they start, each with the stage it has reached. {"error"} when the parent
   // cannot be listed or holds no client folder (the window stays on the home page).
   nlohmann::json pick_batch();
-  // The exported report of client `args[0]` (an index into batch->clients) with the client bar;
-  // {"error"} when there is no batch, no such client, or the client has no readable report.
+  // The report of client `args[0]` (an index into batch->clients) with the client bar: analysed
+  // again with the to-confirm form (saving settles that client: its package and roll-up row are
+  // made anew), else its exported report; {"error"} when there is no batch, no such client, or
+  // the client has no readable report.
   nlohmann::json open_client(const nlohmann::json& args);
   // Shows the roll-up page of the kept batch again; {"error"} when there is none.
   nlohmann::json show_rollup();
   // Opens the batch's parent folder in the file manager when it is still a folder; always {"ok": true}.
   nlohmann::json open_parent();
+  // Folder dialog (PREVIOUS_TITLE): last year's package, read by every later analysis of this
+  // window; {"ok": true, "message": what was chosen}; cancelling keeps the earlier choice.
+  nlohmann::json pick_previous();
+  // The home page's period choice: `args` is [key] ("year", "h1" or "q3"); kept with the last
+  // folders, so that the next start offers it again. {"error"} for any other key.
+  nlohmann::json set_period(const nlohmann::json& args);
+  // The period chosen last (the whole year when none was, or the kept one is unreadable).
+  rd_taxyear::Period period();
 
   // Analyses `paths`, keeps the Result and shows the report page; {"error"} when the analysis
   // failed or found no voucher entry (the window then stays on the home page). A failure while
   // rendering or showing the report propagates (the page's call fails). Meanwhile the page's
   // status shows each stage and the rows read, as the command line does on a terminal.
   nlohmann::json _analyze(const std::vector<std::string>& paths);
-  // Asks for the year of a journal that writes month and day only, until a four-digit year is
-  // given or the user cancels (nullopt).
-  std::optional<std::string> _ask_year();
+  // Asks for the year of books that name none (`why` says what was seen), until a four-digit
+  // year is given or the user cancels (nullopt).
+  std::optional<std::string> _ask_year(const std::string& why = "");
   // Runs the batch of `parent`, keeps it and shows its roll-up page.
   nlohmann::json _batch(const std::string& parent);
+  // After decisions were saved for batch client `client`: runs that client again as the batch
+  // did (analysis and package), updates its roll-up row and files, and shows its report.
+  nlohmann::json _settle_client(double scroll);
 
   // The methods bound to this object, for the window.
   webview::Bridge bridge();
@@ -110,8 +128,9 @@ std::string no_entry_text(const rd_result::Result& res);
 // The filters of the open-file dialog, in order: tables first, then everything.
 std::vector<webview::FileFilter> file_filters();
 
-// The home page, complete (style sheet, texts, behaviour script, vendor footer).
-std::string home_page();
+// The home page, complete (style sheet, texts, behaviour script, vendor footer), with `period`
+// selected in its period choice.
+std::string home_page(rd_taxyear::Period period = rd_taxyear::Period::Year);
 // The report bar with its script: home button, export button `_eb`, message `_msg`.
 std::string report_bar();
 // `bar` inserted directly after the first "<body>" of `doc`; put in front when there is none.
@@ -123,6 +142,10 @@ std::string rollup_page(const rd_batch::Batch& b);
 // A client's exported report page `report_html` with the client bar (back to the roll-up, home)
 // naming client `name`.
 std::string client_page(const std::string& report_html, const std::string& name);
+// A batch client's report from its analysis, with the client bar and the same to-confirm form as
+// a single run's report; `said` is the bar's message after the name ("" for none).
+std::string client_report_page(const rd_result::Result& res, const std::string& name, double scroll = 0,
+                               const std::string& said = "");
 // The report page of one analysis: the HTML report with the bar at its top and the form that
 // settles the to-confirm lines; shown scrolled down by `scroll` pixels.
 std::string report_page(const rd_result::Result& res, double scroll = 0);

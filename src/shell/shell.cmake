@@ -1,5 +1,28 @@
-# The desktop program: the web-view layer, its GTK 3 + WebKitGTK 4.1 backend, the application
-# and the mark removal. Included by the top CMakeLists when the GUI is wanted.
+# The desktop program: the web-view layer, its GTK 3 + WebKitGTK 4.1 backend (on Windows: the
+# WebView2 backend through libwebview.dll and the native window), the application and the mark
+# removal. Included by the top CMakeLists when the GUI is wanted.
+if(WIN32)
+  quorvix_module(webview shell nlohmann_json::nlohmann_json Threads::Threads)
+  quorvix_module(win_shell shell webview)
+  quorvix_module(webview_win shell webview win_shell nlohmann_json::nlohmann_json)
+  quorvix_module(app_webview shell webview rd_unblock native_view rd_router rd_batch rd_report rd_decide regex settings text
+    failure nlohmann_json::nlohmann_json)
+  quorvix_module(win_native shell win_shell native_view app_webview rd_router rd_batch progress failure text money)
+  # The system's own libraries (not modules).
+  target_link_libraries(win_shell PUBLIC ole32 shell32 uuid user32 gdi32)
+  target_link_libraries(webview_win PUBLIC advapi32)
+  target_link_libraries(win_native PUBLIC comctl32 gdi32)
+  foreach(m webview win_shell webview_win app_webview win_native)
+    target_compile_definitions(${m} PRIVATE _POSIX_THREAD_SAFE_FUNCTIONS UNICODE _UNICODE)
+  endforeach()
+  # A program of the windows subsystem: no console opens behind the window.
+  add_executable(quorvix WIN32 ${CMAKE_CURRENT_LIST_DIR}/main_win.cpp)
+  quorvix_win_resources(quorvix "Quorvix 研发费用归集与辅助账" quorvix.manifest)
+  target_link_libraries(quorvix PRIVATE webview_win win_native app_webview rd_cli shell32)
+  target_compile_definitions(quorvix PRIVATE UNICODE _UNICODE)
+  return()
+endif()
+
 pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKITGTK REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 find_package(Threads REQUIRED)
@@ -7,7 +30,7 @@ find_package(Threads REQUIRED)
 quorvix_module(webview shell nlohmann_json::nlohmann_json Threads::Threads)
 quorvix_module(webview_gtk shell webview failure PkgConfig::GTK3 PkgConfig::WEBKITGTK)
 quorvix_module(rd_unblock shell)
-quorvix_module(app_webview shell webview rd_unblock rd_router rd_batch rd_report rd_decide regex settings text failure
+quorvix_module(app_webview shell webview rd_unblock native_view rd_router rd_batch rd_report rd_decide regex settings text failure
   nlohmann_json::nlohmann_json)
 
 add_executable(quorvix ${CMAKE_CURRENT_LIST_DIR}/main.cpp)

@@ -13,6 +13,9 @@ inline constexpr const char* ROLE_READ_BACK = "其他信息表";
 // The to-confirm list, whose editable columns are filled in and put back: read as decisions.
 inline constexpr const char* ROLE_TODO = "待确认凭证清单";
 
+// The carry-forward workbook a package hands the next year: never books, read back on purpose.
+inline constexpr const char* ROLE_CARRY = "结转下年信息";
+
 // Whether a file of this role is read when it stands among the books.
 inline bool read_back(std::string_view role) { return role == ROLE_READ_BACK || role == ROLE_TODO; }
 

@@ -17,12 +17,21 @@ struct Regex::Impl {
 
 namespace {
 // Match data is per thread and grows on demand, so one compiled pattern serves any caller.
+#ifdef _WIN32
+// MinGW-w64's static runtime runs the destructors of thread_local objects at thread exit through
+// a list it has already torn down when several threads end at once (a batch's workers): the
+// process crashes. The block is therefore left to the process there, one small block per thread.
+struct MatchData {
+  pcre2_match_data* md = nullptr;
+};
+#else
 struct MatchData {
   pcre2_match_data* md = nullptr;
   ~MatchData() {
     if (md) pcre2_match_data_free(md);
   }
 };
+#endif
 pcre2_match_data* match_data_for(const pcre2_code* code) {
   thread_local MatchData holder;
   thread_local uint32_t capacity = 0;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "test_support.h"
+#include "xlsx_layout.h"
 
 namespace fs = std::filesystem;
 using rd_classify::VoucherEntry;
@@ -413,4 +414,18 @@ TEST(TodoList, TextsWhereAmountsKeywordsOrCategoriesBelongAreIgnoredAndNamed) {
   EXPECT_NE(d.notes[1].find("「待定」不是金额"), std::string::npos) << d.notes[1];
   EXPECT_NE(d.notes[2].find("「费」少于两个字"), std::string::npos) << d.notes[2];
   EXPECT_NE(d.notes[3].find("「乱写」不是八类之一"), std::string::npos) << d.notes[3];
+}
+
+// Every amount of the to-confirm workbook reads 1,000.00: the book amount, the one to change and
+// the one kept to tell a change.
+TEST(Decide, ToConfirmWorkbookWritesEveryAmountInOneFormat) {
+  TempDir dir;
+  VoucherEntry e = entry("凭证.csv", "凭证.csv", 3, 1234.5, "杂项开支");
+  const std::string path = (dir / "待确认凭证清单.xlsx").string();
+  rd_decide::write_todo(path, {&e}, {project("RD01", "伺服驱动研发", rd_project::EXPENSED)});
+  xlsx_layout::Book b(path);
+  for (const char* ref : {"F2", "L2", "S2"}) {
+    EXPECT_EQ(b.style(ref).num_fmt, "#,##0.00") << ref;
+    EXPECT_EQ(b.value(ref), "1234.5") << ref;
+  }
 }

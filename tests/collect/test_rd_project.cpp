@@ -243,6 +243,28 @@ TEST(RdProject, AutomaticProjectFromUnregisteredHint) {
   EXPECT_EQ(res.projects[1].captype, rd_project::CAPITALISED);
 }
 
+// Without a register, a hint written like a project number is kept as the number, its name
+// waiting to be filled in; a hint written like a name still gets a generated number.
+TEST(RdProject, CodeLikeHintStaysTheProjectsCode) {
+  Book b;
+  b.add("计提工资", "RD2024-01");
+  b.add("领料", " RD2024-01 ");
+  b.add("领料", "伺服平台");
+  auto res = rd_project::assign(b.list, {rd_project::fallback_project("2024")}, "2024");
+  EXPECT_EQ(key_text(b.store[0]), "RD2024-01|费用化");
+  EXPECT_EQ(key_text(b.store[1]), "RD2024-01|费用化");
+  EXPECT_EQ(key_text(b.store[2]), "P2024-02|费用化");
+  ASSERT_EQ(res.projects.size(), 2u);
+  EXPECT_EQ(res.projects[0].code, "RD2024-01");
+  EXPECT_EQ(res.projects[0].name, "待补录");
+  EXPECT_TRUE(res.projects[0].auto_);
+  EXPECT_EQ(res.projects[1].name, "伺服平台");
+  const std::pair<const char*, bool> cases[] = {{"RD2024-01", true}, {"P-03", true}, {"2024.001", true},
+                                                {"X平台", false},   {"RD", false},  {"A", false},
+                                                {"研发1号", false},  {"RD 01", false}};
+  for (const auto& [hint, code] : cases) EXPECT_EQ(rd_project::detail::looks_like_code(hint), code) << hint;
+}
+
 TEST(RdProject, GeneratedCodeThatExistsJoinsThatProject) {
   Book b;
   b.add("采购", "新平台");

@@ -357,3 +357,67 @@ TEST(AllocStatement, WithoutSalaryTwoColumnsPerProject) {
   EXPECT_EQ(b.value("E7"), "");
   EXPECT_EQ(b.width(8), 14);
 }
+
+// The statement splits wages by hours, the ledgers hold them by voucher: the two are set side by
+// side per project, and a gap beyond 1% or 1,000 yuan is named with both figures.
+TEST(AllocVsLedgers, NamesTheProjectsWhoseTwoSplitsDiffer) {
+  auto r = allocate(sheet({{"张三", "P1", 120}, {"张三", "P2", 60}, {"李四", "P2", 200}}),
+                    pay({{"张三", 100'000, "研发部"}, {"李四", 30'000, "测试部"}}), P12, rd_extra::Extra{});
+  const size_t before = r.warnings.size();
+  // P1 within both bounds; P2 (booked under two expenditure types) 3,333.33 apart; P3 booked
+  // without hours: 500.00 apart, far over 1%.
+  rd_alloc::compare_with_ledgers(r, {{"P1", "项目一", "P1 项目一（费用化）", 66'200},
+                                     {"P2", "项目二", "P2 项目二（费用化）", 59'000},
+                                     {"P2", "项目二", "P2 项目二（资本化）", 1'000},
+                                     {"P3", "项目三", "P3 项目三（费用化）", 500}});
+  struct Expect {
+    const char* project;
+    double statement, ledgers;
+    bool differs;
+  };
+  const Expect expected[] = {{"P1 项目一（费用化）", 66'666.67, 66'200, false},
+                             {"P2 项目二（费用化）", 63'333.33, 60'000, true},
+                             {"P3 项目三（费用化）", 0, 500, true}};
+  ASSERT_EQ(r.vs_ledgers.size(), std::size(expected));
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    EXPECT_EQ(r.vs_ledgers[i].project, expected[i].project);
+    EXPECT_DOUBLE_EQ(r.vs_ledgers[i].statement, expected[i].statement) << expected[i].project;
+    EXPECT_DOUBLE_EQ(r.vs_ledgers[i].ledgers, expected[i].ledgers) << expected[i].project;
+    EXPECT_EQ(r.vs_ledgers[i].differs, expected[i].differs) << expected[i].project;
+  }
+  EXPECT_TRUE(r.disagrees());
+  ASSERT_EQ(r.warnings.size(), before + 1);
+  const Warning& w = r.warnings.back();
+  EXPECT_EQ(w.level, Level::Yellow);
+  EXPECT_NE(w.text.find("P2 项目二（费用化）：说明 63,333.33 元，辅助账 60,000.00 元；P3 项目三（费用化）：说明 0.00 元，辅助账 500.00 元"),
+            std::string::npos) << w.text;
+  EXPECT_EQ(w.text.find("P1 项目一"), std::string::npos) << w.text;
+  EXPECT_NE(w.text.find("请按工时占比调整凭证的项目辅助核算后重新导入，或在《费用分配说明》里写明差异的原因"), std::string::npos);
+
+  // The statement shows the comparison in a block of its own, below its note.
+  test_support::TempDir dir;
+  const auto path = (dir / "s.xlsx").string();
+  rd_alloc::write_explanation(path, r, "2023");
+  xlsx_layout::Book b(path);
+  EXPECT_EQ(b.value("A12").rfind("与辅助账的核对", 0), 0u) << b.value("A12");
+  const char* heads[][2] = {{"A13", "研发项目"}, {"C13", "本表分摊金额"}, {"D13", "辅助账人员人工费用"}, {"E13", "差额"}, {"F13", "核对结论"}};
+  for (const auto& h : heads) EXPECT_EQ(b.value(h[0]), h[1]) << h[0];
+  EXPECT_EQ(b.value("A15"), "P2 项目二（费用化）");
+  EXPECT_EQ(b.value("C15"), "63333.33");
+  EXPECT_EQ(b.value("D15"), "60000");
+  EXPECT_EQ(b.value("E15"), "3333.33");
+  EXPECT_EQ(b.style("C15").num_fmt, "#,##0.00");
+  EXPECT_EQ(b.value("F14"), "一致");
+  EXPECT_EQ(b.value("F15"), "不一致，需说明");
+  EXPECT_TRUE(b.merges.count("A15:B15"));
+
+  // Agreeing figures add nothing; without payroll there are no amounts to compare.
+  auto same = allocate(sheet({{"张三", "P1", 10}}), pay({{"张三", 5'000}}), P12, rd_extra::Extra{});
+  const size_t n = same.warnings.size();
+  rd_alloc::compare_with_ledgers(same, {{"P1", "项目一", "P1 项目一（费用化）", 4'990}});
+  EXPECT_FALSE(same.disagrees());
+  EXPECT_EQ(same.warnings.size(), n);
+  auto hours_only = allocate(sheet({{"张三", "P1", 10}}), {}, P12, rd_extra::Extra{});
+  rd_alloc::compare_with_ledgers(hours_only, {{"P1", "项目一", "P1 项目一（费用化）", 4'990}});
+  EXPECT_TRUE(hours_only.vs_ledgers.empty());
+}

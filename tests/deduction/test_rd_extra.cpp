@@ -50,8 +50,11 @@ TEST(Tables, KeysRowsAndOrder) {
   EXPECT_STREQ(rd_extra::TAX_FIELD.label, "企业所得税税率（%）");
   const char* profile[] = {"industry",    "collection_mode", "is_resident", "revenue",        "staff_total",
                            "staff_tech",  "hi_income",       "is_hitech",   "sme_tech_no",    "ia_amort_years",
-                           "work_hours_per_month", "months"};
-  for (size_t i = 0; i < 12; ++i) EXPECT_STREQ(rd_extra::PROFILE[i].key, profile[i]);
+                           "work_hours_per_month", "months", "is_ic_or_machine_tool"};
+  for (size_t i = 0; i < 13; ++i) EXPECT_STREQ(rd_extra::PROFILE[i].key, profile[i]);
+  EXPECT_STREQ(rd_extra::PROFILE[12].label, "是否集成电路或工业母机企业（按120%加计）");
+  EXPECT_STREQ(rd_extra::PROFILE[12].text_default, "否");
+  EXPECT_EQ(rd_extra::PROFILE[12].row, 50);
   // Every profile default matches the record's own default.
   Extra e;
   for (const auto& p : rd_extra::PROFILE) {
@@ -302,9 +305,10 @@ struct Template {
   std::string path;
   rd_io::Sheet sheet;
 
-  Template(const std::optional<Extra>& extra, const std::vector<rd_extra::SpecialIncomeHint>& hints) {
+  Template(const std::optional<Extra>& extra, const std::vector<rd_extra::SpecialIncomeHint>& hints,
+           const std::string& year = "") {
     path = (dir / "pkg" / rd_extra::TEMPLATE_NAME).string();
-    EXPECT_EQ(rd_extra::write_template(path, extra, hints), path);
+    EXPECT_EQ(rd_extra::write_template(path, extra, hints, year), path);
     auto sheets = rd_io::detail::read_xlsx(path);
     EXPECT_EQ(sheets.size(), 1u);
     if (!sheets.empty()) sheet = sheets[0];
@@ -333,7 +337,7 @@ std::vector<rd_extra::SpecialIncomeHint> hints_n(int count) {
 TEST(Template, DefaultValuesWithoutHints) {
   Template tpl(Extra::make(), {});
   EXPECT_EQ(tpl.sheet.name, "其他信息");
-  EXPECT_EQ(tpl.sheet.rows.size(), 25u);
+  EXPECT_EQ(tpl.sheet.rows.size(), 26u);
   EXPECT_EQ(tpl.str(1, 'A'), "研发加计扣除其他信息表");
   const char* header[] = {"项目", "金额（元）", "A107012 行次", "说明"};
   for (int c = 0; c < 4; ++c) EXPECT_EQ(tpl.str(3, char('A' + c)), header[c]);
@@ -341,9 +345,10 @@ TEST(Template, DefaultValuesWithoutHints) {
     int row;
     const char* b;  // "" for an empty cell
   } cases[] = {
-      {4, ""},  {5, ""},   {6, ""},   {7, ""},         {8, ""},   {9, ""},   {10, "100"}, {11, "25"},
+      // The rate was not given, so it stays empty: the next run takes the rate of the year.
+      {4, ""},  {5, ""},   {6, ""},   {7, ""},         {8, ""},   {9, ""},   {10, ""}, {11, "25"},
       {14, ""}, {15, "查账征收"}, {16, "是"}, {17, ""}, {18, ""}, {19, ""}, {20, ""},    {21, "否"},
-      {22, ""}, {23, ""},  {24, "176"}, {25, "12"},
+      {22, ""}, {23, ""},  {24, "176"}, {25, "12"}, {26, "否"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(tpl.str(c.row, 'B'), c.b) << "B" << c.row;
@@ -351,7 +356,6 @@ TEST(Template, DefaultValuesWithoutHints) {
       EXPECT_TRUE(tpl.at(c.row, 'B').is_empty()) << "B" << c.row;
     }
   }
-  EXPECT_TRUE(tpl.at(10, 'B').is_number());
   for (int i = 0; i < 6; ++i) {
     EXPECT_EQ(tpl.str(4 + i, 'A'), rd_extra::FIELDS[i].label);
     EXPECT_EQ(tpl.str(4 + i, 'C'), "第" + std::to_string(rd_extra::FIELDS[i].row) + "行");
@@ -359,11 +363,40 @@ TEST(Template, DefaultValuesWithoutHints) {
   }
   EXPECT_EQ(tpl.str(10, 'C'), "第50行");
   EXPECT_EQ(tpl.str(11, 'C'), "—");
-  EXPECT_EQ(tpl.str(13, 'A'), "企业基本情况（用于风险体检与高企指标测算，不进 A107012）");
-  for (int i = 0; i < 12; ++i) {
+  EXPECT_EQ(tpl.str(13, 'A'), "企业基本情况（用于风险体检与高企指标测算；标有行次的一项决定 A107012 第50行）");
+  for (int i = 0; i < 13; ++i) {
     EXPECT_EQ(tpl.str(14 + i, 'A'), rd_extra::PROFILE[i].label);
-    EXPECT_EQ(tpl.str(14 + i, 'C'), "—");
+    EXPECT_EQ(tpl.str(14 + i, 'C'), i == 12 ? "第50行" : "—");
   }
+}
+
+// A rate that was given is written back and read back as given; one that was not stays empty,
+// so a listed enterprise's 是 is not overridden by a written-back 100 on the next run.
+TEST(Template, RateWrittenOnlyWhenGivenAndTheListedItemRoundTrips) {
+  Template given(Extra::make({{"deduct_rate", 120.0}, {"is_ic_or_machine_tool", std::string("是")}}), {});
+  EXPECT_EQ(given.str(10, 'B'), "120");
+  Extra back = rd_extra::parse(given.sheet);
+  EXPECT_EQ(rd_extra::given_rate(back), 120.0);
+  EXPECT_TRUE(back.is_ic_or_machine_tool);
+  EXPECT_EQ(given.str(26, 'B'), "是");
+
+  Template listed(Extra::make({{"is_ic_or_machine_tool", std::string("是")}}), {});
+  EXPECT_TRUE(listed.at(10, 'B').is_empty());
+  Extra again = rd_extra::parse(listed.sheet);
+  EXPECT_FALSE(rd_extra::given_rate(again).has_value());
+  EXPECT_TRUE(again.is_ic_or_machine_tool);
+  // A sheet typed by hand: the label's first six characters are enough, 否 and blanks are no.
+  EXPECT_TRUE(Extra::make({{"is_ic_or_machine_tool", std::string("是")}}).is_ic_or_machine_tool);
+  EXPECT_FALSE(Extra::make({{"is_ic_or_machine_tool", std::string("否")}}).is_ic_or_machine_tool);
+  EXPECT_FALSE(Extra::make().is_ic_or_machine_tool);
+}
+
+TEST(Template, RateNoteNamesTheRatesOfTheYear) {
+  Template tpl(Extra::make(), {}, "2024");
+  const std::string note = tpl.str(10, 'D');
+  EXPECT_NE(note.find("留空即按 2024 年度的规定"), std::string::npos) << note;
+  EXPECT_NE(note.find("120%（第50行代码 130）"), std::string::npos) << note;
+  EXPECT_NE(note.find("100%（第50行代码 110）"), std::string::npos) << note;
 }
 
 TEST(Template, WithoutAnExtraRatesAreEmptyAndProfileDefaultsStay) {
@@ -382,8 +415,8 @@ TEST(Template, RoundTripOfTheDefaults) {
   ASSERT_TRUE(rd_extra::looks_like_extra(tpl.sheet));
   Extra back = rd_extra::parse(tpl.sheet);
   EXPECT_EQ(missing_keys(back), ALL_FIELDS);
-  EXPECT_EQ(back.provided, (std::set<std::string>{"deduct_rate", "tax_rate", "collection_mode", "is_resident", "is_hitech",
-                                                  "work_hours_per_month", "months"}));
+  EXPECT_EQ(back.provided, (std::set<std::string>{"tax_rate", "collection_mode", "is_resident", "is_hitech",
+                                                  "work_hours_per_month", "months", "is_ic_or_machine_tool"}));
   EXPECT_EQ(back.src, std::string(rd_extra::TEMPLATE_NAME) + ":其他信息");
 }
 
@@ -405,22 +438,22 @@ TEST(Template, RoundTripCarriesFilledValuesOver) {
 
   // Writing again from what was read gives the same column B.
   Template second(once, {});
-  for (int row = 4; row <= 25; ++row) EXPECT_EQ(second.str(row, 'B'), first.str(row, 'B')) << "B" << row;
+  for (int row = 4; row <= 26; ++row) EXPECT_EQ(second.str(row, 'B'), first.str(row, 'B')) << "B" << row;
 }
 
 TEST(Template, HintSectionAndCount) {
   Template tpl(Extra::make(), hints_n(60));
   const std::string note = std::string(rd_extra::FIELDS[3].note) + "　⚠ 软件在凭证里发现 60 条疑似线索，见下方，请核实后填写";
   EXPECT_EQ(tpl.str(7, 'D'), note);
-  EXPECT_EQ(tpl.str(27, 'A'), "疑似特殊收入线索（软件从凭证摘要里扫出来的，仅供核实，未计入任何计算）");
+  EXPECT_EQ(tpl.str(28, 'A'), "疑似特殊收入线索（软件从凭证摘要里扫出来的，仅供核实，未计入任何计算）");
   const char* header[] = {"摘要", "金额", "科目", "来源"};
-  for (int c = 0; c < 4; ++c) EXPECT_EQ(tpl.str(28, char('A' + c)), header[c]);
-  EXPECT_EQ(tpl.sheet.rows.size(), 78u);
-  EXPECT_EQ(tpl.str(29, 'A'), "下脚料销售1");
-  EXPECT_EQ(rd_io::num(tpl.at(29, 'B')), 10.0);
-  EXPECT_EQ(tpl.str(29, 'C'), "其他业务收入");
-  EXPECT_EQ(tpl.str(29, 'D'), "2023.xlsx:Sheet1");
-  EXPECT_EQ(tpl.str(78, 'A'), "下脚料销售50");
+  for (int c = 0; c < 4; ++c) EXPECT_EQ(tpl.str(29, char('A' + c)), header[c]);
+  EXPECT_EQ(tpl.sheet.rows.size(), 79u);
+  EXPECT_EQ(tpl.str(30, 'A'), "下脚料销售1");
+  EXPECT_EQ(rd_io::num(tpl.at(30, 'B')), 10.0);
+  EXPECT_EQ(tpl.str(30, 'C'), "其他业务收入");
+  EXPECT_EQ(tpl.str(30, 'D'), "2023.xlsx:Sheet1");
+  EXPECT_EQ(tpl.str(79, 'A'), "下脚料销售50");
   // The hint rows never leak into the values on reading back.
   Extra back = rd_extra::parse(tpl.sheet);
   EXPECT_EQ(missing_keys(back), ALL_FIELDS);
@@ -439,7 +472,7 @@ TEST(Template, Layout) {
   xlsx_layout::Book b(tpl.path);
   using xlsx_layout::ref;
   EXPECT_EQ(b.sheet_xml.find("showGridLines=\"0\""), std::string::npos);
-  for (const char* m : {"A1:D1", "A2:D2", "A13:D13", "A27:D27"}) EXPECT_TRUE(b.merges.count(m)) << m;
+  for (const char* m : {"A1:D1", "A2:D2", "A13:D13", "A28:D28"}) EXPECT_TRUE(b.merges.count(m)) << m;
   const double widths[] = {46, 16, 12, 52};
   for (int c = 0; c < 4; ++c) xlsx_layout::expect_width(b, c + 1, widths[c]);
   EXPECT_DOUBLE_EQ(b.heights.at(2), std::max(30.0, xlsx_style::lines_height(xlsx_style::lines(b.value("A2"), 46 + 16 + 12 + 52, 11), 11)));  // raised to fit the wrapped intro
@@ -455,16 +488,16 @@ TEST(Template, Layout) {
     EXPECT_TRUE(h.bold && h.border);
     EXPECT_EQ(h.size, 10);
     EXPECT_EQ(h.halign, "center");
-    EXPECT_TRUE(b.style(ref(col, 28)).bold && b.style(ref(col, 28)).border);
+    EXPECT_TRUE(b.style(ref(col, 29)).bold && b.style(ref(col, 29)).border);
   }
   EXPECT_FALSE(b.style("A13").border);
   EXPECT_TRUE(b.style("A13").bold);
-  EXPECT_FALSE(b.style("A27").border);
+  EXPECT_FALSE(b.style("A28").border);
   std::vector<int> body_rows;
   for (int r = 4; r <= 11; ++r) body_rows.push_back(r);
-  for (int r = 14; r <= 25; ++r) body_rows.push_back(r);
-  body_rows.push_back(29);
+  for (int r = 14; r <= 26; ++r) body_rows.push_back(r);
   body_rows.push_back(30);
+  body_rows.push_back(31);
   for (int r : body_rows)
     for (char col : {'A', 'B', 'C', 'D'}) {
       auto st = b.style(ref(col, r));

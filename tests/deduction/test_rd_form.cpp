@@ -161,7 +161,7 @@ TEST(Build, RowsAndReasonsFromTheLimit) {
   LimitResult L = limit_of({{"labor", 600'000.00}, {"material", 300'000.00}, {"depr", 50'000.00},
                             {"amort", 30'000.00}, {"design", 20'000.00}, {"other", 150'000.00},
                             {"entrust_cn", 100'000.00}});
-  Form f = rd_form::build(L, extra_of({{"entrust_os_individual", 5'000.0}}));
+  Form f = rd_form::build(L, extra_of({{"entrust_os_individual", 5'000.0}}), "2023");
   struct Case {
     int row;
     double value;
@@ -242,24 +242,38 @@ TEST(Build, NetBelowZeroCarriesForwardAndZeroNetGivesNothing) {
 }
 
 TEST(Build, RateAndSaving) {
+  // Rates the year allows are used as given; the basis is the document of that year's rate.
   struct Case {
+    const char* year;
     double net;
     double rate;
     double tax;
     double row51;
     double saving;
     const char* why51;
+    const char* why50;
   } cases[] = {
-      {1'234'567.89, 100.0, 15.0, 1'234'567.89, 185'185.18, "（第47-48-49行 = 1,234,567.89）× 100%，为负时填 0"},
-      {1'000'000.00, 75.0, 25.0, 750'000.00, 187'500.00, "（第47-48-49行 = 1,000,000.00）× 75%，为负时填 0"},
-      {1'000.00, 120.0, 25.0, 1'200.00, 300.00, "（第47-48-49行 = 1,000.00）× 120%，为负时填 0"},
+      {"2023", 1'234'567.89, 100.0, 15.0, 1'234'567.89, 185'185.18, "（第47-48-49行 = 1,234,567.89）× 100%，为负时填 0",
+       "财政部 税务总局公告2023年第7号：100%"},
+      {"2022", 1'000'000.00, 75.0, 25.0, 750'000.00, 187'500.00, "（第47-48-49行 = 1,000,000.00）× 75%，为负时填 0",
+       "财税〔2018〕99号；财政部 税务总局公告2021年第6号（执行期延长至2023年12月31日）：75%"},
+      {"2023", 1'000.00, 120.0, 25.0, 1'200.00, 300.00, "（第47-48-49行 = 1,000.00）× 120%，为负时填 0",
+       "财政部 税务总局 国家发展改革委 工业和信息化部公告2023年第44号：120%"},
+      {"2024", 1'000.00, 120.0, 25.0, 1'200.00, 300.00,
+       "（第47-48-49行 = 1,000.00）× 120%，为负时填 0；第50行代码 130 按 120% 计算",
+       "代码 130 即按 120% 加计扣除（集成电路和工业母机企业）：财政部 税务总局 国家发展改革委 工业和信息化部公告2023年第44号"},
+      // Not a rate of the year: the year's own rate is used, never the typed one.
+      {"2024", 1'000.00, 150.0, 25.0, 1'000.00, 250.00,
+       "（第47-48-49行 = 1,000.00）× 100%，为负时填 0；第50行代码 110 按 100% 计算",
+       "代码 110 即按 100% 加计扣除（一般企业）：财政部 税务总局公告2023年第7号"},
   };
   for (const auto& c : cases) {
-    Form f = rd_form::build(limit_of({{"labor", c.net}}), extra_of({{"deduct_rate", c.rate}, {"tax_rate", c.tax}}));
-    EXPECT_DOUBLE_EQ(f.v(51), c.row51) << c.net;
-    EXPECT_DOUBLE_EQ(f.saving, c.saving) << c.net;
+    Form f = rd_form::build(limit_of({{"labor", c.net}}), extra_of({{"deduct_rate", c.rate}, {"tax_rate", c.tax}}), c.year);
+    EXPECT_DOUBLE_EQ(f.v(51), c.row51) << c.year << " " << c.rate;
+    EXPECT_DOUBLE_EQ(f.saving, c.saving) << c.year << " " << c.rate;
     EXPECT_EQ(f.why.at(51), c.why51);
-    EXPECT_EQ(f.why.at(50), "财政部 税务总局公告2023年第7号：100%");
+    EXPECT_EQ(f.why.at(50), c.why50);
+    EXPECT_TRUE(all_passed(f));
   }
   // A high-tech enterprise without an explicit tax rate is taxed at 15%.
   Form hi = rd_form::build(limit_of({{"labor", 1'234'567.89}}), extra_of({{"is_hitech", std::string("是")}}));
@@ -383,7 +397,7 @@ struct Written {
 
   Written() {
     LimitResult L = limit_of({{"labor", 800'000.00}, {"other", 20'000.00}, {"entrust_cn", 50'000.00}});
-    form = rd_form::build(L, extra_of({{"amort_prev", 3'000.0}}));
+    form = rd_form::build(L, extra_of({{"amort_prev", 3'000.0}}), "2023");
     rd_form::cross_check_ledger(form, rd_form::LedgerTotals{{"labor", 800'000.00}, {"other", 20'000.00}});  // 36 fails
     path = (dir / "申报表" / rd_form::file_name("2023")).string();
     EXPECT_EQ(rd_form::write(path, form, "2023"), path);
@@ -413,7 +427,7 @@ TEST(Workbook, RowsValuesReasonsChecksAndNote) {
   EXPECT_EQ(rd_form::file_name("2023"), "A107012_研发费用加计扣除优惠明细表_2023.xlsx");
   EXPECT_EQ(w.sheet.name, "A107012");
   EXPECT_EQ(w.str(1, 'A'), "A107012　研发费用加计扣除优惠明细表");
-  EXPECT_EQ(w.str(2, 'A'), "　　所属年度：2023　　金额单位：元（列至角分）");
+  EXPECT_EQ(w.str(2, 'A'), "　　所属年度：2023　　表样：A107012（2021年版，按2021版研发支出辅助账口径）　　金额单位：元（列至角分）");
   const char* header[] = {"行次", "项　　目", "金额（数量）", "数据来源 / 计算依据"};
   for (int c = 0; c < 4; ++c) EXPECT_EQ(w.sheet.rows[2][c].as_text(), header[c]);
 
@@ -448,6 +462,61 @@ TEST(Workbook, RowsValuesReasonsChecksAndNote) {
             "说明：本表由「Quorvix」根据辅助账归集结果自动测算，明细行（4~6、8~15、17~18、20~22、24~27、29~33）留空——"
             "归集口径到七大类为止，使用2021版研发支出辅助账样式时上述明细行无需填报。本表不构成税务咨询意见，也不是申报依据，"
             "申报前请与主管税务机关或专业机构确认。");
+  // 2023 is filed on the older version: row 51 goes to A107010, nothing else is said.
+  EXPECT_EQ(w.str(80, 'A'), "填报去向：第51行金额转入 A107010 第26行「开发新技术、新产品、新工艺发生的研究开发费用加计扣除」；"
+                            "科技型中小企业（A000000 表「210-3」填有入库编号）转入第27行。");
+  EXPECT_EQ(w.sheet.rows.size(), 80u);
+}
+
+// From tax year 2024 on: row 50's new label and its code with words in the cell, row 51 computed
+// with the rate, the destination on the main form and the A000000 item in the footer; a
+// prepayment period names itself in the title.
+TEST(Workbook, RevisedFormCodesDestinationsAndPeriod) {
+  struct Case {
+    bool listed;
+    rd_taxyear::Period period;
+    const char* code;
+    double row51;
+    const char* item;
+    const char* title;
+  } cases[] = {
+      {false, rd_taxyear::Period::Year, "110 全年100%", 800'000.00, "（按100%加计扣除）",
+       "A107012　研发费用加计扣除优惠明细表"},
+      {true, rd_taxyear::Period::Year, "130 全年120%，集成电路和工业母机企业", 960'000.00, "（集成电路和工业母机企业按120%加计扣除）",
+       "A107012　研发费用加计扣除优惠明细表"},
+      {false, rd_taxyear::Period::Q3, "110 全年100%", 800'000.00, "（按100%加计扣除）",
+       "A107012　研发费用加计扣除优惠明细表　2024 年前三季度（10月预缴享受，留存备查）"},
+  };
+  for (const auto& c : cases) {
+    test_support::TempDir dir;
+    Form form = rd_form::build(limit_of({{"labor", 800'000.00}}),
+                               extra_of({{"is_ic_or_machine_tool", std::string(c.listed ? "是" : "否")}}), "2024");
+    form.period = c.period;
+    EXPECT_DOUBLE_EQ(form.v(50), c.listed ? 120.0 : 100.0);
+    EXPECT_DOUBLE_EQ(form.v(51), c.row51);
+    const std::string path = (dir / "f.xlsx").string();
+    rd_form::write(path, form, "2024");
+    auto sheets = rd_io::detail::read_xlsx(path);
+    ASSERT_EQ(sheets.size(), 1u);
+    const auto& rows = sheets[0].rows;
+    auto at = [&](int r, int col) { return r - 1 < (int)rows.size() && col < (int)rows[r - 1].size() ? rd_io::cell_str(rows[r - 1][col]) : ""; };
+    EXPECT_EQ(std::string(rows[0][0].as_text()), c.title);
+    EXPECT_EQ(at(53, 1), "八、加计扣除比例及计算方法");
+    EXPECT_EQ(at(53, 2), c.code);
+    EXPECT_NE(at(53, 3).find(c.listed ? "2023年第44号" : "2023年第7号"), std::string::npos) << at(53, 3);
+    EXPECT_DOUBLE_EQ(rd_io::num(rows[53][2]), c.row51);
+    std::string footer;
+    for (size_t r = 70; r < rows.size(); ++r) footer += rd_io::cell_str(rows[r][0]) + "\n";
+    EXPECT_NE(footer.find("A100000 第22行「减：免税、减计收入及加计扣除」"), std::string::npos) << footer;
+    EXPECT_NE(footer.find(std::string("企业开发新技术、新产品、新工艺发生的研究开发费用加计扣除") + c.item), std::string::npos) << footer;
+    EXPECT_NE(footer.find("第224项「研发支出辅助账样式」选「2021版」"), std::string::npos);
+    EXPECT_EQ(footer.find("A107010 第26行"), std::string::npos);
+    const bool prepay = c.period != rd_taxyear::Period::Year;
+    EXPECT_EQ(footer.find("A200000）第7行「减：免税收入、减计收入、加计扣除」") != std::string::npos, prepay) << footer;
+    EXPECT_EQ(footer.find("年度汇算清缴时按全年数据重新计算") != std::string::npos, prepay);
+  }
+  EXPECT_EQ(rd_form::file_name(rd_taxyear::period_tag("2024", rd_taxyear::Period::Q3)),
+            "A107012_研发费用加计扣除优惠明细表_2024年前三季度.xlsx");
 }
 
 TEST(Workbook, LayoutAndStyles) {
@@ -518,7 +587,7 @@ TEST(Workbook, PrintLayoutAndNoteHeight) {
   EXPECT_NE(b.sheet_xml.find("<pageSetup paperSize=\"9\" fitToHeight=\"0\" orientation=\"portrait\"/>"), std::string::npos);
   EXPECT_NE(b.sheet_xml.find("fitToPage=\"1\""), std::string::npos);
   EXPECT_NE(b.sheet_xml.find("<oddFooter>第 &amp;P 页 共 &amp;N 页</oddFooter>"), std::string::npos);
-  EXPECT_NE(b.workbook_xml.find("!$A$1:$D$79<"), std::string::npos) << b.workbook_xml;
+  EXPECT_NE(b.workbook_xml.find("!$A$1:$D$80<"), std::string::npos) << b.workbook_xml;
   EXPECT_NE(b.workbook_xml.find("!$1:$3<"), std::string::npos) << b.workbook_xml;
   const int n = xlsx_style::lines(b.value("A79"), 7 + 62 + 18 + 62, 9);
   EXPECT_GE(n, 2);

@@ -71,7 +71,7 @@ TEST(OtherLimit, MultipliesThenDividesThenRounds) {
     double limit;
   } cases[] = {
       {0.0, 0.0},         {9.0, 1.0},          {1'800'000.00, 200'000.00}, {1'000'000.00, 111'111.11},
-      {800'000.00, 88'888.89}, {-900.00, -100.00}, {0.01, 0.0},             {0.05, 0.01},
+      {800'000.00, 88'888.89}, {-900.00, 0.0} /* a negative base allows nothing */, {0.01, 0.0}, {0.05, 0.01},
       {1'234'567.89, 137'174.21},
   };
   for (const auto& c : cases) EXPECT_DOUBLE_EQ(rd_limit::other_limit(c.base), c.limit) << c.base;

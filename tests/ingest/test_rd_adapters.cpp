@@ -488,3 +488,38 @@ TEST(Get, RawCellOrEmptyText) {
   EXPECT_EQ(rd_adapters::get(row, d, "unmapped"), CellValue::text(""));
   EXPECT_EQ(rd_adapters::get(row, d, "absent"), CellValue::text(""));
 }
+
+// A printed voucher: title rows with more short texts than the header stand above it, and the
+// header is the row that names summary, account and amounts, blanks inside its words or not.
+TEST(FindHeader, RowNamingSummaryAccountAndAmountsOutranksTitleRows) {
+  const std::vector<Row> print = {
+      texts({"", "", "记账凭证"}),
+      texts({"核算单位：海澄公司", "参考信息：", "2023年 第10期", "业务日期：2023-10-15", "凭证字号：记-00031", "附件数：1"}),
+      texts({"摘 要", "科 目", "辅 助 账", "借 方", "贷 方"}),
+      texts({"支付测试费", "5301.01.06 - 研发支出-其他相关费用", "", "3300", ""}),
+  };
+  EXPECT_EQ(rd_adapters::find_header(print), 2u);
+  rd_adapters::Detection d = rd_adapters::detect(sheet_of("记账凭证", "p.xlsx", print));
+  EXPECT_EQ(d.kind, rd_adapters::SheetKind::Voucher) << d.why;
+  EXPECT_EQ(d.hi, 2u);
+}
+
+// 科目 holding codes is the code column, and the name is found beside it; 科目 holding names stays
+// the name column.
+TEST(Detect, AccountColumnOfCodesIsTheCodeColumn) {
+  const Row head = texts({"日期", "凭证号", "摘要", "科目", "科目名称", "借方金额", "贷方金额"});
+  Sheet codes = sheet_of("凭证", "eas.xlsx",
+                         {head, texts({"2023-03-31", "12", "计提工资", "5301.01.01", "人员人工费用", "100", ""}),
+                          texts({"2023-03-31", "12", "计提工资", "2211.01", "工资", "", "100"})});
+  rd_adapters::Detection d = rd_adapters::detect(codes);
+  EXPECT_EQ(d.col("acc_code"), 3u);
+  EXPECT_EQ(d.col("acc_name"), 4u);
+
+  Sheet names = sheet_of("凭证", "j.xlsx",
+                         {texts({"日期", "凭证号", "摘要", "科目", "借方金额", "贷方金额"}),
+                          texts({"2023-03-31", "12", "计提工资", "研发支出-人员人工费用", "100", ""}),
+                          texts({"2023-03-31", "12", "计提工资", "5301", "", "100"})});
+  rd_adapters::Detection n = rd_adapters::detect(names);
+  EXPECT_EQ(n.col("acc_code"), std::nullopt);
+  EXPECT_EQ(n.col("acc_name"), 3u);
+}

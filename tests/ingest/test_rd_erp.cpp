@@ -588,6 +588,116 @@ TEST(NormalizeVouchers, DirectionColumnTotalsAndFooters) {
 // ---------------------------------------------------------------------------------------------
 // Payroll, timesheets, project register
 
+// Every way of writing a line's side in a 方向 column: the credit ways make the R&D line a
+// credit, which a 结转 summary then skips; the debit ways collect it.
+TEST(NormalizeVouchers, DirectionWordsOfEveryExport) {
+  struct Case {
+    CellValue dir;
+    bool credit;
+  };
+  const Case cases[] = {
+      {T("1-借方"), false}, {T("0-贷方"), true}, {N(1), false}, {N(0), true},     {T("1"), false},
+      {T("0"), true},       {T("借"), false},    {T("贷"), true}, {T("D"), false}, {T("c"), true},
+      {T("Dr"), false},     {T("CR"), true},     {T("Debit"), false}, {T("credit"), true}, {E, false},
+  };
+  for (const auto& c : cases) {
+    Sheet s = sheet_of("凭证", "j.xlsx",
+                       {header({"日期", "凭证号", "摘要", "科目编码", "科目名称", "方向", "金额"}),
+                        {T("2023-12-31"), T("记-1"), T("结转研发支出"), T("530101"), T("研发支出-人员人工费用"), c.dir,
+                         N(100)}});
+    auto [entries, stats] = rd_erp::normalize_vouchers(s, detected(s, "voucher"));
+    EXPECT_EQ(entries.size(), c.credit ? 0u : 1u) << rd_io::cell_str(c.dir);
+    EXPECT_EQ(rd_erp::stat_of(stats, "skip_carry"), c.credit ? 1 : 0) << rd_io::cell_str(c.dir);
+  }
+}
+
+// Parents' names make a leaf whole; a name already whole, a code without named parents or a code
+// that is no code keeps what it has.
+TEST(FullAccountName, FromTheParentsNamed) {
+  const rd_erp::Chart chart = {{"5301", "研发支出"},   {"530101", "费用化支出"}, {"530102", "资本化支出"},
+                               {"6602", "管理费用"},   {"660210", "管理费用-研发费用"}};
+  struct Case {
+    std::string code, leaf, full;
+  };
+  const Case cases[] = {
+      {"5301.01.01", "人员人工费用", "研发支出-费用化支出-人员人工费用"},
+      {"53010202", "直接投入费用", "研发支出-资本化支出-直接投入费用"},
+      {"5301.01.01", "研发支出-费用化支出-人员人工费用", "研发支出-费用化支出-人员人工费用"},
+      {"6602.10.01", "人工", "管理费用-研发费用-人工"},  // a parent already carrying its own parent
+      {"5301.01", "", "研发支出-费用化支出"},
+      {"1002.01", "工商银行", "工商银行"},
+      {"A12", "人员人工费用", "人员人工费用"},
+      {"", "人员人工费用", "人员人工费用"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rd_erp::full_account_name(chart, c.code, c.leaf), c.full) << c.code;
+  EXPECT_EQ(rd_erp::full_account_name({}, "5301.01.01", "人员人工费用"), "人员人工费用");
+}
+
+// A row with both sides: a line for each, each with its own account and detail; "code - name"
+// account cells split; a 二级明细 column beside one account is joined to it.
+TEST(NormalizeVouchers, SidesOnOneRowDetailsAndCodeNameCells) {
+  Sheet sides = sheet_of("流水", "wps.xlsx",
+                         {header({"日期", "凭证号", "摘要", "借方", "", "", "贷方", "", ""}),
+                          header({"", "", "", "一级科目", "二级明细", "金额", "一级科目", "二级明细", "金额"}),
+                          {T("2023-01-10"), T("记-1"), T("计提工资"), T("研发支出"), T("人员人工费用"), N(300),
+                           T("应付职工薪酬"), E, N(300)},
+                          {T("2023-01-12"), T("记-2"), T("供应商返还货款"), T("银行存款"), E, N(40), T("研发支出"),
+                           T("直接投入费用"), N(40)}});
+  auto [e1, s1] = rd_erp::normalize_vouchers(sides, detected(sides, "voucher"));
+  ASSERT_EQ(e1.size(), 2u);
+  EXPECT_EQ(e1[0].acc_name(), "研发支出-人员人工费用");
+  EXPECT_EQ(e1[0].amount, 300);
+  EXPECT_EQ(e1[0].src_row, 3);
+  // The credit side of 记-2 comes back from the bank: a reduction.
+  EXPECT_EQ(e1[1].acc_name(), "研发支出-直接投入费用");
+  EXPECT_EQ(e1[1].amount, -40);
+  EXPECT_EQ(e1[1].src_row, 4);
+  EXPECT_EQ(rd_erp::stat_of(s1, "skip_notrd"), 2);
+  EXPECT_EQ(rd_erp::stat_of(s1, "credit_refund"), 1);
+
+  Sheet cells = sheet_of("凭证", "j.xlsx",
+                         {header({"日期", "凭证号", "摘要", "总账科目", "明细科目", "借方", "贷方"}),
+                          {T("2023-02-01"), T("记-3"), T("购材料"), T("5301 - 研发支出"), T("直接投入费用"), N(80), E},
+                          {T("2023-02-01"), T("记-3"), T("购材料"), T("1002 - 银行存款"), E, E, N(80)}});
+  auto [e2, s2] = rd_erp::normalize_vouchers(cells, detected(cells, "voucher"));
+  ASSERT_EQ(e2.size(), 1u);
+  EXPECT_EQ(e2[0].acc_code(), "5301");
+  EXPECT_EQ(e2[0].acc_name(), "研发支出-直接投入费用");
+}
+
+// Which credits come back: money, receivables, payables and stock on the other side make a
+// reduction; a closing, a capitalisation, a transfer, an unknown other side or no voucher number
+// keep the credit skipped.
+TEST(NormalizeVouchers, CreditsComingBackByTheirOtherSide) {
+  struct Case {
+    std::string other_code, other_name, vno;
+    bool reduction;
+  };
+  const Case cases[] = {
+      {"1002", "银行存款", "记-1", true},          {"1001", "库存现金", "记-1", true},
+      {"1221", "其他应收款-周明", "记-1", true},   {"2202", "应付账款", "记-1", true},
+      {"1403", "原材料", "记-1", true},            {"1122", "", "记-1", true},  // by the code alone
+      {"4103", "本年利润", "记-1", false},         {"1701", "无形资产", "记-1", false},
+      {"6602.10", "管理费用-研发费用", "记-1", false}, {"2211", "应付职工薪酬", "记-1", false},
+      {"1002", "银行存款", "", false},
+  };
+  for (const auto& c : cases) {
+    Sheet s = sheet_of("凭证", "j.xlsx",
+                       {header({"日期", "凭证号", "摘要", "科目编码", "科目名称", "借方金额", "贷方金额"}),
+                        {T("2023-03-01"), T(c.vno), T("购入"), T("530102"), T("研发支出-直接投入费用"), N(500), E},
+                        {T("2023-03-01"), T(c.vno), T("购入"), T("1002"), T("银行存款"), E, N(500)},
+                        {T("2023-03-09"), T(c.vno.empty() ? "" : "记-2"), T("调整"), T(c.other_code), T(c.other_name),
+                         N(120), E},
+                        {T("2023-03-09"), T(c.vno.empty() ? "" : "记-2"), T("调整"), T("530102"),
+                         T("研发支出-直接投入费用"), E, N(120)}});
+    auto [entries, stats] = rd_erp::normalize_vouchers(s, detected(s, "voucher"));
+    double sum = 0;
+    for (const auto& e : entries) sum += e.amount;
+    EXPECT_EQ(sum, c.reduction ? 380 : 500) << c.other_code << c.other_name;
+    EXPECT_EQ(rd_erp::stat_of(stats, "credit_refund"), c.reduction ? 1 : 0) << c.other_code << c.other_name;
+  }
+}
+
 TEST(NormalizePayroll, TotalColumnElseDetailColumns) {
   struct Expect {
     std::string person, dept;

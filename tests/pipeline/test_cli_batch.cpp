@@ -85,6 +85,7 @@ const Expect CLIENTS[] = {
     {"乙-已确认", rd_batch::Status::Exported},
     {"丙-只有工资表", rd_batch::Status::NoVouchers},
     {"丁-坏文件", rd_batch::Status::NoTables},
+    {"戊-没有年份", rd_batch::Status::NeedsYear},
 };
 
 class Batch : public ::testing::Test {
@@ -106,6 +107,10 @@ class Batch : public ::testing::Test {
     fs::copy_file(test_support::fixture("real_payroll_components_only.xls"), parent / CLIENTS[2].name / "工资.xls");
     fs::create_directories(parent / CLIENTS[3].name);
     write_file(parent / CLIENTS[3].name / "凭证.xlsx", "这不是一个工作簿");
+    fs::create_directories(parent / CLIENTS[4].name);
+    // Month and day only, no year anywhere: nothing may be computed for a guessed year.
+    write_file(parent / CLIENTS[4].name / "凭证明细.csv",
+               "月,日,凭证号,摘要,科目名称,借方金额,贷方金额\n3,25,记-1,计提3月研发人员工资,研发支出-人员人工费用,5000.00,\n");
     // Not a client: hidden folders and loose files in the parent are passed over.
     fs::create_directories(parent / ".cache");
     write_file(parent / "说明.txt", "客户资料");
@@ -126,7 +131,19 @@ TEST_F(Batch, EveryStatusAndExitCodeZero) {
     EXPECT_EQ(fs::exists(out / c.name), c.status == rd_batch::Status::Exported) << c.name;
   }
   EXPECT_FALSE(contains(r.out, ".cache"));
-  EXPECT_FALSE(line_starting(r.out, "合计 4 户").empty()) << r.out;
+  // The clients are of two tax years: a total line for each, naming its year and its clients.
+  std::map<std::string, int> per_year;
+  for (const auto& c : CLIENTS)
+    if (c.status == rd_batch::Status::Exported) ++per_year[rd_router::analyze({(parent_ / c.name).string()}).year];
+  ASSERT_EQ(per_year.size(), 2u);
+  for (const auto& [year, n] : per_year)
+    EXPECT_FALSE(line_starting(r.out, "合计 " + year + "年度 " + std::to_string(n) + " 户").empty()) << r.out;
+  // The client without a year says why on its own line, and the error stream says how to name it.
+  const std::string undated = line_starting(r.out, "戊-没有年份");
+  EXPECT_TRUE(contains(undated, "需要年份")) << undated;
+  EXPECT_TRUE(contains(undated, "无法确定账套所属年度：「凭证明细.csv:凭证明细.csv」的日期只有月、日两列")) << undated;
+  EXPECT_TRUE(contains(r.err, "戊-没有年份：无法确定账套所属年度")) << r.err;
+  EXPECT_TRUE(contains(r.err, "请用 --year 指定")) << r.err;
   const std::string date = rd_batch::today();
   EXPECT_TRUE(fs::exists(out / rd_batch::rollup_name(date, ".xlsx")));
   EXPECT_TRUE(fs::exists(out / rd_batch::rollup_name(date, ".html")));
@@ -141,7 +158,7 @@ TEST_F(Batch, RollupRowsMatchTheSingleRuns) {
   std::map<std::string, const rd_io::Row*> rows;
   for (const auto& row : sheets[0].rows)
     if (!row.empty() && row[0].is_text()) rows[std::string(row[0].as_text())] = &row;
-  double sum40 = 0.0;
+  std::map<std::string, double> sum40;
   for (const auto& c : CLIENTS) {
     ASSERT_TRUE(rows.count(c.name)) << c.name;
     const auto& row = *rows[c.name];
@@ -164,10 +181,23 @@ TEST_F(Batch, RollupRowsMatchTheSingleRuns) {
     EXPECT_NEAR(number(row[4]), res.form->v(51), 0.005);
     EXPECT_NEAR(number(row[5]), res.form->saving, 0.005);
     EXPECT_EQ(row[1].as_text(), res.year);
-    sum40 += res.form->v(40);
+    sum40[res.year] += res.form->v(40);
+    // The lines still open are counted as the single run's to-confirm list holds them.
+    int open = 0;
+    for (const auto* e : rd_router::detail::todo_lines(res)) open += !(e->decided & rd_classify::DECIDED_BY_HAND);
+    EXPECT_EQ(number(row[9]), static_cast<double>(open)) << c.name;
   }
-  ASSERT_TRUE(rows.count("合计"));
-  EXPECT_NEAR(number((*rows["合计"])[3]), sum40, 0.005);
+  // Clients of different tax years are never summed into one figure: one total per year.
+  EXPECT_FALSE(rows.count("合计"));
+  ASSERT_EQ(sum40.size(), 2u);
+  for (const auto& [year, sum] : sum40) {
+    ASSERT_TRUE(rows.count("合计 " + year + "年度")) << year;
+    EXPECT_NEAR(number((*rows["合计 " + year + "年度"])[3]), sum, 0.005);
+  }
+  // The title row names the day the roll-up was made.
+  const std::string d = rd_batch::today();
+  EXPECT_EQ(sheets[0].rows[0][0].as_text(), "客户汇总　5 个客户　" + d.substr(0, 4) + "-" + d.substr(4, 2) + "-" + d.substr(6, 2));
+  EXPECT_EQ(sheets[0].rows[1][9].as_text(), "待确认");
 }
 
 TEST_F(Batch, RollupWorkbookFreezesHeaderAndPrintsOnePageWide) {
@@ -177,7 +207,7 @@ TEST_F(Batch, RollupWorkbookFreezesHeaderAndPrintsOnePageWide) {
       xlsx_layout::member(out / rd_batch::rollup_name(rd_batch::today(), ".xlsx"), "xl/worksheets/sheet1.xml");
   const auto panes = xlsx_layout::elements(xml, "pane");
   ASSERT_EQ(panes.size(), 1u);
-  EXPECT_EQ(xlsx_layout::attr(panes[0], "ySplit"), "1");
+  EXPECT_EQ(xlsx_layout::attr(panes[0], "ySplit"), "2");  // the title row and the header stay
   EXPECT_EQ(xlsx_layout::attr(panes[0], "state"), "frozen");
   const auto setup = xlsx_layout::elements(xml, "pageSetup");
   ASSERT_EQ(setup.size(), 1u);
@@ -298,12 +328,14 @@ TEST_F(Batch, RollupPageWorksInHeadlessBrowser) {
   var a=t.querySelectorAll('tbody a');
   for(var i=0;i<a.length;i++)out.push('LINK '+a[i].href);
   function col(k,attr){var r=[],rows=t.tBodies[0].rows;
-    for(var i=0;i<rows.length;i++)r.push(attr?rows[i].cells[k].getAttribute('data-k'):rows[i].cells[k].textContent);
+    for(var i=0;i<rows.length;i++)r.push(attr?rows[i].cells[k].getAttribute('data-k'):rows[i].cells[k].firstChild.textContent);
     return r.join('|');}
   var h=t.tHead.rows[0].cells;
   h[0].click();out.push('ASC '+col(0));
   h[0].click();out.push('DESC '+col(0));
   h[3].click();out.push('NUM '+col(3,true));
+  h[9].click();out.push('TODO '+col(9,true));
+  var risk=t.querySelector('tbody td.risk[title]');out.push('RISK '+(risk?risk.title.length+'>'+risk.textContent.length:'none'));
   var p=document.createElement('pre');p.id='harness';p.textContent=out.join('\n');document.body.appendChild(p);
 })();
 </script>
@@ -341,7 +373,7 @@ TEST_F(Batch, RollupPageWorksInHeadlessBrowser) {
   ASSERT_EQ(got["ASC"].size(), 1u);
   ASSERT_EQ(got["DESC"].size(), 1u);
   std::vector<std::string> asc = split(got["ASC"][0], '|'), desc = split(got["DESC"][0], '|');
-  ASSERT_EQ(asc.size(), 4u);
+  ASSERT_EQ(asc.size(), std::size(CLIENTS));
   std::vector<std::string> rev(asc.rbegin(), asc.rend());
   EXPECT_EQ(desc, rev);
   std::set<std::string> names(asc.begin(), asc.end()), want;
@@ -353,6 +385,14 @@ TEST_F(Batch, RollupPageWorksInHeadlessBrowser) {
   for (const auto& k : split(got["NUM"][0], '|')) {
     const double v = k.empty() ? -1e300 : std::stod(k);
     EXPECT_GE(v, prev) << got["NUM"][0];
+    prev = v;
+  }
+  // The count of open lines sorts as a number too.
+  ASSERT_EQ(got["TODO"].size(), 1u);
+  prev = -1e300;
+  for (const auto& k : split(got["TODO"][0], '|')) {
+    const double v = std::stod(k);
+    EXPECT_GE(v, prev) << got["TODO"][0];
     prev = v;
   }
 }
@@ -393,12 +433,12 @@ TEST_F(Batch, ProgressNamesEveryClientFromEveryThread) {
   std::map<std::string, int> started;
   int stages = 0;
   opt.on_progress = [&](const rd_batch::Progress& p) {
-    EXPECT_EQ(p.n, 4);
+    EXPECT_EQ(p.n, static_cast<int>(std::size(CLIENTS)));
     if (!p.event) ++started[p.name];
     else ++stages;
   };
   auto b = rd_batch::run(parent_.string(), opt);
-  ASSERT_EQ(b.clients.size(), 4u);
+  ASSERT_EQ(b.clients.size(), std::size(CLIENTS));
   for (const auto& c : CLIENTS) EXPECT_EQ(started[c.name], 1) << c.name;
   EXPECT_GT(stages, 0);
   EXPECT_FALSE(progress::active());

@@ -57,10 +57,10 @@ std::string column_name(int c) {
   return s;
 }
 
-// The text of a defined name of the workbook's first sheet, "" when absent.
-std::string defined_name(const std::string& workbook_xml, const std::string& name) {
+// The text of a defined name of the workbook's sheet `sheet` (counted from 0), "" when absent.
+std::string defined_name(const std::string& workbook_xml, const std::string& name, int sheet = 0) {
   for (const auto& el : xlsx_layout::elements(workbook_xml, "definedName"))
-    if (xlsx_layout::attr(el, "name") == name) {
+    if (xlsx_layout::attr(el, "name") == name && std::atoi(xlsx_layout::attr(el, "localSheetId").c_str()) == sheet) {
       const size_t gt = xlsx_layout::tag_end(el, 0);
       return xlsx_layout::unescape(el.substr(gt + 1, el.rfind('<') - gt - 1));
     }
@@ -75,10 +75,10 @@ struct Expect {
   std::string first, last;
 };
 
-Expect expect_of(const fs::path& book) {
-  xlsx_layout::Book b(book);
-  const std::string area = defined_name(b.workbook_xml, "_xlnm.Print_Area");
-  const std::string titles = defined_name(b.workbook_xml, "_xlnm.Print_Titles");
+Expect expect_of(const fs::path& book, int sheet = 0) {
+  xlsx_layout::Book b(book, "xl/worksheets/sheet" + std::to_string(sheet + 1) + ".xml");
+  const std::string area = defined_name(b.workbook_xml, "_xlnm.Print_Area", sheet);
+  const std::string titles = defined_name(b.workbook_xml, "_xlnm.Print_Titles", sheet);
   EXPECT_FALSE(area.empty()) << book;
   EXPECT_FALSE(titles.empty()) << book;
   if (area.empty() || titles.empty()) return {};
@@ -168,16 +168,26 @@ TEST_F(Printed, EveryWorkbookPrintsOnePageWideWithItsHeadingsOnEveryPage) {
   size_t pages_seen = 0;
   for (const auto& book : books_) {
     SCOPED_TRACE(book.filename().string());
-    const Expect want = expect_of(book);
+    // A workbook of several sheets prints them one after the other, each with its own headings:
+    // every page shows those of one sheet, and every sheet has a page.
+    std::vector<Expect> wants;
+    const size_t sheets = xlsx_layout::Book(book).sheet_names().size();
+    for (size_t k = 0; k < sheets; ++k) wants.push_back(expect_of(book, static_cast<int>(k)));
+    std::vector<bool> seen(wants.size(), false);
     const auto& pages = pages_[book.stem().string()];
     ASSERT_FALSE(pages.empty());
     for (size_t i = 0; i < pages.size(); ++i) {
       const std::string page = no_spaces(pages[i]);
-      EXPECT_NE(page.find(want.first), std::string::npos) << "page " << i + 1 << " lacks " << want.first;
-      EXPECT_NE(page.find(want.last), std::string::npos) << "page " << i + 1 << " lacks " << want.last;
+      bool headed = false;
+      for (size_t k = 0; k < wants.size(); ++k)
+        if (page.find(wants[k].first) != std::string::npos && page.find(wants[k].last) != std::string::npos)
+          headed = seen[k] = true;
+      EXPECT_TRUE(headed) << "page " << i + 1 << " lacks the headings " << wants[0].first << " … " << wants[0].last
+                          << (wants.size() > 1 ? " (or those of another sheet)" : "");
       const std::string footer = "第" + std::to_string(i + 1) + "页共" + std::to_string(pages.size()) + "页";
       EXPECT_NE(page.find(footer), std::string::npos) << "page " << i + 1;
     }
+    for (size_t k = 0; k < seen.size(); ++k) EXPECT_TRUE(seen[k]) << "sheet " << k + 1 << " printed no page with its headings";
     pages_seen += pages.size();
   }
   EXPECT_GT(pages_seen, books_.size());

@@ -262,3 +262,155 @@ TEST_F(RealExports, SheetKindsBesideAVoucherJournal) {
     }
   }
 }
+
+// A hand-kept journal with both sides of an entry on one row ("借方" and "贷方" over "一级科目 /
+// 二级明细 / 金额") gives a line per side, so only the R&D sides are collected; a sheet without
+// any account column is collected only when a name says it is the R&D ledger, otherwise it is
+// named in a warning and left out.
+TEST_F(RealExports, SheetsWithoutAnAccountColumnAreCollectedOnlyWhenNamedRd) {
+  const std::string fixture = "real_wps_journal_debit_credit_sides.xlsx";
+  const std::string refused =
+      " 没有识别出科目列，也看不出是研发支出明细账，未归集。如果它就是研发支出明细账，请把文件或工作表改名为含「研发」的名字。\n";
+  // The R&D sides of the journal: 32,000.00 + 4,680.00 + 1,250.00, and 2,000.00 from the sheet
+  // named 研发支出明细 = 39,930.00. The bank receipts 12,000.00 and 3,500.00 are no R&D sides.
+  const std::vector<LedgerLine> rd_lines = {
+      {"2023-01-10", 1, 3200000}, {"2023-02-08", 3, 468000}, {"2023-03-31", 5, 125000}, {"2023-04-28", 9, 200000}};
+  {
+    const fs::path pkg = package();
+    auto r = run(CLI, {books({{fixture, ""}}).string(), "-o", pkg.string()});
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "2023 年度归集研发费用：39,930.00 元 / 4 笔凭证")) << r.out;
+    EXPECT_TRUE(contains(r.out, "  [建议处理] " + fixture + ":银行日记账" + refused)) << r.out;
+    EXPECT_FALSE(contains(r.out, fixture + ":研发支出明细" + refused)) << r.out;
+    EXPECT_EQ(ledger_lines(pkg), sorted(rd_lines));
+  }
+  {
+    // Named as the R&D ledger, the bank journal's two debits are R&D lines too (its one credit is
+    // no debit): they fit no category, yet enter the accounting caliber, 39,930.00 + 12,000.00 +
+    // 3,500.00.
+    auto r = run(CLI, {books({{fixture, "研发支出明细账.xlsx"}}).string(), "--no-export"});
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "2023 年度归集研发费用：39,930.00 元 / 6 笔凭证")) << r.out;
+    EXPECT_EQ(last_word(line_starting(r.out, "    一、会计口径")), "55,430.00") << r.out;
+    EXPECT_FALSE(contains(r.out, refused)) << r.out;
+  }
+}
+
+// The code under "科目", the leaf name under "科目名称": the 5301 code makes the lines R&D, and a
+// trial balance in the folder naming the code's parents makes the names whole, so the leaf under
+// 5301.02 资本化支出 is capitalised.
+TEST_F(RealExports, LeafNamesUnderCodesTakeTheirParentsNames) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> files;
+    std::string ledgers;  // the count of ledgers
+    std::string row40;
+  };
+  const Case cases[] = {
+      // No parents named: 45,000.00 + 8,800.00, both expensed (the 6601 差旅费 line is no R&D).
+      {{{"real_eas_code_in_kemu_leaf_names.xlsx", ""}}, "辅助账套数（项目 × 支出类型）：1", "53,800.00"},
+      // 8,800.00 is 研发支出-资本化支出-直接投入费用 of an unfinished project: not in row 40.
+      {{{"real_eas_code_in_kemu_leaf_names.xlsx", ""}, {"real_eas_trial_balance_names_parents.xlsx", ""}},
+       "辅助账套数（项目 × 支出类型）：2",
+       "45,000.00"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ledgers);
+    auto r = run(CLI, {books(c.files).string(), "--no-export"});
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "2023 年度归集研发费用：53,800.00 元 / 2 笔凭证")) << r.out;
+    EXPECT_TRUE(contains(r.out, "\n" + c.ledgers + "\n")) << r.out;
+    EXPECT_EQ(last_word(line_starting(r.out, "  第40行 ")), c.row40) << r.out;
+  }
+  // The same file naming a parent on a line of its own: 5301.02 资本化支出 makes the leaf under it
+  // capitalised.
+  const fs::path dir = books({});
+  test_support::write_file(dir / "凭证.csv",
+                           "日期,凭证号,摘要,科目,科目名称,借方金额,贷方金额\n"
+                           "2023-05-16,记-27,购买研发样机材料,5301.02.02,直接投入费用,8800.00,\n"
+                           "2023-05-16,记-27,购买研发样机材料,1002,银行存款,,8800.00\n"
+                           "2023-07-01,记-33,样机设计评审,5301.02,资本化支出,600.00,\n"
+                           "2023-07-01,记-33,样机设计评审,1002,银行存款,,600.00\n"
+                           "2023-08-31,记-41,计提研发人员工资,5301.01.01,人员人工费用,4000.00,\n"
+                           "2023-08-31,记-41,计提研发人员工资,2211,应付职工薪酬,,4000.00\n");
+  auto r = run(CLI, {dir.string(), "--no-export"});
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_TRUE(contains(r.out, "\n辅助账套数（项目 × 支出类型）：2\n")) << r.out;
+  EXPECT_EQ(last_word(line_starting(r.out, "  第40行 ")), "4,000.00") << r.out;
+}
+
+// 方向 written as 1-借方 / 0-贷方, 1 / 0, 借 / 贷, D / C and Debit / Credit decides the side of the
+// one amount column; the home-currency amount is used, not the dollar amount.
+TEST_F(RealExports, DirectionWordsAndHomeCurrencyAmount) {
+  const fs::path pkg = package();
+  auto r = run(CLI, {books({{"real_eas_direction_1_0_home_currency.xlsx", ""}}).string(), "-o", pkg.string()});
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  // 20,000.00 + 6,950.00 (not 1,000.00 dollars) + 900.00 + 1,500.00 + 600.00; the four credits of
+  // the year-end carry-over, one in each way of writing 贷, are skipped.
+  EXPECT_TRUE(contains(r.out, "2023 年度归集研发费用：29,950.00 元 / 5 笔凭证")) << r.out;
+  EXPECT_TRUE(contains(r.out, "  [提示] 已跳过 4 行期末结转（研发支出贷方）。")) << r.out;
+  EXPECT_EQ(ledger_lines(pkg), sorted({{"2023-02-28", 3, 2000000},
+                                       {"2023-04-12", 8, 695000},
+                                       {"2023-06-30", 15, 90000},
+                                       {"2023-08-31", 21, 150000},
+                                       {"2023-10-31", 30, 60000}}));
+}
+
+// Two printed 记账凭证 one below the other: each line carries the date and the number of its own
+// voucher's title rows, the accounts are read from "code - name" cells and no 合计 row is a line.
+TEST_F(RealExports, VoucherPrintsKeepEachVouchersTitle) {
+  const fs::path pkg = package();
+  auto r = run(CLI, {books({{"real_eas_voucher_print_two_vouchers.xlsx", ""}}).string(), "-o", pkg.string()});
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_EQ(kind_of(r.out, "real_eas_voucher_print_two_vouchers.xlsx:记账凭证"), "凭证序时簿 / 明细账") << r.out;
+  // 3,300.00 on 5301.01.06 其他相关费用 + 2,450.00 on 5301.01.02 直接投入费用
+  EXPECT_TRUE(contains(r.out, "2023 年度归集研发费用：5,750.00 元 / 2 笔凭证")) << r.out;
+  EXPECT_TRUE(contains(r.out, "  其他相关费用                               3,300.00")) << r.out;
+  EXPECT_EQ(ledger_lines(pkg), sorted({{"2023-10-15", 31, 330000}, {"2023-11-20", 47, 245000}}));
+}
+
+// Credits on R&D accounts whose other side is money, a payable or stock are reductions of their
+// category; the year-end carry-over and the capitalisation into 无形资产 stay skipped, and the
+// information line counts the two kinds apart.
+TEST_F(RealExports, MoneyComingBackReducesItsCategory) {
+  const fs::path pkg = package();
+  auto r = run(CLI, {books({{"real_refund_credits_on_rd_accounts.csv", ""}}).string(), "-o", pkg.string()});
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  // 10,000.00 - 1,500.00 (bank) - 800.00 (stock) - 600.00 (payable) + 20,000.00
+  EXPECT_TRUE(contains(r.out, "2023 年度归集研发费用：27,100.00 元 / 5 笔凭证")) << r.out;
+  EXPECT_TRUE(contains(r.out,
+                       "  [提示] 已跳过 2 行期末结转（研发支出贷方）。结转是同一笔钱的出口，不是新的发生额，计入会重复。"
+                       "另有 3 行研发科目贷方的对方是货币资金、往来款或存货（退款、退料、更正发票），已记为所属类别的负数。\n"))
+      << r.out;
+  EXPECT_EQ(ledger_lines(pkg), sorted({{"2023-03-10", 5, 1000000},
+                                       {"2023-03-25", 9, -150000},
+                                       {"2023-04-18", 14, -80000},
+                                       {"2023-05-20", 20, -60000},
+                                       {"2023-06-30", 30, 2000000}}));
+}
+
+// A red-ink reversal larger than the year's material spending: the limit and row 38 stay at 0
+// (row 38 was -1,333.33, two thirds of the negative domestic amount, on books without any
+// entrustment) and a red warning names the category and its largest reduction.
+TEST_F(RealExports, NegativeTotalsInventNoAmounts) {
+  auto r = run(CLI, {books({{"real_negative_material_total_no_entrustment.csv", ""}}).string(), "--no-export"});
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  // 2,000.00 - 5,000.00 + 1,000.00
+  EXPECT_TRUE(contains(r.out, "2023 年度归集研发费用：-2,000.00 元 / 3 笔凭证")) << r.out;
+  EXPECT_TRUE(contains(line_starting(r.out, "  其他相关费用限额 "), " 0.00   -2,000.00 × 10% / (1 - 10%)")) << r.out;
+  EXPECT_TRUE(contains(line_starting(r.out, "  A107012 第40行 "), "+ 第38行 0.00")) << r.out;
+  EXPECT_TRUE(contains(r.out,
+                       "  [必须处理] 直接投入费用 合计为负数（-3,000.00），通常是冲销或退款大于本年发生额，请核对这些凭证："
+                       "2023-03-05 记-7 「冲销上年多计研发材料」-5,000.00\n"))
+      << r.out;
+  EXPECT_FALSE(contains(r.out, "人员人工费用 合计为负数")) << r.out;
+}
+
+// A trial balance whose upper header holds 期初 / 本期发生 / 余额 over 方向 / 金额 / 借方 / 贷方,
+// in a sheet and a file whose names give no hint, is read as a trial balance.
+TEST_F(RealExports, TwoRowTrialBalanceWithPeriodsOverDirections) {
+  auto r = run(CLI, {books({{"real_trial_balance_period_direction_header.xlsx", ""},
+                            {"real_refund_credits_on_rd_accounts.csv", ""}}).string(),
+                     "--no-export"});
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_EQ(kind_of(r.out, "real_trial_balance_period_direction_header.xlsx:Sheet1"), "科目余额表") << r.out;
+}

@@ -44,25 +44,32 @@ TEST(Cli, HelpAndBadArgumentsUseTheirExitCodes) {
   EXPECT_TRUE(contains(help.out, "Quorvix · 研发费用归集与辅助账生成（本机运行，数据不上传）"));
   EXPECT_TRUE(contains(help.out, "账套文件夹或文件"));
   EXPECT_TRUE(contains(help.out, "只分析不导出"));
+  for (const char* english : {"usage", "positional arguments", "options:", "show this help"})
+    EXPECT_FALSE(contains(help.out, english)) << english;
+  EXPECT_TRUE(contains(help.out, "显示本帮助并退出"));
 
   struct Case {
     std::vector<std::string> args;
     const char* error;
   };
+  // The command line's own messages are Chinese, as the rest of its output.
   const Case bad[] = {
-      {{}, "the following arguments are required: paths"},
-      {{"--bogus", "x"}, "unrecognized arguments: --bogus"},
-      {{"x", "-o"}, "expected one argument"},
-      {{"x", "-o", "--no-export"}, "expected one argument"},
-      {{"x", "--year"}, "argument --year: expected one argument"},
-      {{"x", "--year", "23"}, "argument --year: invalid year: '23'"},
-      {{"x", "--year=２０２３"}, "argument --year: invalid year"},
-      {{"x", "--ye=1899"}, "argument --year: invalid year: '1899'"},
+      {{}, "缺少账套路径：请给出账套文件夹或文件"},
+      {{"--bogus", "x"}, "无法识别的选项：--bogus"},
+      {{"x", "-o"}, "选项 -o/--out 缺少取值"},
+      {{"x", "-o", "--no-export"}, "选项 -o/--out 缺少取值"},
+      {{"x", "--year"}, "选项 --year 缺少取值"},
+      {{"x", "--year", "23"}, "选项 --year 的年份无效：'23'（应为四位数字，如 2024）"},
+      {{"x", "--year=２０２３"}, "选项 --year 的年份无效"},
+      {{"x", "--ye=1899"}, "选项 --year 的年份无效：'1899'"},
+      {{"x", "--no-export=1"}, "选项 --no-export 不接受取值：'1'"},
+      {{"x", "--jobs", "2"}, "选项 --jobs 只能与 --batch 一起使用"},
   };
   for (const auto& c : bad) {
     auto r = run(CLI, c.args);
     EXPECT_EQ(r.code, 2) << c.error;
-    EXPECT_TRUE(contains(r.err, "usage:")) << r.err;
+    EXPECT_TRUE(contains(r.err, "用法：")) << r.err;
+    EXPECT_TRUE(contains(r.err, "：错误：")) << r.err;
     EXPECT_TRUE(contains(r.err, c.error)) << r.err;
     EXPECT_TRUE(r.out.empty());
   }
@@ -74,8 +81,63 @@ TEST(Cli, EmptyFolderEndsWithTheRedNoTablesWarning) {
   EXPECT_EQ(r.code, 1);
   EXPECT_TRUE(contains(r.out, "ERP 识别：通用格式"));
   EXPECT_TRUE(contains(r.out, "读到 0 张工作表："));
-  EXPECT_TRUE(contains(r.out, "\n[red] 没有读到任何表格。"));
+  EXPECT_TRUE(contains(r.out, "\n[red] 文件夹是空的：" + dir.str() + "\n"));
   EXPECT_FALSE(fs::exists(dir / "研发费用申报包_"));
+}
+
+// A folder that gives no table says which of the usual mistakes it is.
+TEST(Cli, NothingReadSaysWhy) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> files;  // name -> body; a name ending in / is a folder
+    std::string path;                                         // below the temporary folder
+    std::string expected;                                     // after the path
+    bool path_first;                                          // the message starts with the path
+  };
+  const Case cases[] = {
+      {"a folder that is not there", {}, "没有这个文件夹", "文件夹不存在：", false},
+      {"an empty folder", {{"books/", ""}}, "books", "文件夹是空的：", false},
+      {"PDFs and a picture",
+       {{"books/凭证1.pdf", "%PDF-1.4"}, {"books/凭证2.PDF", "%PDF-1.4"}, {"books/截图.png", "png"}},
+       "books", " 里有 3 个文件，都不是表格（PDF 2 个、图片 1 个）：请从财务软件导出 Excel 或 CSV", true},
+      {"a note and a Word file",
+       {{"books/说明.docx", "x"}, {"books/readme", "x"}},
+       "books", " 里有 2 个文件，都不是表格（Word 文档 1 个、其他 1 个）：请从财务软件导出 Excel 或 CSV", true},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    for (const auto& [name, body] : c.files) {
+      if (name.back() == '/') fs::create_directories(dir / name);
+      else write_file(dir / name, body);
+    }
+    const std::string path = (dir / c.path).string();
+    auto r = run(CLI, {path});
+    EXPECT_EQ(r.code, 1) << c.what;
+    const std::string line = c.path_first ? path + c.expected : c.expected + path;
+    EXPECT_TRUE(contains(r.out, "\n[red] " + line + "\n")) << c.what << "\n" << r.out;
+    EXPECT_FALSE(contains(r.out, "读不到说明文件可能已损坏")) << c.what;
+    EXPECT_FALSE(fs::exists(dir / c.path / "研发费用申报包_")) << c.what;
+  }
+}
+
+// Books whose dates name no year anywhere are not analysed under a guessed year: the run stops
+// with the reason and how to name the year, and writes nothing; --year settles it.
+TEST(Cli, BooksWithoutAYearStopBeforeAnyFigure) {
+  TempDir dir;
+  write_file(dir / "凭证明细.csv",
+             "月,日,凭证号,摘要,科目名称,借方金额,贷方金额\n3,25,记-1,计提3月研发人员工资,研发支出-人员人工费用,5000.00,\n");
+  auto r = run(CLI, {dir.str()});
+  EXPECT_EQ(r.code, 1) << r.out << r.err;
+  EXPECT_TRUE(contains(r.out, "[red] 无法确定账套所属年度：「凭证明细.csv:凭证明细.csv」的日期只有月、日两列")) << r.out;
+  EXPECT_TRUE(contains(r.out, "请用 --year 指定")) << r.out;
+  EXPECT_FALSE(contains(r.out, "年度归集研发费用")) << r.out;
+  EXPECT_FALSE(contains(r.out, "A107012")) << r.out;
+  size_t entries = 0;
+  for (auto it = fs::recursive_directory_iterator(dir.path()); it != fs::recursive_directory_iterator(); ++it) ++entries;
+  EXPECT_EQ(entries, 1u);  // the journal alone: no package, no folder
+  auto named = run(CLI, {dir.str(), "--year", "2023", "--no-export"});
+  EXPECT_EQ(named.code, 0) << named.out << named.err;
+  EXPECT_TRUE(contains(named.out, "2023 年度归集研发费用：5,000.00 元 / 1 笔凭证")) << named.out;
 }
 
 TEST(Cli, TablesWithoutVouchersListTheSheetsAndExitOne) {

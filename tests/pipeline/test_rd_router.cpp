@@ -17,6 +17,7 @@
 #include "ingest/rd_io_internal.h"
 #include "collect/rd_ledger_notes.h"
 #include "pipeline/rd_router.h"
+#include "carry_years.h"
 #include "test_support.h"
 #include "warning_lookup.h"
 #include "util/xlsx_style.h"
@@ -126,10 +127,10 @@ TEST(Router, SheetNotesBecomeWarningsNamingTheSheet) {
        "", Level::Red, "「序时账.csv:序时账.csv」是完整的凭证序时账，但没有一行记在研发科目", true},
       {"month and day without a year",
        {{"凭证明细.csv", "月,日,凭证号,摘要,科目名称,借方金额,贷方金额\n3,5,记-1,研发领料,研发支出-直接投入,100,\n"}},
-       "", Level::Yellow, "「凭证明细.csv:凭证明细.csv」的日期只有月、日两列", true},
+       "", Level::Red, "无法确定账套所属年度：「凭证明细.csv:凭证明细.csv」的日期只有月、日两列", true},
       {"the user's year settles it",
        {{"凭证明细.csv", "月,日,凭证号,摘要,科目名称,借方金额,贷方金额\n3,5,记-1,研发领料,研发支出-直接投入,100,\n"}},
-       "2021", Level::Yellow, "的日期只有月、日两列", false},
+       "2021", Level::Red, "无法确定账套所属年度", false},
       {"a timesheet without a usable row",
        {{"凭证.csv", JOURNAL}, {"工时.csv", "姓名,项目,工时\n张三,,8\n李四,RD01,0\n"}},
        "", Level::Yellow, "读到了考勤工时表「工时.csv:工时.csv」（没有一行同时填了姓名、项目和不为 0 的工时或占比）", true},
@@ -153,6 +154,51 @@ TEST(Router, SheetNotesBecomeWarningsNamingTheSheet) {
     if (!c.year.empty() && !r.rows.empty()) {
       EXPECT_EQ(r.year, c.year) << c.name;
     }
+  }
+}
+
+// Without a register every line names its project by number: no placeholder is used, so no red
+// placeholder warning, and no invented number.
+TEST(Router, ProjectNumbersWithoutARegisterNeedNoPlaceholder) {
+  TempDir dir;
+  write_file(dir / "凭证.csv",
+             "日期,凭证号,摘要,科目名称,借方金额,贷方金额,研发项目\n"
+             "2024-03-25,记-1,计提研发人员工资,研发支出-人员人工费用,50000.00,,RD2024-01\n"
+             "2024-04-10,记-2,领用研发材料,研发支出-直接投入费用,1000.00,,RD2024-02\n");
+  Result r = rd_router::analyze({dir.str()});
+  ASSERT_EQ(r.projects.size(), 2u);
+  EXPECT_EQ(r.projects[0].code, "RD2024-01");
+  EXPECT_EQ(r.projects[0].name, "待补录");
+  EXPECT_EQ(r.projects[1].code, "RD2024-02");
+  EXPECT_FALSE(has_text(r.warnings, "未找到研发项目立项台账"));
+  EXPECT_FALSE(has_text(r.warnings, "P2024-"));
+  EXPECT_TRUE(has_text(r.warnings, "以下项目是软件自动生成或从凭证反推的，导出前请核对：RD2024-01 待补录"));
+}
+
+// Without a year source nothing is computed: no figure can carry a guessed tax year.
+TEST(Router, BooksWithoutAYearGiveNoFigures) {
+  struct Case {
+    const char* what;
+    std::string file, body;
+    std::string reason;
+  } cases[] = {
+      {"month and day only", "凭证明细.csv",
+       "月,日,凭证号,摘要,科目名称,借方金额,贷方金额\n3,5,记-1,研发领料,研发支出-直接投入,100,\n",
+       "「凭证明细.csv:凭证明细.csv」的日期只有月、日两列，表里、表名和文件名都找不到年份"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    write_file(dir / c.file, c.body);
+    Result r = rd_router::analyze({dir.str()});
+    EXPECT_TRUE(r.year_unknown) << c.what;
+    EXPECT_EQ(r.year_reason, c.reason) << c.what;
+    EXPECT_EQ(r.year, "") << c.what;
+    EXPECT_TRUE(r.rows.empty() && r.entries.empty()) << c.what;
+    EXPECT_FALSE(r.limit || r.form || r.alloc) << c.what;
+    EXPECT_TRUE(r.findings.empty() && r.dossier.empty()) << c.what;
+    ASSERT_EQ(r.warnings.size(), 1u) << c.what;
+    EXPECT_EQ(r.warnings[0].level, Level::Red);
+    EXPECT_EQ(r.warnings[0].text.rfind("无法确定账套所属年度：" + c.reason + "。请用 --year 指定", 0), 0u) << r.warnings[0].text;
   }
 }
 
@@ -452,4 +498,157 @@ TEST(Router, LedgerNotesFromTheNamedWorkbookOrBuiltIn) {
       EXPECT_EQ(tail, want) << e.path();
     }
   }
+}
+
+// Three years of one company, each run reading the previous package: rows 42, 43, 44 and 49 and
+// the schedule to the cent against the figures worked out in carry_years.h.
+TEST(Carry, ThreeYearsEachReadingThePreviousPackage) {
+  TempDir t;
+  carry_years::year1(t / "books2023");
+  carry_years::year2(t / "books2024");
+  carry_years::year3(t / "books2025");
+
+  Result y1 = rd_router::analyze({(t / "books2023").string()});
+  ASSERT_EQ(y1.year, "2023");
+  EXPECT_DOUBLE_EQ(y1.form->v(42), 0.0);
+  EXPECT_DOUBLE_EQ(y1.form->v(43), 0.0);
+  ASSERT_EQ(y1.carry->unfinished.size(), 1u);
+  EXPECT_EQ(y1.carry->unfinished[0].code, "CY-02");
+  EXPECT_DOUBLE_EQ(y1.carry->unfinished[0].deductible, 276518.52);
+  EXPECT_DOUBLE_EQ(y1.carry->unfinished[0].total(), 280000.00);
+  rd_router::export_package(y1, (t / "pkg2023").string());
+  ASSERT_TRUE(fs::exists(t / "pkg2023" / "结转下年信息_2023.xlsx"));
+
+  rd_router::Options o2;
+  o2.previous = (t / "pkg2023").string();
+  Result y2 = rd_router::analyze({(t / "books2024").string()}, o2);
+  ASSERT_EQ(y2.year, "2024");
+  ASSERT_TRUE(y2.carry->prev);
+  EXPECT_DOUBLE_EQ(y2.form->v(41), 620000.00);
+  EXPECT_DOUBLE_EQ(y2.form->v(42), 160000.00);
+  EXPECT_DOUBLE_EQ(y2.form->v(43), 21825.93);
+  EXPECT_DOUBLE_EQ(y2.form->v(44), 0.0);
+  EXPECT_DOUBLE_EQ(y2.form->v(49), 0.0);
+  EXPECT_DOUBLE_EQ(y2.form->v(52), 58174.07);
+  ASSERT_EQ(y2.carry->schedule.size(), 1u);
+  const auto& a = y2.carry->schedule[0];
+  EXPECT_EQ(a.ready, "2024-06");
+  EXPECT_DOUBLE_EQ(a.base, 436518.52);
+  EXPECT_DOUBLE_EQ(a.years, 10.0);
+  EXPECT_DOUBLE_EQ(a.multiple, 200.0);
+  EXPECT_DOUBLE_EQ(a.this_year, 21825.93);
+  EXPECT_DOUBLE_EQ(a.spent, 440000.00);  // the finishing ledger's total row, earlier years included
+  EXPECT_TRUE(y2.carry->unfinished.empty());
+  EXPECT_NE(y2.form->why.at(43).find("6 个月"), std::string::npos) << y2.form->why.at(43);
+  // The profile of 2023 fills what 2024's sheet left out, and the high-tech rate follows.
+  EXPECT_EQ(y2.extra->industry, "软件和信息技术服务业");
+  EXPECT_TRUE(y2.extra->is_hitech);
+  EXPECT_DOUBLE_EQ(y2.extra->tax_rate, 15.0);
+  EXPECT_TRUE(has_text(y2.warnings, "沿用上年结转信息"));
+  rd_router::export_package(y2, (t / "pkg2024").string());
+  // The finishing project's ledger: its earlier years on a line above this year's entries, the
+  // total row with both, and the form's checks (the earlier line's included) all passing.
+  const auto ledger = rows_of(t / "pkg2024" / "辅助账" / "CY-02_激光测距模组开发_资本化.xlsx");
+  ASSERT_GT(ledger.size(), 8u);
+  EXPECT_EQ(ledger[6][3], "以前年度累计（来自结转信息）");
+  EXPECT_EQ(ledger[6][5], "280000");
+  const auto total_row = std::find_if(ledger.begin(), ledger.end(), [](const auto& r) { return !r.empty() && r[0] == "合计金额"; });
+  ASSERT_NE(total_row, ledger.end());
+  EXPECT_EQ((*total_row)[5], "440000");
+  for (const auto& c : y2.form->checks) EXPECT_TRUE(c.passed) << c.name << " " << c.detail;
+  EXPECT_TRUE(std::any_of(y2.form->checks.begin(), y2.form->checks.end(), [](const auto& c) { return c.name == rd_form::EARLIER_CHECK; }));
+
+  // 2025: the workbook copied among the books is found there.
+  fs::copy_file(t / "pkg2024" / "结转下年信息_2024.xlsx", t / "books2025" / "结转下年信息_2024.xlsx");
+  Result y3 = rd_router::analyze({(t / "books2025").string()});
+  ASSERT_EQ(y3.year, "2025");
+  ASSERT_TRUE(y3.carry->prev);
+  EXPECT_DOUBLE_EQ(y3.form->v(42), 0.0);
+  EXPECT_DOUBLE_EQ(y3.form->v(43), 0.0);
+  EXPECT_DOUBLE_EQ(y3.form->v(44), 43651.85);
+  EXPECT_DOUBLE_EQ(y3.form->v(49), 58174.07);
+  EXPECT_EQ(y3.form->why.at(49), "上年 A107012 第52行结转");
+  EXPECT_DOUBLE_EQ(y3.form->v(51), 485477.78);
+  ASSERT_EQ(y3.carry->schedule.size(), 1u);
+  EXPECT_DOUBLE_EQ(y3.carry->schedule[0].before, 21825.93);
+  EXPECT_DOUBLE_EQ(y3.carry->schedule[0].this_year, 43651.85);
+  EXPECT_DOUBLE_EQ(y3.carry->schedule[0].remaining(), 371040.74);
+  EXPECT_NE(y3.form->why.at(44).find("12 个月"), std::string::npos) << y3.form->why.at(44);
+  // The October prepayment of 2025 amortises nine months, 436,518.52 × 9 / 120, and hands no
+  // year on.
+  rd_router::Options q3;
+  q3.period = rd_taxyear::Period::Q3;
+  Result p3 = rd_router::analyze({(t / "books2025").string()}, q3);
+  EXPECT_DOUBLE_EQ(p3.form->v(44), 32738.89);
+  TempDir outq;
+  for (const auto& f : rd_router::export_package(p3, outq.str()))
+    EXPECT_EQ(f.find("结转下年信息"), std::string::npos) << f;
+  EXPECT_EQ(y3.extra->industry, "软件和信息技术服务业");
+  // Nothing of the carry is read as books.
+  EXPECT_FALSE(has_text(y3.warnings, "结转下年信息_2024.xlsx」未读取"));
+  TempDir out3;
+  rd_router::export_package(y3, out3.str());
+  const auto sched = rows_of(out3 / "结转下年信息_2025.xlsx");
+  ASSERT_GT(sched.size(), 3u);
+  EXPECT_EQ(sched[3][0], "CY-02");
+  EXPECT_EQ(sched[3][5], "436518.52");
+  EXPECT_EQ(sched[3][8], "21825.93");
+  EXPECT_EQ(sched[3][9], "43651.85");
+  EXPECT_EQ(sched[3][10], "371040.74");
+}
+
+// A finishing project whose register gives no end date is ready in the month of its last entry:
+// CY-02's last 2024 entry is on 2024-04-16, so eight months from May, 436,518.52 × 8 / 120.
+// The other-information sheet giving row 43 itself wins, and the user is told both figures.
+TEST(Carry, ReadyMonthFromTheLastEntryAndTheSheetStillWins) {
+  TempDir t;
+  carry_years::year1(t / "b2023");
+  carry_years::year2(t / "b2024");
+  write_file(t / "b2024" / "研发项目立项台账_2024.csv",
+             std::string(carry_years::REGISTER_HEAD) + "CY-01,边缘计算网关固件研发,未结束,费用化,2023-01-01,2025-12-31\n"
+                                                         "CY-02,激光测距模组开发,已结束,资本化,2023-03-01,\n");
+  Result y1 = rd_router::analyze({(t / "b2023").string()});
+  rd_router::export_package(y1, (t / "p2023").string());
+  rd_router::Options o;
+  o.previous = (t / "p2023" / "结转下年信息_2023.xlsx").string();
+  Result y2 = rd_router::analyze({(t / "b2024").string()}, o);
+  ASSERT_EQ(y2.carry->schedule.size(), 1u);
+  EXPECT_EQ(y2.carry->schedule[0].ready, "2024-04");
+  EXPECT_DOUBLE_EQ(y2.form->v(43), 29101.23);
+
+  write_file(t / "b2024" / "其他信息_2024.csv",
+             "项目,金额（元）\n当年销售研发活动直接形成产品对应的材料部分,700000\n本年形成无形资产摊销额,30000\n");
+  Result given = rd_router::analyze({(t / "b2024").string()}, o);
+  EXPECT_DOUBLE_EQ(given.form->v(43), 30000.00);
+  const Warning* w = find_text(given.warnings, "第43行按《其他信息表》填 30,000.00 元；按结转信息算得 29,101.23 元");
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->level, Level::Info);
+}
+
+// A project still unfinished carries its amounts on, added to this year's: 2023's 280,000.00
+// (deductible 276,518.52) and 2024's 160,000.00 at ratio 1 give 440,000.00 and 436,518.52; nothing
+// reaches row 42 or 43, and the ledger of the unfinished project has no earlier-years line.
+TEST(Carry, UnfinishedProjectCarriesItsAmountsOn) {
+  TempDir t;
+  carry_years::year1(t / "b2023");
+  carry_years::year2(t / "b2024");
+  write_file(t / "b2024" / "研发项目立项台账_2024.csv",
+             std::string(carry_years::REGISTER_HEAD) + "CY-01,边缘计算网关固件研发,未结束,费用化,2023-01-01,2025-12-31\n"
+                                                         "CY-02,激光测距模组开发,未结束,资本化,2023-03-01,\n");
+  Result y1 = rd_router::analyze({(t / "b2023").string()});
+  rd_router::export_package(y1, (t / "p2023").string());
+  rd_router::Options o;
+  o.previous = (t / "p2023").string();
+  Result y2 = rd_router::analyze({(t / "b2024").string()}, o);
+  ASSERT_EQ(y2.carry->unfinished.size(), 1u);
+  const auto& u = y2.carry->unfinished[0];
+  EXPECT_EQ(u.start_year, "2023");
+  EXPECT_DOUBLE_EQ(u.total(), 440000.00);
+  EXPECT_DOUBLE_EQ(rd_limit::total_of(u.amounts, "labor"), 320000.00);
+  EXPECT_DOUBLE_EQ(u.deductible, 436518.52);
+  EXPECT_DOUBLE_EQ(y2.form->v(42), 0.0);
+  EXPECT_DOUBLE_EQ(y2.form->v(43), 0.0);
+  EXPECT_TRUE(y2.carry->earlier.empty());
+  const auto lines = rd_carry::summary_lines(*y2.carry);
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return l.find("仍未结束") != std::string::npos; }));
 }

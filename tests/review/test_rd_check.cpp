@@ -835,3 +835,36 @@ TEST(Workbook, FindingsWorkbookDropsEmphasisButKeepsItInTheBasis) {
   EXPECT_EQ(rd_io::cell_str(rows[3][4]), "财税〔2015〕119号 **第一条**");
   EXPECT_EQ(rd_io::cell_str(rows[3][5]), "补充材料");
 }
+
+// What follows the tax year: G23 says no row depends on the number from 2024 on and keeps the
+// A107010 rows before; R10 names the multiple of the enterprise's rate.
+TEST(ByTaxYear, G23WordingAndR10Multiple) {
+  struct Case {
+    const char* year;
+    bool listed;
+    const char* g23_detail;
+    const char* g23_basis;
+    const char* r10_basis;
+  } cases[] = {
+      {"2024", false, "自 2024 年度起 A107010 已取消，入库编号不再改变申报表的任何行次", "国家税务总局公告2025年第1号",
+       "财政部 税务总局公告2023年第7号（按成本 200% 摊销）"},
+      {"2025", true, "A107010 已取消", "财税〔2018〕76号",
+       "财政部 税务总局 国家发展改革委 工业和信息化部公告2023年第44号（按成本 220% 摊销）"},
+      {"2023", false, "科技型中小企业的入库编号会影响申报表的行次对应关系", "决定第51行对应 A107010 的第26行还是第27行",
+       "财政部 税务总局公告2023年第7号（按成本 200% 摊销）"},
+  };
+  for (const auto& c : cases) {
+    Books b;
+    b.res.year = c.year;
+    b.extra().ia_amort_years = 5;
+    b.extra().is_ic_or_machine_tool = c.listed;
+    const auto g23 = b.find("G23");
+    ASSERT_TRUE(g23) << c.year;
+    EXPECT_NE(g23->detail.find(c.g23_detail), std::string::npos) << c.year << " " << g23->detail;
+    EXPECT_NE(g23->basis.find(c.g23_basis), std::string::npos) << c.year << " " << g23->basis;
+    const auto r10 = b.find("R10");
+    ASSERT_TRUE(r10) << c.year;
+    EXPECT_NE(r10->basis.find(c.r10_basis), std::string::npos) << c.year << " " << r10->basis;
+    EXPECT_NE(r10->detail.find(c.listed ? "220%" : "200%"), std::string::npos) << c.year;
+  }
+}

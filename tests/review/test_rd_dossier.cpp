@@ -27,6 +27,7 @@ struct Facts {
   double entrust_cn = 0, entrust_os = 0, row42 = 0;
   bool limit = true;
   bool allocated = false;
+  bool apart = false;  // the statement's split differs from the ledgers'
   bool ledger = false;
   bool form = false;
   std::vector<bool> auto_projects{};  // one project per flag
@@ -49,6 +50,7 @@ rd_result::Result result(const Facts& run) {
   }
   rd_alloc::AllocResult alloc;
   if (run.allocated) alloc.rows.push_back(rd_alloc::AllocRow{});
+  if (run.apart) alloc.vs_ledgers.push_back({"RD01 项目", 100'000, 50'000, true});
   res.alloc = alloc;
   res.grouped.push_back({std::nullopt, {}});
   if (run.ledger) res.grouped.push_back({rd_project::ProjectKey{"P1", rd_project::EXPENSED}, {}});
@@ -98,7 +100,7 @@ TEST(Dossier, BareRunStates) {
       {"A4", "需准备", "缺考勤/工时表，无法生成人员费用分配说明"},
       {"A5", "不适用", "仅集团集中研发适用；如涉及请自行准备"},
       {"A6", "需准备", "本次未生成辅助账"},
-      {"A7", "需准备", ""},
+      {"A7", "可选", "非必需件：已取得鉴定意见的留存备查即可"},
       {"B1", "不适用", "本年无委托境外研发费用"},
       {"B2", "需准备", ""},
       {"B3", "不适用", "本年无委托境外研发费用"},
@@ -146,7 +148,7 @@ TEST(Dossier, StatesFollowTheFacts) {
         {"B3", {"需准备", ""}},
         {"B5", {"需准备", ""}},
         {"B6", {"需准备", ""}},
-        {"B7", {"需准备", ""}}}},
+        {"B7", {"可选", "非必需件：已取得鉴定意见的留存备查即可"}}}},
       {"domestic entrustment with a contract register",
        {.kinds = {rd_adapters::SheetKind::Voucher, rd_adapters::SheetKind::Contract}, .entrust_cn = 10'000},
        {{"A3", {"有依据", "已导入委托研发合同台账，需确认技术合同登记号齐全"}}, {"B1", {"不适用", "本年无委托境外研发费用"}}}},
@@ -170,8 +172,12 @@ TEST(Dossier, StatesFollowTheFacts) {
        {.row42 = 123'456.78},
        {{"C5", {"需准备", "本年有资本化金额 123,456.78 元，需准备无形资产确认与摊销计算表"}},
         {"A5", {"不适用", "仅集团集中研发适用；如涉及请自行准备"}},
-        {"A7", {"需准备", ""}},
+        {"A7", {"可选", "非必需件：已取得鉴定意见的留存备查即可"}},
         {"C2", {"需准备", ""}}}},
+      {"a statement that splits the wages otherwise than the ledgers",
+       {.kinds = {rd_adapters::SheetKind::Timesheet}, .allocated = true, .apart = true},
+       {{"A4", {"已生成，与辅助账不一致，需说明",
+                "《费用分配说明》按工时分摊的人员人工费用与辅助账按凭证归集的金额不一致，需在说明中写明原因或调整辅助核算；仪器设备与无形资产的使用记录仍需企业编制"}}}},
   };
   for (const auto& c : cases) {
     auto items = rd_dossier::assess(result(c.run));
@@ -186,16 +192,18 @@ TEST(Dossier, StatesFollowTheFacts) {
 TEST(Dossier, Stats) {
   auto s = rd_dossier::stats(rd_dossier::assess(result({.kinds = {rd_adapters::SheetKind::Project, rd_adapters::SheetKind::Timesheet}, .allocated = true})));
   // A1 有依据, A2 有依据, A3 不适用, A4 已生成, ... in order of first appearance
-  ASSERT_EQ(s.by_state.size(), 4u);
+  ASSERT_EQ(s.by_state.size(), 5u);
   EXPECT_EQ(s.by_state[0], (std::pair<std::string, int>{"有依据", 4}));  // A1, A2, B2, C4
   EXPECT_EQ(s.by_state[1].first, "不适用");
   EXPECT_EQ(s.by_state[2].first, "已生成");
   EXPECT_EQ(s.by_state[3].first, "需准备");
+  // The optional expert opinion is not among the items to prepare.
+  EXPECT_EQ(s.by_state[4], (std::pair<std::string, int>{"可选", 1}));
   int total = 0;
   for (const auto& [state, n] : s.by_state) total += n;
   EXPECT_EQ(total, 19);
   EXPECT_EQ(s.to_prepare, s.by_state[3].second);
-  EXPECT_GE(s.to_prepare, 2);
+  EXPECT_GE(s.to_prepare, 1);
   EXPECT_EQ(rd_dossier::stats({}).to_prepare, 0);
 }
 
@@ -239,7 +247,8 @@ TEST(DossierChecklist, Layout) {
   };
   const Fill fills[] = {{"D9", "已生成", "FFD6EFDC"},    // A6
                         {"D5", "有依据", "FFFFF2CC"},    // A2
-                        {"D10", "需准备", "FFFFD9D6"},   // A7
+                        {"D10", "可选", "FFEDEDED"},     // A7
+                        {"D7", "需准备", "FFFFD9D6"},    // A4
                         {"D8", "不适用", "FFEDEDED"}};   // A5
   for (const auto& f : fills) {
     EXPECT_EQ(b.value(f.ref), f.state) << f.ref;

@@ -213,6 +213,19 @@ TEST(ReportText, RichRendersPairedEmphasisAndDropsStrayMarks) {
   for (const auto& c : cases) EXPECT_EQ(rd_report::rich(c.in), c.out) << c.in;
 }
 
+// On paper: A4 with the title at the head and "第 n 页 / 共 m 页" at the foot of every page, and
+// no bordered box around a table that could be left empty at a page's end.
+TEST(ReportPage, PrintsOnA4WithTitleAndPageNumbers) {
+  Result r;
+  r.year = "2024";
+  const std::string page = rd_report::build(r);
+  EXPECT_TRUE(has(page, "@page{size:A4;"));
+  EXPECT_TRUE(has(page, "@top-center{content:\"研发费用归集报告 · 2024 年度\""));
+  EXPECT_TRUE(has(page, "@bottom-center{content:\"第 \" counter(page) \" 页 / 共 \" counter(pages) \" 页\""));
+  EXPECT_TRUE(has(page, ".tw,.tw.scroll{max-height:none;overflow:visible;border:0;border-radius:0}"));
+  EXPECT_LT(page.find("@page{"), page.find("</head>"));
+}
+
 TEST(ReportPage, EmptyResultStillRendersEveryBlock) {
   Result r;
   r.year = "2024";

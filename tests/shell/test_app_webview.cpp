@@ -21,8 +21,11 @@
 #include "deduction/rd_form.h"
 #include "review/rd_report.h"
 #include "pipeline/rd_router.h"
+#include "carry_years.h"
 #include "test_support.h"
 #include "util/failure.h"
+#include "util/money.h"
+#include "ingest/rd_io.h"
 
 using level::Level;
 namespace fs = std::filesystem;
@@ -237,15 +240,27 @@ TEST(Api, JournalWithoutYearAsksForItUntilValidAndReadsAgain) {
     win.folder_answers.push_back(choose(books.str()));
     for (const auto& a : c.answers) win.text_answers.push_back(a);
     json got = api.pick_folder();
+    EXPECT_EQ(win.prompts.size(), c.prompts);
+    if (c.date.empty()) {
+      // Cancelled: no report, no result to export, the home page says why in the window's words.
+      ASSERT_TRUE(got.contains("error")) << got;
+      const std::string said = got["error"].get<std::string>();
+      EXPECT_EQ(said.rfind("无法确定账套所属年度：「凭证明细.csv:凭证明细.csv」的日期只有月、日两列", 0), 0u) << said;
+      EXPECT_EQ(said.find("--"), std::string::npos) << said;
+      EXPECT_EQ(said.find("命令行"), std::string::npos) << said;
+      EXPECT_FALSE(api.result.has_value());
+      EXPECT_TRUE(win.pages.empty());
+      EXPECT_EQ(api.export_files(), (json{{"error", "还没有导入数据"}}));
+      continue;
+    }
     EXPECT_EQ(got, (json{{"ok", true}}));
     ASSERT_TRUE(api.result.has_value());
     ASSERT_EQ(api.result->rows.size(), 1u);
     EXPECT_EQ(api.result->rows[0]->date, c.date);
-    EXPECT_EQ(win.prompts.size(), c.prompts);
-    EXPECT_EQ(api.result->year_unknown, c.date.empty());
-    if (!c.date.empty()) {
-      EXPECT_EQ(api.result->year, c.date.substr(0, 4));
-    }
+    EXPECT_FALSE(api.result->year_unknown);
+    EXPECT_EQ(api.result->year, c.date.substr(0, 4));
+    // The question itself speaks of the books, never of command-line options.
+    for (const auto& p : win.prompts) EXPECT_EQ(p.find("--"), std::string::npos) << p;
   }
   // A journal with its dates never asks.
   Shell s;
@@ -259,8 +274,9 @@ TEST(Api, FileDialogOffersTablesFirstThenEverything) {
   s.win.file_answers.push_back(cancel());
   s.api.pick_files();
   ASSERT_EQ(s.win.filters.size(), 2u);
-  EXPECT_EQ(s.win.filters[0].label, "账套文件 (*.xls;*.xlsx;*.xlsm;*.csv)");
-  for (const char* p : {"*.xls", "*.xlsx", "*.xlsm", "*.csv", "*.XLSX", "*.CSV"}) {
+  EXPECT_EQ(s.win.filters[0].label, "账套文件 (*.xls;*.xlsx;*.xlsm;*.csv;*.txt)");
+  // Every extension the readers take, .txt exports included.
+  for (const char* p : {"*.xls", "*.xlsx", "*.xlsm", "*.csv", "*.txt", "*.XLSX", "*.CSV", "*.TXT"}) {
     const auto& pats = s.win.filters[0].patterns;
     EXPECT_NE(std::find(pats.begin(), pats.end(), p), pats.end()) << p;
   }
@@ -380,7 +396,7 @@ TEST(Api, DialogsHaveTheirTitlesAndOpenWhereTheLastOneChose) {
     s.api.export_files();
     const std::vector<std::pair<std::string, std::string>> expected = {
         {"选择账套文件夹", ""},           {"选择账套文件夹", s.books.str()}, {"选择账套文件", s.books.str()},
-        {"选择导出位置", ""},             {"选择导出位置", out.str()},
+        {"选择导出位置", s.books.str()},  {"选择导出位置", out.str()},  // first beside the books
     };
     EXPECT_EQ(s.win.asked, expected);
   }
@@ -445,11 +461,39 @@ TEST(Api, BridgeOffersItsMethodsInOrder) {
   EXPECT_EQ(b[3].fn(), json({{"error", "还没有导入数据"}}));
   // Methods that take what the page passes, and only those.
   for (const auto& m : b) {
-    const bool args = m.name == "drop_paths" || m.name == "save_decisions" || m.name == "open_client";
+    const bool args = m.name == "drop_paths" || m.name == "save_decisions" || m.name == "open_client" || m.name == "set_period";
     EXPECT_EQ(static_cast<bool>(m.with_args), args) << m.name;
     EXPECT_EQ(static_cast<bool>(m.fn), !args) << m.name;
   }
   EXPECT_EQ(b[9].fn(), json({{"error", "还没有批量处理过客户"}}));  // show_rollup
+}
+
+// Last year's package chosen on the home page is read by the analysis of this year's books: the
+// capitalised project finishing in June forms its asset, and the report shows the carry block.
+TEST(Api, PreviousPackageChosenOnTheHomePageIsCarriedIntoTheAnalysis) {
+  Shell s;
+  TempDir t;
+  carry_years::year1(t / "books2023");
+  carry_years::year2(t / "books2024");
+  rd_result::Result y1 = rd_router::analyze({(t / "books2023").string()});
+  rd_router::export_package(y1, (t / "pkg2023").string());
+
+  s.win.folder_answers = {cancel(), choose((t / "pkg2023").string())};
+  EXPECT_EQ(s.api.pick_previous(), json({{"cancelled", true}}));
+  EXPECT_TRUE(s.api.previous.empty());
+  const json chosen = s.api.pick_previous();
+  EXPECT_EQ(chosen.value("ok", false), true);
+  EXPECT_NE(chosen.value("message", "").find("pkg2023"), std::string::npos);
+  EXPECT_EQ(s.win.asked.back().first, app_webview::PREVIOUS_TITLE);
+
+  s.win.folder_answers = {choose((t / "books2024").string())};
+  ASSERT_EQ(s.api.pick_folder(), json({{"ok", true}}));
+  ASSERT_TRUE(s.api.result && s.api.result->carry && s.api.result->carry->prev);
+  EXPECT_DOUBLE_EQ(s.api.result->form->v(42), 160000.00);
+  EXPECT_DOUBLE_EQ(s.api.result->form->v(43), 21825.93);
+  ASSERT_FALSE(s.win.pages.empty());
+  EXPECT_NE(s.win.pages.back().find("上年结转"), std::string::npos);
+  EXPECT_NE(s.win.pages.back().find("436,518.52"), std::string::npos);
 }
 
 TEST(Api, SavedDecisionsAreKeptBesideTheBooksAndTheReportShowsThem) {
@@ -628,14 +672,13 @@ TEST(Batch, ClientReportOpensInTheWindowAndLeadsBackToTheRollup) {
   ASSERT_EQ(s.api.open_client(json::array({0})), json({{"ok", true}}));
   ASSERT_EQ(s.win.pages.size(), 2u);
   const std::string& page = s.win.pages[1];
-  // The exported report itself, whole, with the client bar right after its <body>.
-  const std::string report = test_support::read_file(first.report);
-  const size_t body = report.find("<body>");
-  ASSERT_NE(body, std::string::npos);
+  // The client analysed again: its report with the client bar right after its <body>, and the
+  // to-confirm form of a single run's report.
+  ASSERT_TRUE(s.api.result.has_value());
+  EXPECT_EQ(s.api.client, std::optional<size_t>(0));
   EXPECT_EQ(page.find("<body>") + 6, page.find("<div id=\"_bar\""));
-  EXPECT_TRUE(contains(page, report.substr(body + 6))) << "the report's content after the bar";
-  EXPECT_TRUE(contains(page, report.substr(0, body)));
-  EXPECT_EQ(page, app_webview::client_page(report, "一号客户"));
+  EXPECT_EQ(page, app_webview::client_report_page(*s.api.result, "一号客户"));
+  EXPECT_EQ(page.find("id=\"_eb\""), std::string::npos) << "a client's package is made by the batch, not the export button";
   for (const char* n : {"← 返回客户汇总", "show_rollup", "返回首页", "客户：一号客户"})
     EXPECT_TRUE(contains(page, n)) << n;
 
@@ -647,13 +690,12 @@ TEST(Batch, ClientReportOpensInTheWindowAndLeadsBackToTheRollup) {
 
   // No report, no such client, no index: an error and no page.
   const size_t shown = s.win.pages.size();
-  // The status comes with why: nothing in the folder could be read.
   EXPECT_EQ(s.api.open_client(json::array({1})),
-            json({{"error", "「二号客户」没有归集报告：无可读表格，文件夹里没有 .xls / .xlsx / .csv 文件"}}));
+            json({{"error", "「二号客户」没有归集报告：无可读表格，文件夹是空的：" + (c.parent / "二号客户").string()}}));
   for (const json& args : {json::array({2}), json::array({-1}), json::array({"0"}), json::array(), json::object()})
     EXPECT_TRUE(s.api.open_client(args).contains("error")) << args;
-  // The report moved away since the run.
-  fs::remove(first.report);
+  // The books and the report moved away since the run.
+  fs::remove_all(c.parent / "一号客户");
   json gone = s.api.open_client(json::array({0}));
   EXPECT_TRUE(contains(gone.value("error", ""), "读不到「" + first.report + "」")) << gone;
   EXPECT_EQ(s.win.pages.size(), shown);
@@ -662,6 +704,60 @@ TEST(Batch, ClientReportOpensInTheWindowAndLeadsBackToTheRollup) {
   EXPECT_EQ(s.api.go_home(), json({{"ok", true}}));
   EXPECT_EQ(s.api.show_rollup(), json({{"ok", true}}));
   EXPECT_EQ(s.win.pages.back(), rollup);
+}
+
+// A client's open line settled on its report page: the decision is kept with its books, the
+// client runs again as the batch ran it, and its roll-up row, on the page and in the files, says so.
+TEST(Batch, AClientSettledFromItsReportUpdatesItsPackageAndRollupRow) {
+  TempDir parent, appdata;
+  setenv("APPDATA", appdata.str().c_str(), 1);
+  write_file(parent / "甲公司" / "凭证.csv",
+             "日期,凭证号,摘要,科目名称,借方金额,贷方金额,研发项目\n"
+             "2024-03-25,记-1,计提研发人员工资,研发支出-人员人工费用,50000.00,,\n"
+             "2024-04-10,记-2,杂项开支,研发支出,1000.00,,\n");
+  write_file(parent / "乙公司" / "凭证.csv", JOURNAL);
+  Shell s;
+  s.win.folder_answers.push_back(choose(parent.str()));
+  ASSERT_EQ(s.api.pick_batch(), json({{"ok", true}}));
+  ASSERT_EQ(s.api.batch->clients[1].name, "甲公司");
+  EXPECT_EQ(s.api.batch->clients[1].to_confirm, 1);
+  const double row40 = s.api.batch->clients[1].row40;
+  const rd_batch::Client other = s.api.batch->clients[0];
+
+  ASSERT_EQ(s.api.open_client(json::array({1})), json({{"ok", true}}));
+  EXPECT_TRUE(contains(s.win.pages.back(), "id=\"_todo_data\""));
+  json line{{"file", "凭证.csv"}, {"sheet", "凭证.csv"}, {"row", 3}, {"amount", 1000}, {"summary", "杂项开支"},
+            {"category", "material"}};
+  ASSERT_EQ(s.api.save_decisions(json::array({json::array({line}), 120})), json({{"ok", true}}));
+
+  const rd_batch::Client& settled = s.api.batch->clients[1];
+  EXPECT_EQ(settled.name, "甲公司");
+  EXPECT_EQ(settled.status, rd_batch::Status::Exported);
+  EXPECT_EQ(settled.to_confirm, 0);
+  EXPECT_EQ(settled.row40, row40 + 1000);
+  EXPECT_EQ(s.api.batch->clients[0].row40, other.row40);  // the other client is left as it was
+  EXPECT_TRUE(fs::exists(parent / "甲公司" / "quorvix-decisions.json"));
+  // The client's page again, with the line settled and the bar saying what happened.
+  const std::string& page = s.win.pages.back();
+  EXPECT_TRUE(contains(page, "客户：甲公司")) << "client bar";
+  EXPECT_TRUE(contains(page, "客户汇总已更新"));
+  EXPECT_TRUE(contains(page, "window.scrollTo(0,120)"));
+  EXPECT_TRUE(contains(page, "已确认：类别 直接投入费用"));
+  // The roll-up workbook on disk holds the new row.
+  auto sheets = rd_io::read_file((parent / rd_batch::rollup_name(rd_batch::today(), ".xlsx")).string());
+  ASSERT_EQ(sheets.size(), 1u);
+  bool found = false;
+  for (const auto& row : sheets[0].rows)
+    if (!row.empty() && row[0].is_text() && row[0].as_text() == "甲公司") {
+      found = true;
+      EXPECT_EQ(rd_io::num(row[3]), row40 + 1000);
+      EXPECT_EQ(rd_io::num(row[9]), 0.0);
+    }
+  EXPECT_TRUE(found);
+  // Back on the roll-up page the row shows the same.
+  ASSERT_EQ(s.api.show_rollup(), json({{"ok", true}}));
+  EXPECT_FALSE(s.api.client.has_value());
+  EXPECT_TRUE(contains(s.win.pages.back(), money::fmt(row40 + 1000)));
 }
 
 TEST(Batch, CancelledUnreadableOrEmptyParentStaysHome) {
@@ -751,6 +847,11 @@ TEST(Pages, ProposedKeywordIsTheFirstRunOfWords) {
 
 TEST(Pages, HomePageCarriesTextsTokensAndBehaviour) {
   std::string h = app_webview::home_page();
+  // The button's hint is drawn by the page, never a native tooltip that outlives the page it
+  // was shown over, and it is hidden while a run keeps the page busy.
+  EXPECT_EQ(h.find(" title=\""), std::string::npos);
+  EXPECT_NE(h.find(".btn[data-tip]:hover::after{content:attr(data-tip)"), std::string::npos);
+  EXPECT_NE(h.find("body.busy .btn[data-tip]::after{display:none}"), std::string::npos);
   const char* const needles[] = {
       "<html lang=\"zh-CN\">",
       "<meta charset=\"utf-8\">",
@@ -764,11 +865,11 @@ TEST(Pages, HomePageCarriesTextsTokensAndBehaviour) {
       "id=\"b1\" class=\"btn pri\" onclick=\"go('pick_folder')\"><svg viewBox=\"0 0 20 20\"",
       "</svg>选择文件夹</button>",
       "id=\"b2\" class=\"btn sec\" onclick=\"go('pick_files')\">选择单个文件</button>",
-      "id=\"b3\" class=\"btn sec\" title=\"每个客户的账套各放一个子文件夹，选它们所在的上级文件夹\" "
+      "id=\"b3\" class=\"btn sec\" data-tip=\"每个客户的账套各放一个子文件夹，选它们所在的上级文件夹\" "
       "onclick=\"go('pick_batch', [], '正在批量处理…')\"><svg viewBox=\"0 0 20 20\"",
       "</svg>批量处理多个客户</button></div>",
       "<ol id=\"clients\" hidden></ol>",
-      "['b1', 'b2', 'b3'].forEach(",
+      "['b1', 'b2', 'b3', 'b4'].forEach(",
       "li.lastChild.textContent = '完成';",
       "'正在批量处理：已完成 ' + batch.finished + ' / ' + batch.n + ' 户'",
       "<div id=\"status\"></div>",
@@ -1098,6 +1199,12 @@ const char* const REPORT_GEOMETRY = R"JS(
   });
   var de = document.documentElement;
   if (de.scrollWidth > de.clientWidth) out.sideways.push('page ' + de.scrollWidth + '>' + de.clientWidth);
+  // The roll-up's columns stay inside their box: long paths wrap, long risks are shortened.
+  var tw = document.querySelector('.tw');
+  if (tw && tw.scrollWidth > tw.clientWidth + 1) out.sideways.push('roll-up table ' + tw.scrollWidth + '>' + tw.clientWidth);
+  document.querySelectorAll('#rollup td.risk').forEach(function (td) {
+    if (td.textContent.length > 17) out.sideways.push('risk not shortened: ' + td.textContent);
+  });
   document.querySelectorAll('.tw').forEach(function (t, i) {
     if (t.scrollWidth > t.clientWidth + 1) out.sideways.push('table ' + i + ' ' + t.scrollWidth + '>' + t.clientWidth);
   });
@@ -1188,7 +1295,7 @@ const char* const BATCH_GEOMETRY = R"JS(
     quorvixBatch({k: 12, stage: '读取 凭证序时簿_2024年度全年_含结转凭证.xlsx … 163840 行'});
   }
   var out = {wrapped: [], sideways: [], rows: [], checked: 0};
-  document.querySelectorAll('.btn, #_bar button, th, #clients .cn, #clients .cs, tbody td:first-child').forEach(function (el) {
+  document.querySelectorAll('.btn, #_bar button, th, #clients .cn, #clients .cs, #rollup td:first-child .cn').forEach(function (el) {
     out.checked++;
     if (lines(tops(el, [])) > 1) out.wrapped.push(el.tagName + ' ' + el.textContent.slice(0, 24));
   });
@@ -1199,6 +1306,12 @@ const char* const BATCH_GEOMETRY = R"JS(
   out.buttons = btns.length;
   var de = document.documentElement;
   if (de.scrollWidth > de.clientWidth) out.sideways.push('page ' + de.scrollWidth + '>' + de.clientWidth);
+  // The roll-up's columns stay inside their box: long paths wrap, long risks are shortened.
+  var tw = document.querySelector('.tw');
+  if (tw && tw.scrollWidth > tw.clientWidth + 1) out.sideways.push('roll-up table ' + tw.scrollWidth + '>' + tw.clientWidth);
+  document.querySelectorAll('#rollup td.risk').forEach(function (td) {
+    if (td.textContent.length > 17) out.sideways.push('risk not shortened: ' + td.textContent);
+  });
   var list = document.getElementById('clients');
   if (list) {
     if (list.scrollWidth > list.clientWidth + 1) out.sideways.push('clients ' + list.scrollWidth + '>' + list.clientWidth);
@@ -1321,4 +1434,29 @@ TEST(Package, DebHoldsBothProgramsTheMenuEntryIconsAndDependencies) {
   };
   EXPECT_EQ(be32(16), 256u);
   EXPECT_EQ(be32(20), 256u);
+}
+
+// The home page's period choice is kept with the last folders, offered again on the next home
+// page and window, and the next analysis and export are of that period.
+TEST(Api, PeriodChoiceIsKeptAndAppliesToTheNextRunAndExport) {
+  Shell s;
+  EXPECT_EQ(s.api.period(), rd_taxyear::Period::Year);
+  EXPECT_NE(app_webview::home_page().find("value=\"year\" selected>年度汇算清缴</option>"), std::string::npos);
+  EXPECT_EQ(s.api.set_period(json::array({"q4"})), json({{"error", "申报期间只能是 year、h1 或 q3"}}));
+  EXPECT_EQ(s.api.set_period(json::array({"h1"})), json({{"ok", true}}));
+  EXPECT_EQ(app_webview::last_folder(s.api.folders_file, "period"), "h1");
+  EXPECT_EQ(s.api.period(), rd_taxyear::Period::H1);
+  ASSERT_EQ(s.api.go_home(), json({{"ok", true}}));
+  EXPECT_NE(s.win.pages.back().find("value=\"h1\" selected>7月预缴（上半年）</option>"), std::string::npos);
+  EXPECT_EQ(app_webview::window_spec(s.api).html, app_webview::home_page(rd_taxyear::Period::H1));
+
+  // The journal's April line stays, nothing is dated after June but the year-end transfer.
+  s.win.folder_answers.push_back(choose(s.books.str()));
+  ASSERT_EQ(s.api.pick_folder(), json({{"ok", true}}));
+  EXPECT_EQ(s.api.result->period, rd_taxyear::Period::H1);
+  EXPECT_NE(s.win.pages.back().find("2024 年上半年（7月预缴享受，留存备查）"), std::string::npos);
+  TempDir out;
+  s.win.folder_answers.push_back(choose(out.str()));
+  const json got = s.api.export_files();
+  EXPECT_EQ(got["dir"], (out.path() / "研发费用申报包_2024年上半年").string()) << got;
 }

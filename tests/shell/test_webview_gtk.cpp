@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <set>
 
 #include "shell/app_webview.h"
 #include "pipeline/rd_router.h"
@@ -478,6 +479,84 @@ TEST(GtkWindow, ALineSettledThroughThePageChangesTheTotal) {
   EXPECT_TRUE(fs::exists(books / "quorvix-decisions.json"));
 }
 
+// The to-confirm form at the window's smallest size and at a common laptop width: every control
+// lies inside the window (and inside its table's box), the page never scrolls sideways, and each
+// project choice shows whole, code, name and expenditure type.
+TEST(GtkWindow, ToConfirmFormFitsTheWindowAtEveryWidth) {
+  NEED_DISPLAY();
+  TempDir books, settings;
+  setenv("APPDATA", settings.str().c_str(), 1);
+  test_support::write_file(books / "立项.csv",
+                           "项目编号,项目名称,完成情况,支出类型\n"
+                           "RD01,伺服驱动器高精度控制算法研发,未结束,费用化\n"
+                           "RD01,伺服驱动器高精度控制算法研发,未结束,资本化\n"
+                           "RD02,工业网关边缘计算平台研发,已结束,费用化\n");
+  test_support::write_file(books / "凭证.csv",
+                           "日期,凭证号,摘要,科目名称,借方金额,贷方金额,研发项目\n"
+                           "2024-03-01,记-1,计提研发人员工资,研发支出-人员人工费用,50000.00,,RD01\n"
+                           "2024-03-02,记-2,购买实验器材一批用于样机测试,研发支出,3000.00,,RD01\n"
+                           "2024-03-04,记-4,伺服电机采购,研发支出-直接投入费用,2000.00,,\n");
+  const fs::path shots = fs::path(QUORVIX_BINARY_DIR) / "shell-screens";
+  fs::create_directories(shots);
+  for (int width : {900, 1366}) {
+    SCOPED_TRACE(width);
+    webview_gtk::GtkBackend gtk;
+    app_webview::Api api;
+    api.folders_file = (settings / "last_folders.json").string();
+    webview::WindowSpec spec = app_webview::window_spec(api);
+    spec.width = width;
+    spec.height = width == 900 ? 640 : 800;
+    ChosenFolder win(gtk.create_window(spec), books.str());
+    api.window = &win;
+    Driver d{gtk, {}};
+    std::string fit;
+    const std::string png = (shots / ("todo-form-" + std::to_string(width) + ".png")).string();
+    d.until_js("document.readyState === 'complete' && document.getElementById('b1')", [&] {
+      d.eval("document.getElementById('b1').click()", [&](std::string) {
+        d.until_js("document.querySelector('#todo select')", [&] {
+          d.eval("document.getElementById('todo').scrollIntoView(); window.scrollBy(0, -110); 1", [&](std::string) {
+            d.eval(R"JS((function () {
+  var vw = document.documentElement.clientWidth, out = {vw: vw, page: document.documentElement.scrollWidth, outside: [], cut: [], labels: []};
+  var box = document.querySelector('#todo .tw') || document.getElementById('todo');
+  var right = Math.min(vw, box.getBoundingClientRect().right);
+  document.querySelectorAll('#todo select, #todo input, #todo button').forEach(function (c) {
+    var r = c.getBoundingClientRect();
+    if (r.left < 0 || r.right > right + 1) out.outside.push(c.tagName + ' ' + Math.round(r.left) + '-' + Math.round(r.right));
+  });
+  var ctx = document.createElement('canvas').getContext('2d');
+  document.querySelectorAll('#todo .ctl label.proj select').forEach(function (s) {
+    ctx.font = getComputedStyle(s).font;
+    Array.prototype.forEach.call(s.options, function (o) {
+      if (o.value) out.labels.push(o.textContent);
+      if (ctx.measureText(o.textContent).width > s.clientWidth) out.cut.push(o.textContent);
+    });
+  });
+  return JSON.stringify(out);
+})())JS",
+                   [&](std::string r) {
+                     fit = r;
+                     d.shot(png, [&] { gtk.close(); });
+                   });
+          });
+        });
+      });
+    });
+    gtk.run("");
+    for (const auto& f : d.failures) ADD_FAILURE() << f;
+    ASSERT_FALSE(fit.empty());
+    const nlohmann::json j = nlohmann::json::parse(nlohmann::json::parse(fit).get<std::string>());
+    EXPECT_LE(j["page"].get<int>(), j["vw"].get<int>()) << "the page scrolls sideways: " << fit;
+    EXPECT_TRUE(j["outside"].empty()) << fit;
+    EXPECT_TRUE(j["cut"].empty()) << fit;
+    std::set<std::string> labels;
+    for (const auto& l : j["labels"]) labels.insert(l.get<std::string>());
+    for (const char* want : {"RD01 伺服驱动器高精度控制算法研发（费用化）", "RD01 伺服驱动器高精度控制算法研发（资本化）",
+                             "RD02 工业网关边缘计算平台研发（费用化）"})
+      EXPECT_TRUE(labels.count(want)) << want << "\n" << fit;
+    EXPECT_TRUE(fs::exists(png));
+  }
+}
+
 // The window with its folder dialog answered by the test and the first page it is given held
 // back until the test lets it through, so the page before it can be looked at.
 struct HeldBatch : RecordsOpenedFolders {
@@ -549,7 +628,7 @@ TEST(GtkWindow, BatchListsItsClientsThenTheRollupOpensEachReportAndLeadsBack) {
   auto rollup_step = [&] {
     d.until_js("document.getElementById('rollup') && document.getElementById('_bar')", [&] {
       d.eval("JSON.stringify(Array.prototype.map.call(document.querySelectorAll('#rollup tbody tr'), function (tr) {"
-             "  return tr.cells[0].textContent + ' ' + tr.cells[2].textContent + ' ' + !!tr.querySelector('a'); }))",
+             "  return tr.cells[0].firstChild.textContent + ' ' + tr.cells[2].textContent + ' ' + !!tr.querySelector('a'); }))",
              [&](std::string r) {
                rows = r;
                d.shot((shots / "rollup.png").string(), [&] {
@@ -557,7 +636,7 @@ TEST(GtkWindow, BatchListsItsClientsThenTheRollupOpensEachReportAndLeadsBack) {
                    d.until([&](std::function<void(bool)> k) { k(win.opened_count() > 0); }, [&] {
                      // Sorted by name the linked client is no longer first: the link still opens it.
                      d.eval("document.querySelector('#rollup th').click(); "
-                            "document.querySelector('#rollup tbody tr').cells[0].textContent",
+                            "document.querySelector('#rollup tbody tr').cells[0].firstChild.textContent",
                             [&](std::string first) {
                               sorted = first;
                               d.eval("document.querySelector('#rollup tbody a').click(); 1",
