@@ -280,7 +280,8 @@ TEST_F(Batch, HostileDecisionsFileAndOddNamesCostNoOtherClient) {
   EXPECT_TRUE(contains(line_starting(r.out, "测试"), "已导出")) << r.out;
   EXPECT_TRUE(contains(line_starting(r.out, "两行 名字"), "已导出")) << r.out;
   EXPECT_TRUE(line_starting(r.out, "名字").empty()) << r.out;
-  EXPECT_FALSE(line_starting(r.out, "合计 6 户").empty()) << r.out;
+  // Both odd-named copies of the 2023 books are counted beside the original: three 2023 clients.
+  EXPECT_FALSE(line_starting(r.out, "合计 2023年度 3 户").empty()) << r.out;
   EXPECT_TRUE(fs::exists(out / rd_batch::rollup_name(rd_batch::today(), ".html")));
 }
 
