@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "util/money.h"
+#include "util/text.h"
 
 namespace rd_taxyear {
 
@@ -82,12 +83,6 @@ YearEntry revised(int year) {
           SME_DETAIL_2025, SME_BASIS_2025, LEDGER_STYLE_ITEM};
 }
 
-std::string replace_all(std::string s, std::string_view what, std::string_view with) {
-  for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + with.size()))
-    s.replace(at, what.size(), with);
-  return s;
-}
-
 std::string pct_text(double pct) { return money::shortest(pct); }
 
 const char* count_word(size_t n) {
@@ -143,7 +138,7 @@ std::string Choice::row50_basis() const {
 
 std::string Choice::row51_destination() const {
   if (!entry) return "";
-  return replace_all(entry->row51_to, "{item}", rate.item);
+  return text::replace_all(entry->row51_to, "{item}", rate.item);
 }
 
 Choice choose(int year, std::optional<double> given_rate, bool listed) {
@@ -198,7 +193,7 @@ Choice choose(int year, std::optional<double> given_rate, bool listed) {
           c.warnings.push_back({Level::Yellow, y + " 年度不在集成电路和工业母机企业按 120% 加计扣除的执行期（2023年1月1日至2027年12月31日，"
                                                    "财政部 税务总局 国家发展改革委 工业和信息化部公告2023年第44号）内，按 " +
                                                    pct_text(c.rate.pct) + "% 计算。"});
-        if (lk.verified && *c.entry->rate_depends) c.warnings.push_back({Level::Yellow, replace_all(c.entry->rate_depends, "{year}", y)});
+        if (lk.verified && *c.entry->rate_depends) c.warnings.push_back({Level::Yellow, text::replace_all(c.entry->rate_depends, "{year}", y)});
       }
     }
   } catch (const std::exception&) {
